@@ -1,0 +1,27 @@
+#pragma once
+// 128-bit identifiers: read from the four standard text forms, written as lower-case
+// hyphenated text.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vorn/client/result.hpp"
+
+namespace vorn {
+
+struct Uuid {
+    std::array<std::uint8_t, 16> bytes{};
+    friend bool operator==(const Uuid&, const Uuid&) = default;
+};
+
+// Accepts 32 hex digits, the 8-4-4-4-12 hyphenated form, that form in braces, and that form
+// after "urn:uuid:"; digits of either case. The error is the parser's description of the fault
+// ("invalid length: found 0", "invalid character: found `x` at 3", ...), without the
+// "UUID parsing failed: " prefix, which the caller adds.
+Result<Uuid> parse_uuid(std::string_view text);
+
+// 36 characters, lower-case hex, hyphens after the 8th, 12th, 16th and 20th digit.
+std::string to_string(const Uuid& id);
+
+}  // namespace vorn

@@ -1,0 +1,31 @@
+#include <utility>
+
+#include "vorn/client/client.hpp"
+
+namespace vorn {
+
+ClientError ClientError::network(std::string text) {
+    return ClientError{Kind::Network, 0, std::move(text)};
+}
+
+ClientError ClientError::server(std::uint16_t status, std::string message) {
+    return ClientError{Kind::Server, status, std::move(message)};
+}
+
+ClientError ClientError::decode(std::string text) {
+    return ClientError{Kind::Decode, 0, std::move(text)};
+}
+
+std::string ClientError::fmt() const {
+    switch (kind) {
+        case Kind::Network:
+            return "network error: " + text;
+        case Kind::Server:
+            return "server error " + std::to_string(status) + ": " + text;
+        case Kind::Decode:
+            return "decode error: " + text;
+    }
+    return text;
+}
+
+}  // namespace vorn

@@ -1,0 +1,35 @@
+#include "vorn/commands/invocation.hpp"
+
+#include <atomic>
+#include <utility>
+
+namespace vorn::commands {
+
+struct Reply::State {
+    Sink sink;
+    std::atomic<bool> settled{false};
+
+    void settle(bool ok, std::string text) {
+        bool expected = false;
+        if (!settled.compare_exchange_strong(expected, true)) return;
+        if (sink) sink(ok, std::move(text));
+    }
+
+    ~State() {
+        if (!settled.load()) settle(false, "reply dropped");
+    }
+};
+
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+void Reply::resolve(std::string json_text) const {
+    if (state_) state_->settle(true, std::move(json_text));
+}
+
+void Reply::reject(std::string error_text) const {
+    if (state_) state_->settle(false, std::move(error_text));
+}
+
+bool Reply::settled() const { return !state_ || state_->settled.load(); }
+
+}  // namespace vorn::commands
