@@ -1,0 +1,122 @@
+#include "vorn/commands/handlers.hpp"
+
+#include <exception>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "command_table.hpp"
+#include "vorn/commands/runtime.hpp"
+
+namespace vorn::commands {
+
+namespace table {
+
+std::string write_null(const Unit&) { return "null"; }
+
+std::string write_boolean(const bool& value) { return value ? "true" : "false"; }
+
+std::string write_text(const std::string& text) {
+    std::string out;
+    out.reserve(128);
+    json_append_string(out, text);
+    return out;
+}
+
+}  // namespace table
+
+namespace {
+
+template <std::size_t I, class Out, class... V>
+bool read_one(const table::Command<Out, V...>& cmd, const Payload& payload,
+              std::tuple<V...>& values, std::string& rejection) {
+    const auto& arg = std::get<I>(cmd.args);
+    auto value = arg.read(cmd.name, arg.key, payload);
+    if (!value) {
+        rejection = std::move(value).error();
+        return false;
+    }
+    std::get<I>(values) = std::move(value).value();
+    return true;
+}
+
+// Reads the arguments in order and stops at the first that fails (the fold short-circuits).
+template <class Out, class... V, std::size_t... I>
+bool read_arguments(const table::Command<Out, V...>& cmd, const Payload& payload,
+                    std::tuple<V...>& values, std::string& rejection,
+                    std::index_sequence<I...>) {
+    return (read_one<I>(cmd, payload, values, rejection) && ...);
+}
+
+template <class Out, class... V>
+void run_command(const table::Command<Out, V...>& cmd, Invocation invocation) {
+    Reply reply = std::move(invocation.reply);
+    try {
+        std::tuple<V...> values;
+        std::string rejection;
+        if (!read_arguments(cmd, invocation.payload, values, rejection,
+                            std::index_sequence_for<V...>{})) {
+            reply.reject(std::move(rejection));
+            return;
+        }
+        // The payload is not needed any more; the values travel on alone.
+        invocation.payload = Payload();
+
+        std::string task_name(cmd.name);
+        task_name += "_blocking";
+        run_blocking(
+            std::move(task_name),
+            [body = cmd.body, values = std::move(values)]() mutable {
+                return std::apply(body, std::move(values));
+            },
+            [write = cmd.write, name = cmd.name, reply](BodyResult<Out> outcome) {
+                if (!outcome) {
+                    reply.reject(std::move(outcome).error());
+                    return;
+                }
+                try {
+                    reply.resolve(write(outcome.value()));
+                } catch (...) {
+                    std::string task(name);
+                    task += " reply";
+                    reply.reject("task failed: " +
+                                 describe_task_failure(task, std::current_exception()));
+                }
+            });
+    } catch (...) {
+        reply.reject("task failed: " +
+                     describe_task_failure(cmd.name, std::current_exception()));
+    }
+}
+
+template <std::size_t I>
+void run_entry(Invocation invocation) {
+    run_command(std::get<I>(table::kCommands), std::move(invocation));
+}
+
+template <std::size_t... I>
+constexpr std::array<void (*)(Invocation), table::kSize> runners_of(std::index_sequence<I...>) {
+    return {&run_entry<I>...};
+}
+
+constexpr auto kRunners = runners_of(std::make_index_sequence<table::kSize>{});
+
+}  // namespace
+
+std::string_view command_name(std::size_t index) {
+    return index < table::kSize ? table::kNames[index] : std::string_view();
+}
+
+void run_handler(std::size_t index, Invocation invocation) {
+    if (index >= table::kSize) return;
+    kRunners[index](std::move(invocation));
+}
+
+void start_handler(std::size_t index, Invocation invocation) {
+    if (index >= table::kSize) return;
+    runtime().spawn(Task([index, invocation = std::move(invocation)]() mutable {
+        kRunners[index](std::move(invocation));
+    }));
+}
+
+}  // namespace vorn::commands
