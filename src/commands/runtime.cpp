@@ -142,6 +142,11 @@ std::size_t Runtime::blocking_threads_peak() const {
     return state_->blocking_peak;
 }
 
+std::size_t Runtime::blocking_threads_idle() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->blocking_idle;
+}
+
 std::size_t Runtime::workers() const {
     std::lock_guard lock(state_->mutex);
     return state_->workers;

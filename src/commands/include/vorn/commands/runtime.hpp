@@ -73,6 +73,7 @@ public:
     // existed at once.
     std::size_t blocking_threads() const;
     std::size_t blocking_threads_peak() const;
+    std::size_t blocking_threads_idle() const;
     std::size_t workers() const;
 
     // Lets every thread end once it is idle; queued tasks still run. For test run times.

@@ -1,0 +1,203 @@
+// The run time: workers never wait on blocking work, the blocking pool grows with the number
+// of waiting tasks and shrinks when idle, and a body that throws settles as "task failed: {}".
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "vorn/commands/runtime.hpp"
+
+namespace vorn::commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: only a broken run time comes near it.
+constexpr auto kPatience = 30s;
+
+// A latch that the tests open by hand.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit = kPatience) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// A run time of its own per test, shut down (never joined) at the end.
+class RuntimeTest : public ::testing::Test {
+protected:
+    Runtime make(std::size_t workers, std::chrono::milliseconds keep_alive = 10s) {
+        Runtime rt(RuntimeOptions{workers, 512, keep_alive});
+        made_.push_back(rt);
+        return rt;
+    }
+    ~RuntimeTest() override {
+        for (auto& rt : made_) rt.shutdown();
+    }
+
+private:
+    std::vector<Runtime> made_;
+};
+
+TEST_F(RuntimeTest, BlockingTasksBeyondTheWorkerCountRunAtOnce) {
+    // Every task waits until all of them are running: this finishes only if the pool gives
+    // each waiting task its own thread.
+    Runtime rt = make(2);
+    constexpr int kTasks = 24;
+    std::atomic<int> running{0};
+    Gate all_running;
+    std::atomic<int> done{0};
+    Gate finished;
+    for (int i = 0; i < kTasks; ++i) {
+        auto refused = rt.spawn_blocking(Task([&] {
+            if (++running == kTasks) all_running.open();
+            all_running.wait();
+            if (++done == kTasks) finished.open();
+        }));
+        EXPECT_EQ(refused, "");
+    }
+    EXPECT_TRUE(finished.wait());
+    all_running.open();  // lets the tasks end even if the pool failed to start them all
+    EXPECT_GE(rt.blocking_threads_peak(), static_cast<std::size_t>(kTasks));
+}
+
+TEST_F(RuntimeTest, WaitingHandlersDoNotHoldTheWorkers) {
+    // One worker; many handlers wait on blocking bodies that hang until released. A task
+    // posted to the worker afterwards still runs while they all wait.
+    Runtime rt = make(1);
+    Gate release;
+    std::atomic<int> continued{0};
+    Gate all_continued;
+    constexpr int kHanging = 8;
+    for (int i = 0; i < kHanging; ++i) {
+        rt.spawn(Task([&, rt] {
+            run_blocking(
+                "hanging",
+                [&]() -> TaskResult<int> {
+                    release.wait();
+                    return 1;
+                },
+                [&](TaskResult<int>) {
+                    if (++continued == kHanging) all_continued.open();
+                },
+                rt);
+        }));
+    }
+    Gate fast_ran;
+    rt.spawn(Task([&] { fast_ran.open(); }));
+    EXPECT_TRUE(fast_ran.wait());
+    EXPECT_EQ(continued.load(), 0);
+    release.open();
+    EXPECT_TRUE(all_continued.wait());
+}
+
+TEST_F(RuntimeTest, TheContinuationRunsOnAWorkerWithTheBodysResult) {
+    Runtime rt = make(1);
+    std::promise<std::thread::id> worker_id;
+    rt.spawn(Task([&] { worker_id.set_value(std::this_thread::get_id()); }));
+    const auto worker = worker_id.get_future().get();
+
+    std::promise<std::pair<std::string, std::thread::id>> seen;
+    run_blocking(
+        "answer", []() -> TaskResult<std::string> { return std::string("42"); },
+        [&](TaskResult<std::string> r) {
+            seen.set_value({r ? r.value() : "error: " + r.error(), std::this_thread::get_id()});
+        },
+        rt);
+    auto [value, thread] = seen.get_future().get();
+    EXPECT_EQ(value, "42");
+    EXPECT_EQ(thread, worker);
+}
+
+TEST_F(RuntimeTest, ABodyThatThrowsFailsOnlyItsOwnTask) {
+    Runtime rt = make(2);
+    struct Case {
+        std::function<TaskResult<int>()> body;
+        std::string expected;
+    } cases[] = {
+        {[]() -> TaskResult<int> { throw std::runtime_error("cache lock lost"); },
+         "task failed: blocking task `list_users_blocking` threw an exception: cache lock lost"},
+        {[]() -> TaskResult<int> { throw 7; },
+         "task failed: blocking task `list_users_blocking` threw an exception"},
+        {[]() -> TaskResult<int> { return err(std::string("server error 500: boom")); },
+         "server error 500: boom"},
+    };
+    for (auto& c : cases) {
+        std::promise<std::string> got;
+        run_blocking(
+            "list_users_blocking", c.body,
+            [&](TaskResult<int> r) { got.set_value(r ? "ok" : r.error()); }, rt);
+        EXPECT_EQ(got.get_future().get(), c.expected);
+    }
+    // The pool is still there for the next task.
+    std::promise<int> next;
+    run_blocking(
+        "after", []() -> TaskResult<int> { return 5; },
+        [&](TaskResult<int> r) { next.set_value(r ? r.value() : -1); }, rt);
+    EXPECT_EQ(next.get_future().get(), 5);
+}
+
+TEST_F(RuntimeTest, IdleBlockingThreadsRetire) {
+    Runtime rt = make(1, 50ms);
+    constexpr int kTasks = 6;
+    std::atomic<int> running{0};
+    Gate all_running;
+    std::atomic<int> done{0};
+    Gate finished;
+    for (int i = 0; i < kTasks; ++i) {
+        rt.spawn_blocking(Task([&] {
+            if (++running == kTasks) all_running.open();
+            all_running.wait();
+            if (++done == kTasks) finished.open();
+        }));
+    }
+    EXPECT_TRUE(finished.wait());
+    all_running.open();
+    finished.wait();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (rt.blocking_threads() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(rt.blocking_threads(), 0u);
+
+    // A retired pool grows again on demand.
+    std::promise<int> again;
+    rt.spawn_blocking(Task([&] { again.set_value(1); }));
+    EXPECT_EQ(again.get_future().get(), 1);
+}
+
+TEST_F(RuntimeTest, AnIdleThreadIsReusedRatherThanANewOneStarted) {
+    Runtime rt = make(1);
+    for (int i = 0; i < 5; ++i) {
+        std::promise<void> ran;
+        rt.spawn_blocking(Task([&] { ran.set_value(); }));
+        ran.get_future().get();
+        // Let the thread get back to waiting before the next task arrives.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+            if (rt.blocking_threads_idle() == 1) break;
+        }
+    }
+    EXPECT_EQ(rt.blocking_threads_peak(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::commands
