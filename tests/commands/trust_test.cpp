@@ -1,0 +1,158 @@
+// Trust on first use: which addresses are pinned, under which key, and what a pin does to the
+// commands that follow.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "fake_server.hpp"
+#include "harness.hpp"
+#include "vorn/commands/client_cache.hpp"
+
+namespace vorn::commands {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::call;
+using testing::error;
+using testing::fingerprint_of;
+using testing::reply;
+
+const test::CertificateSet& certs() { return test::CertificateSet::get(); }
+
+class Trust : public ::testing::Test {
+protected:
+    void SetUp() override {
+        do {
+            server = std::make_unique<test::FakeServer>(certs().current);
+        } while (!testing::first_use_of(server->url()));
+        server->route("GET", "/health", test::Reply::json(200, R"({"ok":true})"));
+        server->route("GET", "/setup/status", test::Reply::json(200, R"({"needs_setup":true})"));
+        url = server->url();
+    }
+
+    static std::string pinned_reply(const test::TestCertificate& cert) {
+        return R"({"pinned":true,"fingerprint":")" + fingerprint_of(cert.der()) + "\"}";
+    }
+
+    testing::Outcome trust(const std::string& address) { return call("trust", Json{{"server", address}}); }
+    testing::Outcome setup_status(const std::string& address) {
+        return call("setup_status", Json{{"server", address}});
+    }
+
+    std::unique_ptr<test::FakeServer> server;
+    std::string url;
+};
+
+TEST_F(Trust, AnHttpsAddressIsPinnedAndItsCommandsUseThePinnedClient) {
+    // Before: a self-signed server fails the plain client's check against the public roots.
+    auto before = setup_status(url);
+    EXPECT_FALSE(before.ok);
+    EXPECT_THAT(before.text, StartsWith("network error: "));
+    EXPECT_FALSE(client_cache().find(url).has_value());
+
+    EXPECT_EQ(trust(url), reply(pinned_reply(certs().current)));
+    EXPECT_TRUE(client_cache().find(url).has_value());
+    EXPECT_EQ(setup_status(url), reply("true"));
+    // The pinned request carries no bearer header.
+    auto seen = server->requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().path(), "/setup/status");
+    EXPECT_FALSE(seen.back().header("authorization").has_value());
+}
+
+TEST_F(Trust, LeadingWhiteSpaceIsSkippedForTheTestOnlyAndTheKeyKeepsIt) {
+    for (const std::string blanks : {"  ", "\t\r\n", "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80 "}) {
+        const std::string address = blanks + url;
+        auto outcome = trust(address);
+        // The probe goes to the address as sent; how the transport takes the blanks is the
+        // client's business. Either way the test chose the pinning path: it probed.
+        if (outcome.ok) {
+            EXPECT_EQ(outcome, reply(pinned_reply(certs().current)));
+            EXPECT_TRUE(client_cache().find(address).has_value());
+        } else {
+            EXPECT_EQ(outcome.text, "no certificate captured (server unreachable or not TLS)");
+        }
+    }
+    EXPECT_FALSE(client_cache().find(url).has_value()) << "the key must keep the blanks";
+}
+
+TEST_F(Trust, OtherSchemesAreNotPinnedAndNothingIsRequested) {
+    const std::string rest = url.substr(5);  // "://127.0.0.1:PORT"
+    const std::string cases[] = {
+        "HTTPS" + rest,
+        "Https" + rest,
+        "http" + url.substr(5),  // the plain-HTTP form of the same host
+        "http://127.0.0.1:1",
+        "",
+        "   ",
+        "htt",
+        "\xC2\x85" "HTTPS" + rest,
+        "\xE2\x80\x8B" "https" + rest,  // U+200B is no white space
+        "ftp" + rest,
+    };
+    for (const auto& address : cases) {
+        EXPECT_EQ(trust(address), reply(R"({"pinned":false,"fingerprint":null})")) << address;
+        EXPECT_FALSE(client_cache().find(address).has_value()) << address;
+    }
+    EXPECT_EQ(server->connection_count(), 0u);
+    EXPECT_EQ(server->request_count(), 0u);
+}
+
+TEST_F(Trust, ATrailingSlashIsAnotherKey) {
+    ASSERT_EQ(trust(url), reply(pinned_reply(certs().current)));
+    auto other = setup_status(url + "/");
+    EXPECT_FALSE(other.ok);
+    EXPECT_THAT(other.text, StartsWith("network error: "));
+    EXPECT_EQ(setup_status(url), reply("true"));
+}
+
+TEST_F(Trust, AnUnreachableAddressKeepsTheEarlierPin) {
+    ASSERT_EQ(trust(url), reply(pinned_reply(certs().current)));
+    auto pinned = client_cache().find(url);
+    ASSERT_TRUE(pinned.has_value());
+
+    server->stop();
+    EXPECT_EQ(trust(url), error("no certificate captured (server unreachable or not TLS)"));
+    auto kept = client_cache().find(url);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->agent, pinned->agent);
+}
+
+TEST_F(Trust, EveryTrustPinsAnewEvenWithTheSameCertificate) {
+    ASSERT_EQ(trust(url), reply(pinned_reply(certs().current)));
+    auto first = client_cache().find(url);
+    ASSERT_EQ(trust(url), reply(pinned_reply(certs().current)));
+    auto second = client_cache().find(url);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->agent, second->agent);
+}
+
+TEST_F(Trust, AChangedCertificateFailsThePinUntilTrustedAgain) {
+    ASSERT_EQ(trust(url), reply(pinned_reply(certs().current)));
+    server->set_certificate(certs().renewed);
+
+    auto refused = setup_status(url);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.text, StartsWith("network error: "));
+    EXPECT_THAT(refused.text, HasSubstr("server certificate does not match the pinned fingerprint"));
+
+    // A second trust captures and pins the new certificate.
+    ASSERT_NE(fingerprint_of(certs().current.der()), fingerprint_of(certs().renewed.der()));
+    EXPECT_EQ(trust(url), reply(pinned_reply(certs().renewed)));
+    EXPECT_EQ(setup_status(url), reply("true"));
+}
+
+TEST_F(Trust, ATlsServerThatIsNeverTrustedIsCheckedAgainstThePublicRoots) {
+    // Even the commands that carry no token go through the plain client, and fail.
+    auto outcome = call("connect", Json{{"server", url}, {"email", "a@x"}, {"password", "pw"}});
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_THAT(outcome.text, StartsWith("network error: "));
+    EXPECT_THAT(outcome.text, ::testing::Not(HasSubstr("pw")));
+    EXPECT_EQ(server->request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::commands
