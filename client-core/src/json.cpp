@@ -566,22 +566,25 @@ std::string float_text(double value) {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
-    // A byte-order mark is not white space; nlohmann's parser would skip it silently.
-    if (text.substr(0, kBom.size()) == kBom) {
-        return err("expected value" + position_text(text, 0));
-    }
+    // nlohmann's parser is lenient in two ways that we are not: it skips a byte-order mark at
+    // the start, and it takes a zero byte for the end of the input (so "[1]\0x" would read as
+    // [1]). Neither can be part of a JSON text, so such a text goes straight to the checker.
+    const bool lenient = text.substr(0, kBom.size()) == kBom ||
+                         text.find('\0') != std::string_view::npos;
     std::optional<std::size_t> nlohmann_fault;
-    try {
-        TreeBuilder builder;
-        if (Json::sax_parse(text.data(), text.data() + text.size(), &builder,
-                            Json::input_format_t::json, true, false)) {
-            return std::move(builder.root);
+    if (!lenient) {
+        try {
+            TreeBuilder builder;
+            if (Json::sax_parse(text.data(), text.data() + text.size(), &builder,
+                                Json::input_format_t::json, true, false)) {
+                return std::move(builder.root);
+            }
+            nlohmann_fault = builder.failed_at;
+        } catch (const std::bad_alloc&) {
+            return err(std::string("out of memory while parsing a value"));
+        } catch (...) {
+            // Nothing of nlohmann's own message is passed on; the checker names the fault.
         }
-        nlohmann_fault = builder.failed_at;
-    } catch (const std::bad_alloc&) {
-        return err(std::string("out of memory while parsing a value"));
-    } catch (...) {
-        // Nothing of nlohmann's own message is passed on; the checker below names the fault.
     }
     try {
         if (auto fault = SyntaxChecker(text).run()) {

@@ -62,45 +62,63 @@ struct BoolKind {
     }
 };
 
+// nlohmann's get_ptr for its signed integer type also answers for unsigned values, so the
+// number kinds look at the node's type first.
+std::int64_t signed_value(const Json& node) {
+    return *node.get_ptr<const Json::number_integer_t*>();
+}
+std::uint64_t unsigned_value(const Json& node) {
+    return *node.get_ptr<const Json::number_unsigned_t*>();
+}
+
 struct I64Kind {
     using Value = std::int64_t;
     static Result<Value> read(const Json& node) {
-        if (const auto* i = node.get_ptr<const Json::number_integer_t*>()) return *i;
-        if (const auto* u = node.get_ptr<const Json::number_unsigned_t*>()) {
-            if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return err(value_error(node, kI64));
-            }
-            return static_cast<std::int64_t>(*u);
+        switch (node.type()) {
+            case Json::value_t::number_integer:
+                return signed_value(node);
+            case Json::value_t::number_unsigned:
+                if (unsigned_value(node) >
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                    return err(value_error(node, kI64));
+                }
+                return static_cast<std::int64_t>(unsigned_value(node));
+            default:
+                return err(type_error(node, kI64));
         }
-        return err(type_error(node, kI64));
     }
 };
 
 struct U64Kind {
     using Value = std::uint64_t;
     static Result<Value> read(const Json& node) {
-        if (const auto* u = node.get_ptr<const Json::number_unsigned_t*>()) return *u;
-        if (const auto* i = node.get_ptr<const Json::number_integer_t*>()) {
-            // The parser holds only negative integers as signed; a tree built in code may hold
-            // any integer so.
-            if (*i < 0) return err(value_error(node, kU64));
-            return static_cast<std::uint64_t>(*i);
+        switch (node.type()) {
+            case Json::value_t::number_unsigned:
+                return unsigned_value(node);
+            case Json::value_t::number_integer:
+                // The parser holds only negative integers as signed; a tree built in code may
+                // hold any integer so.
+                if (signed_value(node) < 0) return err(value_error(node, kU64));
+                return static_cast<std::uint64_t>(signed_value(node));
+            default:
+                return err(type_error(node, kU64));
         }
-        return err(type_error(node, kU64));
     }
 };
 
 struct F64Kind {
     using Value = double;
     static Result<Value> read(const Json& node) {
-        if (const auto* f = node.get_ptr<const Json::number_float_t*>()) return *f;
-        if (const auto* u = node.get_ptr<const Json::number_unsigned_t*>()) {
-            return static_cast<double>(*u);
+        switch (node.type()) {
+            case Json::value_t::number_float:
+                return *node.get_ptr<const Json::number_float_t*>();
+            case Json::value_t::number_unsigned:
+                return static_cast<double>(unsigned_value(node));
+            case Json::value_t::number_integer:
+                return static_cast<double>(signed_value(node));
+            default:
+                return err(type_error(node, kF64));
         }
-        if (const auto* i = node.get_ptr<const Json::number_integer_t*>()) {
-            return static_cast<double>(*i);
-        }
-        return err(type_error(node, kF64));
     }
 };
 
