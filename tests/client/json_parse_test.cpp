@@ -109,6 +109,37 @@ TEST(JsonParse, ErrorsNeverCarryTheParserLibrarysWordsOrTheBody) {
     }
 }
 
+// Every text that the parser refuses gets a named fault, never the catch-all text that would
+// mean that nlohmann's grammar and ours disagree. Damaged copies of one document, byte by byte.
+TEST(JsonParse, DamagedDocumentsGetANamedFault) {
+    const std::string document =
+        "{\"a\":[1,-2,3.5e-1,true,false,null],\"s\":\"x\\\"\\u00e9\\ud83d\\ude00\xC3\xA9\",\n"
+        "\"o\":{\"\":{}},\"n\":-0,\"e\":1E+2}";
+    ASSERT_TRUE(parse_json(document).ok());
+    const std::string bytes = std::string("\0 \t\n\"\\/,:[]{}-+.eE0159abfnrtu\x7F\x80\xC3\xFF", 37);
+    std::size_t refused = 0;
+    auto check = [&](const std::string& text) {
+        auto parsed = parse_json(text);
+        if (parsed) return;
+        ++refused;
+        EXPECT_EQ(parsed.error().rfind("invalid JSON", 0), std::string::npos) << text;
+        EXPECT_NE(parsed.error().find(" at line "), std::string::npos) << text;
+    };
+    for (std::size_t at = 0; at <= document.size(); ++at) {
+        check(document.substr(0, at));                                  // cut short
+        if (at < document.size()) check(document.substr(0, at) + document.substr(at + 1));
+        for (char b : bytes) {
+            check(document.substr(0, at) + b + document.substr(at));     // a byte added
+            if (at < document.size()) {
+                std::string changed = document;
+                changed[at] = b;                                         // a byte changed
+                check(changed);
+            }
+        }
+    }
+    EXPECT_GT(refused, document.size());
+}
+
 TEST(JsonParse, NestingIsLimitedWithoutCrashing) {
     const std::size_t limit = 128;
     auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
