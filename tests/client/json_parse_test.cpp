@@ -116,7 +116,8 @@ TEST(JsonParse, DamagedDocumentsGetANamedFault) {
         "{\"a\":[1,-2,3.5e-1,true,false,null],\"s\":\"x\\\"\\u00e9\\ud83d\\ude00\xC3\xA9\",\n"
         "\"o\":{\"\":{}},\"n\":-0,\"e\":1E+2}";
     ASSERT_TRUE(parse_json(document).ok());
-    const std::string bytes = std::string("\0 \t\n\"\\/,:[]{}-+.eE0159abfnrtu\x7F\x80\xC3\xFF", 37);
+    static const char kBytes[] = "\0 \t\n\"\\/,:[]{}-+.eE0159abfnrtu\x7F\x80\xC3\xFF";
+    const std::string bytes(kBytes, sizeof kBytes - 1);
     std::size_t refused = 0;
     auto check = [&](const std::string& text) {
         auto parsed = parse_json(text);
