@@ -296,13 +296,13 @@ Field<typename MemberPointer<decltype(Member)>::Record> field(std::string_view n
 // A record's description in errors and its fields. A field that is absent keeps the value that
 // the record's declaration gives it: none for optional fields, the default for defaulted ones.
 template <class R>
-struct RecordSpec {
+struct RecordTable {
     std::string_view type_name;  // "struct User"
     std::vector<Field<R>> fields;
 };
 
 template <class R>
-const RecordSpec<R>& record_spec();
+const RecordTable<R>& record_table();
 
 constexpr auto Required = Presence::Required;
 constexpr auto Optional = Presence::Optional;
@@ -311,8 +311,8 @@ using OptText = OptionalKind<TextKind>;
 using TextList = ListKind<TextKind>;
 
 template <>
-const RecordSpec<User>& record_spec<User>() {
-    static const RecordSpec<User> spec{
+const RecordTable<User>& record_table<User>() {
+    static const RecordTable<User> table{
         "struct User",
         {
             field<UuidKind, &User::id>("id", Required),
@@ -320,24 +320,24 @@ const RecordSpec<User>& record_spec<User>() {
             field<TextKind, &User::display_name>("display_name", Required),
             field<EnumKind<UserStatus>, &User::status>("status", Required),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<Group>& record_spec<Group>() {
-    static const RecordSpec<Group> spec{
+const RecordTable<Group>& record_table<Group>() {
+    static const RecordTable<Group> table{
         "struct Group",
         {
             field<UuidKind, &Group::id>("id", Required),
             field<TextKind, &Group::name>("name", Required),
             field<EnumKind<SyncScope>, &Group::sync_scope>("sync_scope", Defaulted),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<Depot>& record_spec<Depot>() {
-    static const RecordSpec<Depot> spec{
+const RecordTable<Depot>& record_table<Depot>() {
+    static const RecordTable<Depot> table{
         "struct Depot",
         {
             field<UuidKind, &Depot::id>("id", Required),
@@ -345,12 +345,12 @@ const RecordSpec<Depot>& record_spec<Depot>() {
             field<EnumKind<DepotType>, &Depot::depot_type>("depot_type", Defaulted),
             field<OptText, &Depot::vorn_repo>("vorn_repo", Defaulted),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<PermissionInfo>& record_spec<PermissionInfo>() {
-    static const RecordSpec<PermissionInfo> spec{
+const RecordTable<PermissionInfo>& record_table<PermissionInfo>() {
+    static const RecordTable<PermissionInfo> table{
         "struct PermissionInfo",
         {
             field<UuidKind, &PermissionInfo::id>("id", Required),
@@ -361,12 +361,12 @@ const RecordSpec<PermissionInfo>& record_spec<PermissionInfo>() {
             field<OptText, &PermissionInfo::path>("path", Defaulted),
             field<BoolKind, &PermissionInfo::deny>("deny", Defaulted),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<Trigger>& record_spec<Trigger>() {
-    static const RecordSpec<Trigger> spec{
+const RecordTable<Trigger>& record_table<Trigger>() {
+    static const RecordTable<Trigger> table{
         "struct Trigger",
         {
             field<UuidKind, &Trigger::id>("id", Required),
@@ -379,12 +379,12 @@ const RecordSpec<Trigger>& record_spec<Trigger>() {
             field<TextKind, &Trigger::created_by>("created_by", Required),
             field<I64Kind, &Trigger::created_at>("created_at", Required),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<Registration>& record_spec<Registration>() {
-    static const RecordSpec<Registration> spec{
+const RecordTable<Registration>& record_table<Registration>() {
+    static const RecordTable<Registration> table{
         "struct Registration",
         {
             field<UuidKind, &Registration::id>("id", Required),
@@ -392,24 +392,24 @@ const RecordSpec<Registration>& record_spec<Registration>() {
             field<TextKind, &Registration::display_name>("display_name", Required),
             field<OptText, &Registration::created_ip>("created_ip", Optional),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<DeniedIp>& record_spec<DeniedIp>() {
-    static const RecordSpec<DeniedIp> spec{
+const RecordTable<DeniedIp>& record_table<DeniedIp>() {
+    static const RecordTable<DeniedIp> table{
         "struct DeniedIp",
         {
             field<TextKind, &DeniedIp::ip>("ip", Required),
             field<OptText, &DeniedIp::reason>("reason", Optional),
             field<I64Kind, &DeniedIp::denied_at>("denied_at", Required),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<AuditRow>& record_spec<AuditRow>() {
-    static const RecordSpec<AuditRow> spec{
+const RecordTable<AuditRow>& record_table<AuditRow>() {
+    static const RecordTable<AuditRow> table{
         "struct AuditRow",
         {
             field<I64Kind, &AuditRow::ts>("ts", Required),
@@ -419,12 +419,12 @@ const RecordSpec<AuditRow>& record_spec<AuditRow>() {
             field<OptText, &AuditRow::detail>("detail", Optional),
             field<OptText, &AuditRow::ip>("ip", Optional),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<ServiceToken>& record_spec<ServiceToken>() {
-    static const RecordSpec<ServiceToken> spec{
+const RecordTable<ServiceToken>& record_table<ServiceToken>() {
+    static const RecordTable<ServiceToken> table{
         "struct ServiceToken",
         {
             field<TextKind, &ServiceToken::id>("id", Required),
@@ -432,12 +432,12 @@ const RecordSpec<ServiceToken>& record_spec<ServiceToken>() {
             field<TextKind, &ServiceToken::token>("token", Required),
             field<I64Kind, &ServiceToken::expires_at>("expires_at", Required),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<ServiceTokenRow>& record_spec<ServiceTokenRow>() {
-    static const RecordSpec<ServiceTokenRow> spec{
+const RecordTable<ServiceTokenRow>& record_table<ServiceTokenRow>() {
+    static const RecordTable<ServiceTokenRow> table{
         "struct ServiceTokenRow",
         {
             field<TextKind, &ServiceTokenRow::id>("id", Required),
@@ -447,12 +447,12 @@ const RecordSpec<ServiceTokenRow>& record_spec<ServiceTokenRow>() {
             field<I64Kind, &ServiceTokenRow::expires_at>("expires_at", Required),
             field<BoolKind, &ServiceTokenRow::revoked>("revoked", Required),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<DiskInfo>& record_spec<DiskInfo>() {
-    static const RecordSpec<DiskInfo> spec{
+const RecordTable<DiskInfo>& record_table<DiskInfo>() {
+    static const RecordTable<DiskInfo> table{
         "struct DiskInfo",
         {
             field<U64Kind, &DiskInfo::total>("total", Required),
@@ -460,12 +460,12 @@ const RecordSpec<DiskInfo>& record_spec<DiskInfo>() {
             field<U64Kind, &DiskInfo::used>("used", Required),
             field<TextKind, &DiskInfo::mount>("mount", Required),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<ServerInfo>& record_spec<ServerInfo>() {
-    static const RecordSpec<ServerInfo> spec{
+const RecordTable<ServerInfo>& record_table<ServerInfo>() {
+    static const RecordTable<ServerInfo> table{
         "struct ServerInfo",
         {
             field<TextKind, &ServerInfo::version>("version", Required),
@@ -473,23 +473,23 @@ const RecordSpec<ServerInfo>& record_spec<ServerInfo>() {
             field<TextKind, &ServerInfo::hostname>("hostname", Required),
             field<OptionalKind<RecordKind<DiskInfo>>, &ServerInfo::disk>("disk", Optional),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<SharedStores>& record_spec<SharedStores>() {
-    static const RecordSpec<SharedStores> spec{
+const RecordTable<SharedStores>& record_table<SharedStores>() {
+    static const RecordTable<SharedStores> table{
         "struct SharedStores",
         {
             field<TextKind, &SharedStores::output>("output", Required),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<VornAuthConfig>& record_spec<VornAuthConfig>() {
+const RecordTable<VornAuthConfig>& record_table<VornAuthConfig>() {
     using A = VornAuthConfig;
-    static const RecordSpec<A> spec{
+    static const RecordTable<A> table{
         "struct VornAuthConfig",
         {
             field<TextList, &A::jwt_issuer>("jwt_issuer", Required),
@@ -503,16 +503,16 @@ const RecordSpec<VornAuthConfig>& record_spec<VornAuthConfig>() {
             field<TextKind, &A::identity_claim>("identity_claim", Required),
             field<TextKind, &A::baseline_access>("baseline_access", Required),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<VornTuningConfig>& record_spec<VornTuningConfig>() {
+const RecordTable<VornTuningConfig>& record_table<VornTuningConfig>() {
     using T = VornTuningConfig;
     using OptU64 = OptionalKind<U64Kind>;
     using OptBoolMap = OptionalKind<MapKind<BoolKind>>;
     using OptTimeoutMap = OptionalKind<MapKind<OptionalKind<U64Kind>>>;
-    static const RecordSpec<T> spec{
+    static const RecordTable<T> table{
         "struct VornTuningConfig",
         {
             field<OptU64, &T::quic_stream_message_limit>("quic_stream_message_limit", Optional),
@@ -537,13 +537,13 @@ const RecordSpec<VornTuningConfig>& record_spec<VornTuningConfig>() {
                                                                 Required),
             field<TextKind, &T::lock_store_mode>("lock_store_mode", Required),
         }};
-    return spec;
+    return table;
 }
 
 template <>
-const RecordSpec<VornServerStatus>& record_spec<VornServerStatus>() {
+const RecordTable<VornServerStatus>& record_table<VornServerStatus>() {
     using S = VornServerStatus;
-    static const RecordSpec<S> spec{
+    static const RecordTable<S> table{
         "struct VornServerStatus",
         {
             field<TextKind, &S::version>("version", Required),
@@ -553,18 +553,18 @@ const RecordSpec<VornServerStatus>& record_spec<VornServerStatus>() {
             field<RecordKind<VornAuthConfig>, &S::auth>("auth", Required),
             field<RecordKind<VornTuningConfig>, &S::tuning>("tuning", Required),
         }};
-    return spec;
+    return table;
 }
 
 // The object form: members in the tree's (ascending key) order, the first bad one ends the
 // reading; then the fields not seen, in declaration order.
 template <class R>
-Result<R> read_object(const RecordSpec<R>& spec, const Json::object_t& object) {
+Result<R> read_object(const RecordTable<R>& table, const Json::object_t& object) {
     R record{};
-    std::vector<bool> seen(spec.fields.size(), false);
+    std::vector<bool> seen(table.fields.size(), false);
     for (const auto& [key, member] : object) {
-        for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-            const Field<R>& f = spec.fields[i];
+        for (std::size_t i = 0; i < table.fields.size(); ++i) {
+            const Field<R>& f = table.fields[i];
             if (f.name != key) continue;
             seen[i] = true;
             auto read = f.read(member, record);
@@ -572,9 +572,9 @@ Result<R> read_object(const RecordSpec<R>& spec, const Json::object_t& object) {
             break;
         }
     }
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        if (!seen[i] && spec.fields[i].presence == Presence::Required) {
-            return err("missing field `" + std::string(spec.fields[i].name) + "`");
+    for (std::size_t i = 0; i < table.fields.size(); ++i) {
+        if (!seen[i] && table.fields[i].presence == Presence::Required) {
+            return err("missing field `" + std::string(table.fields[i].name) + "`");
         }
     }
     return record;
@@ -587,18 +587,18 @@ std::string length_text(std::string_view type_name, std::size_t fields) {
 
 // The array form: fields by position; defaulted fields may be left off the end.
 template <class R>
-Result<R> read_array(const RecordSpec<R>& spec, const Json::array_t& array) {
+Result<R> read_array(const RecordTable<R>& table, const Json::array_t& array) {
     R record{};
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        const Field<R>& f = spec.fields[i];
+    for (std::size_t i = 0; i < table.fields.size(); ++i) {
+        const Field<R>& f = table.fields[i];
         if (i >= array.size()) {
             if (f.presence == Presence::Defaulted) continue;
-            return err(length_error(array.size(), length_text(spec.type_name, spec.fields.size())));
+            return err(length_error(array.size(), length_text(table.type_name, table.fields.size())));
         }
         auto read = f.read(array[i], record);
         if (!read) return pass_on(std::move(read));
     }
-    if (array.size() > spec.fields.size()) {
+    if (array.size() > table.fields.size()) {
         return err(length_error(array.size(), "fewer elements in array"));
     }
     return record;
@@ -606,10 +606,10 @@ Result<R> read_array(const RecordSpec<R>& spec, const Json::array_t& array) {
 
 template <class R>
 Result<R> read_record(const Json& node) {
-    const RecordSpec<R>& spec = record_spec<R>();
-    if (const auto* object = node.get_ptr<const Json::object_t*>()) return read_object(spec, *object);
-    if (const auto* array = node.get_ptr<const Json::array_t*>()) return read_array(spec, *array);
-    return err(type_error(node, spec.type_name));
+    const RecordTable<R>& table = record_table<R>();
+    if (const auto* object = node.get_ptr<const Json::object_t*>()) return read_object(table, *object);
+    if (const auto* array = node.get_ptr<const Json::array_t*>()) return read_array(table, *array);
+    return err(type_error(node, table.type_name));
 }
 
 template <class T>
