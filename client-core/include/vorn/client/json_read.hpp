@@ -7,6 +7,7 @@
 // "invalid type: {}, expected {}", "invalid value: {}, expected {}",
 // "invalid length {}, expected {}", "missing field `{}`", "unknown variant `{}`, expected {}",
 // "UUID parsing failed: {}".
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,14 @@ Result<std::vector<R>> json_read_list(const Json& node);
 // Defined for UserStatus, DepotType and SyncScope.
 template <class E>
 Result<E> json_read_enum(const Json& node);
+
+// Single values, with the texts that record fields use ("a string", "a boolean", "i64", "u64",
+// "f64", "a formatted UUID string"). Command arguments of these kinds are read with them.
+Result<std::string> json_read_string(const Json& node);
+Result<bool> json_read_bool(const Json& node);
+Result<std::int64_t> json_read_i64(const Json& node);   // 5.0 refused; above 2^63 - 1 refused
+Result<std::uint64_t> json_read_u64(const Json& node);  // 5.0 refused; negative refused
+Result<double> json_read_f64(const Json& node);         // any number; integers converted
+Result<Uuid> json_read_uuid(const Json& node);
 
 }  // namespace vorn

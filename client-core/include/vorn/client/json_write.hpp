@@ -17,6 +17,14 @@ namespace vorn {
 void json_append_string(std::string& out, std::string_view text);  // quoted and escaped
 void json_append_f64(std::string& out, double value);               // shortest form; null if not finite
 std::string json_string(std::string_view text);                     // quoted and escaped
+void json_append_i64(std::string& out, std::int64_t value);         // decimal digits, "-" if negative
+void json_append_u64(std::string& out, std::uint64_t value);        // decimal digits
+
+// The lower-case word of an enumeration value ("active", "stream", "binaries", ...); empty for
+// a number that is not one of the enumeration's values.
+std::string_view json_enum_word(UserStatus value);
+std::string_view json_enum_word(DepotType value);
+std::string_view json_enum_word(SyncScope value);
 
 // Reply writers (declaration order).
 std::string json_write_user_list(const std::vector<User>& list);
