@@ -102,6 +102,7 @@ TEST(FakeServer, ScriptedAnswers) {
     });
     server.route("GET", "/close", Reply::close_without_answer());
     server.route("GET", "/raw", Reply::raw_bytes("HTTP/1.1 200 OK\r\nBroken\r\n\r\n"));
+    server.route("GET", "/late", Reply::json(200, "{}").with_delay(200ms));
 
     int fd = connect_to(server.port());
     send_all(fd, "GET /gz HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -123,7 +124,14 @@ TEST(FakeServer, ScriptedAnswers) {
     send_all(fd, "GET /raw HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(read_all(fd), "HTTP/1.1 200 OK\r\nBroken\r\n\r\n");
     ::close(fd);
-    EXPECT_EQ(server.connection_count(), 3u);
+
+    fd = connect_to(server.port());
+    auto started = std::chrono::steady_clock::now();
+    send_all(fd, "GET /late HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(read_all(fd).find("{}"), std::string::npos);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    ::close(fd);
+    EXPECT_EQ(server.connection_count(), 4u);
 }
 
 TEST(FakeServer, StopEndsSilentAndIdleConnections) {

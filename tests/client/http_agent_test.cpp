@@ -147,6 +147,7 @@ TEST(HttpAgentWire, EveryStatusIsAnAnswer) {
 
 TEST(HttpAgentWire, ProxyEnvironmentIsIgnored) {
     FakeServer server;
+    FakeServer tls_server(test::CertificateSet::get().current);
     FakeServer proxy;
     const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                            "all_proxy", "ALL_PROXY"};
@@ -154,10 +155,20 @@ TEST(HttpAgentWire, ProxyEnvironmentIsIgnored) {
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
     auto response = HttpAgent::plain()->send(get(server.url() + "/direct"));
+    auto captured = capture_certificate(tls_server.url());
     for (const char* name : names) ::unsetenv(name);
     ASSERT_TRUE(response.ok()) << response.error().text;
     EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_TRUE(captured.ok());
+    EXPECT_EQ(tls_server.request_count(), 1u);
     EXPECT_EQ(proxy.connection_count(), 0u);
+}
+
+TEST(HttpAgentLimits, Defaults) {
+    AgentLimits limits;
+    EXPECT_EQ(limits.connect, 30s);
+    EXPECT_EQ(limits.idle, 300s);
+    EXPECT_EQ(HttpAgent::plain()->limits().connect, 30s);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "fake_server.hpp"
 #include "vorn/client/client.hpp"
 #include "vorn/client/http_agent.hpp"
@@ -332,6 +334,56 @@ TEST(TlsPinning, SequentialRequestsShareOneConnection) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(client.list_users("t").ok()) << i;
     EXPECT_EQ(server.connection_count(), 1u);
     EXPECT_EQ(server.handshake_count(), 1u);
+}
+
+TEST(TlsPinning, TlsVersions) {
+    const auto& certs = CertificateSet::get();
+    struct Case {
+        const char* name;
+        const test::TestCertificate& cert;
+        int server_max;
+        const char* negotiated;  // nullptr: refused
+    } cases[] = {
+        {"TLS 1.3, EC", certs.current, 0, "TLSv1.3"},
+        {"TLS 1.2, EC", certs.current, TLS1_2_VERSION, "TLSv1.2"},
+        {"TLS 1.2, RSA", certs.rsa, TLS1_2_VERSION, "TLSv1.2"},
+        {"TLS 1.1 is not spoken", certs.current, TLS1_1_VERSION, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(c.cert);
+        server.set_tls_max_version(c.server_max);
+        server.route("GET", "/admin/users", Reply::json(200, "[]"));
+        AdminClient client = pinned_client(server, c.cert);
+        auto users = client.list_users("t");
+        if (c.negotiated == nullptr) {
+            ASSERT_FALSE(users.ok());
+            EXPECT_EQ(users.error().fmt().rfind("network error: " + server.url() +
+                                                    "/admin/users: Connection Failed: tls "
+                                                    "connection init failed: ",
+                                                0),
+                      0u)
+                << users.error().fmt();
+            EXPECT_EQ(server.handshake_count(), 0u);
+        } else {
+            ASSERT_TRUE(users.ok()) << users.error().fmt();
+            EXPECT_EQ(server.handshake_versions(), std::vector<std::string>{c.negotiated});
+        }
+    }
+}
+
+// A P-521 key can only sign with a scheme that is not on our list: the server finds no
+// signature scheme to use, and no handshake completes, for the probe as for a pinned agent.
+TEST(TlsPinning, SignatureSchemesOutsideOurList) {
+    static const auto cert = test::TestCertificate::self_signed(test::TestKey::ec("P-521"));
+    FakeServer server(cert);
+    auto captured = capture_certificate(server.url(), 2000ms);
+    ASSERT_FALSE(captured.ok());
+    EXPECT_EQ(captured.error(), kCaptureFailure);
+    auto users = pinned_client(server, cert).list_users("t");
+    ASSERT_FALSE(users.ok());
+    EXPECT_NE(users.error().text.find("tls connection init failed"), std::string::npos);
+    EXPECT_EQ(server.handshake_count(), 0u);
 }
 
 TEST(TlsPinning, CapturedThenPinned) {

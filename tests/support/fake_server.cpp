@@ -136,9 +136,9 @@ TestKey TestKey::rsa(int bits) {
     return k;
 }
 
-TestKey TestKey::ec() {
+TestKey TestKey::ec(const char* curve) {
     TestKey k;
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+    EVP_PKEY* key = EVP_EC_gen(curve);
     if (key == nullptr) fail("EC key generation");
     k.key_.reset(key, EVP_PKEY_free);
     return k;
@@ -645,6 +645,7 @@ void FakeServer::serve(int fd, std::size_t number) {
         } else {
             std::lock_guard<std::mutex> lock(mutex_);
             handshakes_.push_back(SSL_session_reused(conn.ssl) == 1);
+            versions_.push_back(SSL_get_version(conn.ssl));
             changed_.notify_all();
         }
     }
@@ -744,7 +745,14 @@ void FakeServer::fallback(Handler handler) {
 void FakeServer::set_certificate(const TestCertificate& certificate) {
     auto ctx = make_server_context(certificate);
     std::lock_guard<std::mutex> lock(mutex_);
+    SSL_CTX_set_max_proto_version(ctx.get(), tls_max_version_);
     ssl_ctx_ = std::move(ctx);
+}
+
+void FakeServer::set_tls_max_version(int version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tls_max_version_ = version;
+    if (ssl_ctx_) SSL_CTX_set_max_proto_version(ssl_ctx_.get(), version);
 }
 
 void FakeServer::set_connection_start(ConnectionStart start) {
@@ -779,6 +787,11 @@ std::size_t FakeServer::handshake_count() const {
 std::vector<bool> FakeServer::handshakes_resumed() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return handshakes_;
+}
+
+std::vector<std::string> FakeServer::handshake_versions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return versions_;
 }
 
 bool FakeServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {

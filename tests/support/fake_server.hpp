@@ -38,7 +38,7 @@ namespace vorn::test {
 class TestKey {
 public:
     static TestKey rsa(int bits = 2048);
-    static TestKey ec();  // P-256
+    static TestKey ec(const char* curve = "P-256");
     // One key of each kind per process, for tests that do not care which key they get.
     static const TestKey& shared_rsa();
     static const TestKey& shared_ec();
@@ -183,6 +183,8 @@ public:
     // Connections accepted from now on present this certificate.
     void set_certificate(const TestCertificate& certificate);
     void set_connection_start(ConnectionStart start);
+    // The highest TLS version offered from now on (TLS1_2_VERSION, ...; 0: OpenSSL's highest).
+    void set_tls_max_version(int version);
 
     bool tls() const { return tls_; }
     std::uint16_t port() const { return port_; }
@@ -193,6 +195,7 @@ public:
     std::size_t connection_count() const;
     std::size_t handshake_count() const;       // completed TLS handshakes
     std::vector<bool> handshakes_resumed() const;  // per completed handshake
+    std::vector<std::string> handshake_versions() const;  // "TLSv1.3", "TLSv1.2", ...
     // Waits (up to `timeout`) until at least `n` requests have been recorded.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
     void clear_requests();
@@ -218,12 +221,14 @@ private:
     mutable std::condition_variable changed_;
     bool stopping_ = false;
     std::shared_ptr<SSL_CTX> ssl_ctx_;
+    int tls_max_version_ = 0;
     ConnectionStart connection_start_ = ConnectionStart::Normal;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
     Handler fallback_;
     std::vector<RecordedRequest> requests_;
     std::size_t connections_ = 0;
     std::vector<bool> handshakes_;
+    std::vector<std::string> versions_;
     std::set<int> open_fds_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
