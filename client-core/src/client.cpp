@@ -131,8 +131,7 @@ ClientResult<Unit> send_parsed(Request&& req, std::optional<std::string> body) {
 // A POST with the bearer header and no body; the success body is not read.
 ClientResult<Unit> post_without_body(const AdminClient& client, std::string path,
                                      std::string_view token) {
-    return send_unread(bearer_auth(request(client, "POST", std::move(path)), token),
-                       std::nullopt);
+    return send_unread(bearer_auth(request(client, "POST", std::move(path)), token), std::nullopt);
 }
 
 template <class R>
@@ -195,8 +194,12 @@ ClientResult<LoginResponse> login_request(const AdminClient& client, std::string
     return LoginResponse{token->get_ref<const std::string&>(), *must_change};
 }
 
-std::string user_path(const Uuid& id) { return "/admin/users/" + to_string(id); }
-std::string group_path(const Uuid& id) { return "/admin/groups/" + to_string(id); }
+std::string user_path(const Uuid& id) {
+    return "/admin/users/" + to_string(id);
+}
+std::string group_path(const Uuid& id) {
+    return "/admin/groups/" + to_string(id);
+}
 
 }  // namespace
 
@@ -262,8 +265,7 @@ ClientResult<Unit> AdminClient::update_user(std::string_view token, const Uuid& 
                                             const std::optional<std::string>& password) const {
     std::string body =
         JsonBody().optional_string("email", email).optional_string("password", password).finish();
-    return send_unread(bearer_auth(request(*this, "PATCH", user_path(id)), token),
-                       std::move(body));
+    return send_unread(bearer_auth(request(*this, "PATCH", user_path(id)), token), std::move(body));
 }
 
 ClientResult<Unit> AdminClient::delete_user(std::string_view token, const Uuid& id) const {
@@ -276,9 +278,8 @@ ClientResult<Unit> AdminClient::block_user(std::string_view token, const Uuid& i
 }
 
 ClientResult<Unit> AdminClient::revoke_user_tokens(std::string_view token, const Uuid& id) const {
-    return send_parsed(
-        bearer_auth(request(*this, "POST", user_path(id) + "/revoke-tokens"), token),
-        std::nullopt);
+    return send_parsed(bearer_auth(request(*this, "POST", user_path(id) + "/revoke-tokens"), token),
+                       std::nullopt);
 }
 
 ClientResult<Unit> AdminClient::set_user_token_ttl(std::string_view token, const Uuid& id,
@@ -309,8 +310,8 @@ ClientResult<Depot> AdminClient::create_depot(std::string_view token, std::strin
                            .string("depot_type", json_enum_word(depot_type))
                            .optional_string("vorn_repo", vorn_repo)
                            .finish();
-    return read_record<Depot>(send_request(
-        bearer_auth(request(*this, "POST", "/admin/depots"), token), std::move(body)));
+    return read_record<Depot>(
+        send_request(bearer_auth(request(*this, "POST", "/admin/depots"), token), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::delete_depot(std::string_view token, const Uuid& id) const {
@@ -329,8 +330,8 @@ ClientResult<std::vector<Group>> AdminClient::list_groups(std::string_view token
 
 ClientResult<Uuid> AdminClient::create_group(std::string_view token, std::string_view name) const {
     std::string body = JsonBody().string("name", name).finish();
-    return read_created_id(send_request(
-        bearer_auth(request(*this, "POST", "/admin/groups"), token), std::move(body)));
+    return read_created_id(
+        send_request(bearer_auth(request(*this, "POST", "/admin/groups"), token), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::set_group_scope(std::string_view token, const Uuid& group,
@@ -349,16 +350,15 @@ ClientResult<std::vector<User>> AdminClient::list_members(std::string_view token
 ClientResult<Unit> AdminClient::add_member(std::string_view token, const Uuid& group,
                                            const Uuid& user) const {
     std::string body = JsonBody().string("user_id", to_string(user)).finish();
-    return send_unread(
-        bearer_auth(request(*this, "POST", group_path(group) + "/members"), token),
-        std::move(body));
+    return send_unread(bearer_auth(request(*this, "POST", group_path(group) + "/members"), token),
+                       std::move(body));
 }
 
 ClientResult<Unit> AdminClient::remove_member(std::string_view token, const Uuid& group,
                                               const Uuid& user) const {
     return send_unread(
-        bearer_auth(
-            request(*this, "DELETE", group_path(group) + "/members/" + to_string(user)), token),
+        bearer_auth(request(*this, "DELETE", group_path(group) + "/members/" + to_string(user)),
+                    token),
         std::nullopt);
 }
 
@@ -453,8 +453,8 @@ ClientResult<Unit> AdminClient::deny_registration(std::string_view token, const 
 // Denied addresses and service tokens
 
 ClientResult<std::vector<DeniedIp>> AdminClient::list_denied_ips(std::string_view token) const {
-    return read_list<DeniedIp>(send_request(
-        bearer_auth(request(*this, "GET", "/admin/denied-ips"), token), std::nullopt));
+    return read_list<DeniedIp>(
+        send_request(bearer_auth(request(*this, "GET", "/admin/denied-ips"), token), std::nullopt));
 }
 
 ClientResult<Unit> AdminClient::remove_denied_ip(std::string_view token,
@@ -481,9 +481,8 @@ ClientResult<ServiceToken> AdminClient::issue_service_token(std::string_view tok
 ClientResult<Unit> AdminClient::revoke_service_token(std::string_view token,
                                                      std::string_view id) const {
     return send_unread(
-        bearer_auth(
-            request(*this, "DELETE", "/admin/service-tokens/" + percent_encode_segment(id)),
-            token),
+        bearer_auth(request(*this, "DELETE", "/admin/service-tokens/" + percent_encode_segment(id)),
+                    token),
         std::nullopt);
 }
 
@@ -523,9 +522,9 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_restart(std::string_view
 }
 
 ClientResult<SharedStores> AdminClient::vorn_shared_stores(std::string_view token) const {
-    return read_record<SharedStores>(send_request(
-        bearer_auth(request(*this, "GET", "/admin/vorn-server/shared-stores"), token),
-        std::nullopt));
+    return read_record<SharedStores>(
+        send_request(bearer_auth(request(*this, "GET", "/admin/vorn-server/shared-stores"), token),
+                     std::nullopt));
 }
 
 }  // namespace vorn

@@ -1,7 +1,9 @@
 #include "vorn/client/http_agent.hpp"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,9 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-
-#include <curl/curl.h>
-#include <openssl/x509_vfy.h>
 
 #ifndef VORN_CLIENT_VERSION
 #define VORN_CLIENT_VERSION "0"
@@ -31,7 +30,9 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -103,8 +104,8 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
                                             const std::string& error_url) {
     UrlHandle url;
     std::string input(text);
-    if (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base->c_str(), kUrlFlags) !=
-                               CURLUE_OK) {
+    if (base != nullptr &&
+        curl_url_set(url.get(), CURLUPART_URL, base->c_str(), kUrlFlags) != CURLUE_OK) {
         return err(transport_error(error_url, "Bad URL", "the current URL does not parse"));
     }
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), kUrlFlags);
@@ -127,7 +128,9 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
 // ---------------------------------------------------------------------------------------------
 // Redirect rules
 
-bool redirect_status(long status) { return status >= 300 && status <= 398; }
+bool redirect_status(long status) {
+    return status >= 300 && status <= 398;
+}
 
 bool follows(long status, std::string_view method) {
     if (status == 301 || status == 302 || status == 303) return true;
@@ -308,7 +311,8 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
                     break;
                 }
                 pollfd p{fd, POLLOUT, 0};
-                int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+                int ready =
+                    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
                 if (ready < 0 && errno == EINTR) continue;
                 if (ready < 0) {
                     error = errno;
@@ -460,9 +464,9 @@ void HttpAgent::give_back(std::unique_ptr<Handle> handle) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         bool duplicate =
-            !handle->origin.empty() &&
-            std::any_of(idle_.begin(), idle_.end(),
-                        [&](const Idle& i) { return i.handle->origin == handle->origin; });
+            !handle->origin.empty() && std::any_of(idle_.begin(), idle_.end(), [&](const Idle& i) {
+                return i.handle->origin == handle->origin;
+            });
         // At most one idle connection per origin, and a bounded pool.
         if (duplicate || idle_.size() >= kMaxIdleHandles) {
             surplus = std::move(handle);
@@ -477,8 +481,7 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
     // Header values first: nothing is sent when one of them cannot be.
     for (const auto& h : request.headers) {
         if (!valid_header_value(h.value)) {
-            return err(transport_error("", "Bad Header",
-                                       "invalid value for header " + h.name));
+            return err(transport_error("", "Bad Header", "invalid value for header " + h.name));
         }
     }
     auto first = parse_url(request.url, nullptr, "");
@@ -553,7 +556,8 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
         if (deadline) {
             auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                             std::max<long>(1, static_cast<long>(left.count())));
         }
 
         // TLS
@@ -621,10 +625,9 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
                 return response;
             }
             if (hop.connect_timed_out || hop.connect_errno != 0) {
-                std::string cause = hop.connect_timed_out
-                                        ? "connect timed out after " +
-                                              describe_duration(limits_.connect)
-                                        : std::strerror(hop.connect_errno);
+                std::string cause = hop.connect_timed_out ? "connect timed out after " +
+                                                                describe_duration(limits_.connect)
+                                                          : std::strerror(hop.connect_errno);
                 return err(transport_error(first_url, "Connection Failed", detail, cause));
             }
             bool https = current.origin.rfind("https://", 0) == 0;
@@ -655,15 +658,16 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
                 case CURLE_COULDNT_RESOLVE_PROXY:
                     return err(transport_error(first_url, "Dns Failed", detail));
                 case CURLE_COULDNT_CONNECT:
-                    return err(transport_error(first_url, "Connection Failed", detail,
-                                               os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : ""));
+                    return err(transport_error(
+                        first_url, "Connection Failed", detail,
+                        os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : ""));
                 case CURLE_UNSUPPORTED_PROTOCOL:
                     // The scheme was checked before; what curl refuses here is the answer's
                     // protocol version (or an answer without a status line).
                     return err(transport_error(first_url, "Bad Status", detail));
                 case CURLE_WEIRD_SERVER_REPLY:
-                    return err(transport_error(first_url, hop.status_seen ? "Bad Header" : "Bad Status",
-                                               detail));
+                    return err(transport_error(
+                        first_url, hop.status_seen ? "Bad Header" : "Bad Status", detail));
                 default: {
                     std::string cause;
                     if (os_errno != 0) cause = std::strerror(static_cast<int>(os_errno));
@@ -676,9 +680,9 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         // An answer.
         if (redirect_status(hop.status)) {
             if (followed >= kMaxFollowedRedirects) {
-                return err(transport_error(first_url, "Too Many Redirects",
-                                           "reached max redirects (" +
-                                               std::to_string(kMaxFollowedRedirects + 1) + ")"));
+                return err(transport_error(
+                    first_url, "Too Many Redirects",
+                    "reached max redirects (" + std::to_string(kMaxFollowedRedirects + 1) + ")"));
             }
             const HttpHeader* location = hop.find("location");
             if (location != nullptr && follows(hop.status, method)) {

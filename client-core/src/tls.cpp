@@ -1,13 +1,13 @@
 #include "vorn/client/tls.hpp"
 
-#include <cstring>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include <cstring>
 
 #include "vorn/client/http_agent.hpp"
 

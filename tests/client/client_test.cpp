@@ -1,5 +1,7 @@
 // AdminClient against the fake server: every operation's request, and how answers become
 // results and errors.
+#include "vorn/client/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "fake_server.hpp"
-#include "vorn/client/client.hpp"
 #include "vorn/client/http_agent.hpp"
 #include "vorn/client/json_write.hpp"
 
@@ -31,35 +32,71 @@ constexpr const char* kToken = "tok-123";
 constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr const char* kOther = "00000000-0000-4000-8000-00000000000a";
 
-Uuid uuid(const char* text) { return parse_uuid(text).value(); }
+Uuid uuid(const char* text) {
+    return parse_uuid(text).value();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Results as text: records through the reply writers, everything else plainly; errors as the
 // text the console shows.
 
-std::string describe(const Unit&) { return "ok"; }
-std::string describe(bool b) { return b ? "true" : "false"; }
-std::string describe(const std::string& s) { return "\"" + s + "\""; }
-std::string describe(const Uuid& id) { return to_string(id); }
-std::string describe(const User& r) { return json_write_user_reply(r); }
-std::string describe(const Depot& r) { return json_write_depot_reply(r); }
-std::string describe(const Trigger& r) { return json_write_trigger_reply(r); }
-std::string describe(const ServiceToken& r) { return json_write_service_token(r); }
-std::string describe(const ServerInfo& r) { return json_write_server_info(r); }
-std::string describe(const SharedStores& r) { return json_write_shared_stores(r); }
+std::string describe(const Unit&) {
+    return "ok";
+}
+std::string describe(bool b) {
+    return b ? "true" : "false";
+}
+std::string describe(const std::string& s) {
+    return "\"" + s + "\"";
+}
+std::string describe(const Uuid& id) {
+    return to_string(id);
+}
+std::string describe(const User& r) {
+    return json_write_user_reply(r);
+}
+std::string describe(const Depot& r) {
+    return json_write_depot_reply(r);
+}
+std::string describe(const Trigger& r) {
+    return json_write_trigger_reply(r);
+}
+std::string describe(const ServiceToken& r) {
+    return json_write_service_token(r);
+}
+std::string describe(const ServerInfo& r) {
+    return json_write_server_info(r);
+}
+std::string describe(const SharedStores& r) {
+    return json_write_shared_stores(r);
+}
 std::string describe(const VornServerStatus& r) {
     return "status " + r.version + " " + r.config_revision + (r.online ? " online" : " offline");
 }
-std::string describe(const std::vector<User>& l) { return json_write_user_list(l); }
-std::string describe(const std::vector<Group>& l) { return json_write_group_list(l); }
-std::string describe(const std::vector<Depot>& l) { return json_write_depot_list(l); }
-std::string describe(const std::vector<PermissionInfo>& l) { return json_write_permission_list(l); }
-std::string describe(const std::vector<Trigger>& l) { return json_write_trigger_list(l); }
+std::string describe(const std::vector<User>& l) {
+    return json_write_user_list(l);
+}
+std::string describe(const std::vector<Group>& l) {
+    return json_write_group_list(l);
+}
+std::string describe(const std::vector<Depot>& l) {
+    return json_write_depot_list(l);
+}
+std::string describe(const std::vector<PermissionInfo>& l) {
+    return json_write_permission_list(l);
+}
+std::string describe(const std::vector<Trigger>& l) {
+    return json_write_trigger_list(l);
+}
 std::string describe(const std::vector<Registration>& l) {
     return json_write_registration_list(l);
 }
-std::string describe(const std::vector<DeniedIp>& l) { return json_write_denied_ip_list(l); }
-std::string describe(const std::vector<AuditRow>& l) { return json_write_audit_list(l); }
+std::string describe(const std::vector<DeniedIp>& l) {
+    return json_write_denied_ip_list(l);
+}
+std::string describe(const std::vector<AuditRow>& l) {
+    return json_write_audit_list(l);
+}
 std::string describe(const std::vector<ServiceTokenRow>& l) {
     return json_write_service_token_list(l);
 }
@@ -72,13 +109,13 @@ std::string summary(const ClientResult<T>& r) {
 // Canonical record texts: declaration order, every field, as the reply writers give them back.
 const std::string kUser = std::string(R"({"id":")") + kId +
                           R"(","email":"ann@example.com","display_name":"Ann","status":"active"})";
-const std::string kGroup = std::string(R"({"id":")") + kId + R"(","name":"devs","sync_scope":"source"})";
+const std::string kGroup =
+    std::string(R"({"id":")") + kId + R"(","name":"devs","sync_scope":"source"})";
 const std::string kDepot =
     std::string(R"({"id":")") + kId + R"(","name":"main","depot_type":"static","vorn_repo":null})";
-const std::string kPermission = std::string(R"({"id":")") + kId +
-                                R"(","principal_kind":"group","principal_id":")" + kOther +
-                                R"(","depot":")" + kId +
-                                R"(","level":"write","path":"/src","deny":true})";
+const std::string kPermission =
+    std::string(R"({"id":")") + kId + R"(","principal_kind":"group","principal_id":")" + kOther +
+    R"(","depot":")" + kId + R"(","level":"write","path":"/src","deny":true})";
 const std::string kTrigger = std::string(R"({"id":")") + kId +
                              R"(","name":"ci","event":"push","depot":null,"path_glob":"*.c",)"
                              R"("action":"notify","enabled":true,"created_by":"ann",)"
@@ -142,8 +179,8 @@ VornTuningConfig sample_tuning() {
     t.presigned_url_denied_content_types = {};
     t.public_services = {{"zeta", true}, {"alpha", false}};
     t.forwarded_rpcs = std::nullopt;
-    t.forwarded_timeouts = std::map<std::string, std::optional<std::uint64_t>>{
-        {"slow", 30}, {"none", std::nullopt}};
+    t.forwarded_timeouts =
+        std::map<std::string, std::optional<std::uint64_t>>{{"slow", 30}, {"none", std::nullopt}};
     t.user_agent_patterns = {"vorn/*"};
     t.unknown_user_agent_sample_rate = 0.25;
     t.lock_store_mode = "shared";
@@ -185,12 +222,12 @@ std::vector<OperationCase> operation_cases() {
         {"login", [](auto& c) { return summary(c.login("ann@example.com", "pa\"ss")); }, "POST",
          "/auth/login", false, R"({"email":"ann@example.com","password":"pa\"ss"})",
          json(R"({"token":"jwt-1","must_change_password":false})"), "\"jwt-1\""},
-        {"setup_status", [](auto& c) { return summary(c.setup_status()); }, "GET",
-         "/setup/status", false, std::nullopt, json(R"({"needs_setup":true})"), "true"},
+        {"setup_status", [](auto& c) { return summary(c.setup_status()); }, "GET", "/setup/status",
+         false, std::nullopt, json(R"({"needs_setup":true})"), "true"},
         {"server_info", [](auto& c) { return summary(c.server_info(kToken)); }, "GET",
          "/server/info", true, std::nullopt, json(kServerInfo), kServerInfo},
-        {"list_users", [](auto& c) { return summary(c.list_users(kToken)); }, "GET",
-         "/admin/users", true, std::nullopt, json(list(kUser)), list(kUser)},
+        {"list_users", [](auto& c) { return summary(c.list_users(kToken)); }, "GET", "/admin/users",
+         true, std::nullopt, json(list(kUser)), list(kUser)},
         {"create_user",
          [](auto& c) {
              return summary(c.create_user(kToken, "ann@example.com", "Ann", "pw", true, false));
@@ -204,9 +241,8 @@ std::vector<OperationCase> operation_cases() {
          "PATCH", "/admin/users/" + id, true, R"({"email":null,"password":null})", json("{}"),
          "ok"},
         {"update_user (password only)",
-         [u](auto& c) { return summary(c.update_user(kToken, u, std::nullopt, "new")); },
-         "PATCH", "/admin/users/" + id, true, R"({"email":null,"password":"new"})",
-         Reply::empty(204), "ok"},
+         [u](auto& c) { return summary(c.update_user(kToken, u, std::nullopt, "new")); }, "PATCH",
+         "/admin/users/" + id, true, R"({"email":null,"password":"new"})", Reply::empty(204), "ok"},
         {"delete_user", [u](auto& c) { return summary(c.delete_user(kToken, u)); }, "DELETE",
          "/admin/users/" + id, true, std::nullopt, Reply::empty(204), "ok"},
         {"block_user", [u](auto& c) { return summary(c.block_user(kToken, u)); }, "POST",
@@ -219,8 +255,8 @@ std::vector<OperationCase> operation_cases() {
         {"set_user_token_ttl (-5)",
          [u](auto& c) { return summary(c.set_user_token_ttl(kToken, u, -5)); }, "POST",
          "/admin/users/" + id + "/token-ttl", true, R"({"ttl_secs":-5})", json("{}"), "ok"},
-        {"list_audit", [](auto& c) { return summary(c.list_audit(kToken)); }, "GET",
-         "/admin/audit", true, std::nullopt, json(list(kAudit)), list(kAudit)},
+        {"list_audit", [](auto& c) { return summary(c.list_audit(kToken)); }, "GET", "/admin/audit",
+         true, std::nullopt, json(list(kAudit)), list(kAudit)},
         {"list_depots", [](auto& c) { return summary(c.list_depots(kToken)); }, "GET",
          "/admin/depots", true, std::nullopt, json(list(kDepot)), list(kDepot)},
         {"create_depot",
@@ -281,8 +317,7 @@ std::vector<OperationCase> operation_cases() {
          json(kTrigger), kTrigger},
         {"create_trigger (depot, glob)",
          [](auto& c) {
-             return summary(
-                 c.create_trigger(kToken, "n", "e", "main", "*.c", "a\u00e9", false));
+             return summary(c.create_trigger(kToken, "n", "e", "main", "*.c", "a\u00e9", false));
          },
          "POST", "/admin/triggers", true,
          "{\"action\":\"a\u00e9\",\"depot\":\"main\",\"enabled\":false,\"event\":\"e\","
@@ -291,17 +326,16 @@ std::vector<OperationCase> operation_cases() {
         {"set_trigger_enabled",
          [u](auto& c) { return summary(c.set_trigger_enabled(kToken, u, false)); }, "PATCH",
          "/admin/triggers/" + id, true, R"({"enabled":false})", Reply::empty(204), "ok"},
-        {"delete_trigger", [u](auto& c) { return summary(c.delete_trigger(kToken, u)); },
-         "DELETE", "/admin/triggers/" + id, true, std::nullopt, Reply::empty(204), "ok"},
-        {"list_registrations", [](auto& c) { return summary(c.list_registrations(kToken)); },
-         "GET", "/admin/registrations", true, std::nullopt, json(list(kRegistration)),
+        {"delete_trigger", [u](auto& c) { return summary(c.delete_trigger(kToken, u)); }, "DELETE",
+         "/admin/triggers/" + id, true, std::nullopt, Reply::empty(204), "ok"},
+        {"list_registrations", [](auto& c) { return summary(c.list_registrations(kToken)); }, "GET",
+         "/admin/registrations", true, std::nullopt, json(list(kRegistration)),
          list(kRegistration)},
         {"approve_registration",
          [u](auto& c) { return summary(c.approve_registration(kToken, u)); }, "POST",
          "/admin/registrations/" + id + "/approve", true, std::nullopt, Reply::empty(204), "ok"},
         {"deny_registration", [u](auto& c) { return summary(c.deny_registration(kToken, u)); },
-         "POST", "/admin/registrations/" + id + "/deny", true, std::nullopt, json("<html>"),
-         "ok"},
+         "POST", "/admin/registrations/" + id + "/deny", true, std::nullopt, json("<html>"), "ok"},
         {"list_denied_ips", [](auto& c) { return summary(c.list_denied_ips(kToken)); }, "GET",
          "/admin/denied-ips", true, std::nullopt, json(list(kDeniedIp)), list(kDeniedIp)},
         {"remove_denied_ip", [](auto& c) { return summary(c.remove_denied_ip(kToken, "::1")); },
@@ -318,9 +352,7 @@ std::vector<OperationCase> operation_cases() {
         {"vorn_server_info", [](auto& c) { return summary(c.vorn_server_info(kToken)); }, "GET",
          "/admin/vorn-server", true, std::nullopt, json(kStatus), kStatusSummary},
         {"vorn_server_apply_auth",
-         [](auto& c) {
-             return summary(c.vorn_server_apply_auth(kToken, "rev-1", sample_auth()));
-         },
+         [](auto& c) { return summary(c.vorn_server_apply_auth(kToken, "rev-1", sample_auth())); },
          "PUT", "/admin/vorn-server/auth", true, kAuthBody, json(kStatus), kStatusSummary},
         {"vorn_server_apply_tuning",
          [](auto& c) {
@@ -329,8 +361,8 @@ std::vector<OperationCase> operation_cases() {
          "PUT", "/admin/vorn-server/tuning", true, kTuningBody, json(kStatus), kStatusSummary},
         {"vorn_server_restart", [](auto& c) { return summary(c.vorn_server_restart(kToken)); },
          "POST", "/admin/vorn-server/restart", true, "{}", json(kStatus), kStatusSummary},
-        {"vorn_shared_stores", [](auto& c) { return summary(c.vorn_shared_stores(kToken)); },
-         "GET", "/admin/vorn-server/shared-stores", true, std::nullopt, json(kSharedStores),
+        {"vorn_shared_stores", [](auto& c) { return summary(c.vorn_shared_stores(kToken)); }, "GET",
+         "/admin/vorn-server/shared-stores", true, std::nullopt, json(kSharedStores),
          kSharedStores},
     };
 }
@@ -373,9 +405,8 @@ TEST(ClientOperations, EveryOperationsRequestAndResult) {
 // The same operations when the server refuses: every one of them reports the status error.
 TEST(ClientOperations, EveryOperationReportsStatusErrors) {
     FakeServer server;
-    server.fallback([](const RecordedRequest&) {
-        return Reply::json(403, R"({"error":"forbidden here"})");
-    });
+    server.fallback(
+        [](const RecordedRequest&) { return Reply::json(403, R"({"error":"forbidden here"})"); });
     AdminClient client = AdminClient::new_(server.url());
     for (const auto& c : operation_cases()) {
         SCOPED_TRACE(c.name);
@@ -488,16 +519,20 @@ TEST(ClientErrors, ServerMessages) {
          "server error 400: caf\xc3\xa9 \"q\"\n"},
         {"text type does not matter", Reply::text(403, R"({"error":"typed"})"),
          "server error 403: typed"},
-        {"gzip", [] {
+        {"gzip",
+         [] {
              Reply r = Reply::json(400, R"({"error":"zipped"})");
              r.gzip = true;
              return r;
-         }(), "server error 400: zipped"},
-        {"cut short", [] {
+         }(),
+         "server error 400: zipped"},
+        {"cut short",
+         [] {
              Reply r = Reply::json(500, R"({"error":"cut"})");
              r.content_length = 100;
              return r;
-         }(), "server error 500: (no message)"},
+         }(),
+         "server error 500: (no message)"},
     };
     FakeServer server;
     AdminClient client = AdminClient::new_(server.url());
@@ -539,11 +574,13 @@ TEST(ClientReadModes, SuccessBodies) {
         {"JSON of the wrong kind", Reply::json(200, "null"),
          "decode error: invalid type: null, expected a sequence", "ok"},
         {"content type not looked at", Reply::text(200, "[]", "text/plain"), "[]", "ok"},
-        {"gzip", [] {
+        {"gzip",
+         [] {
              Reply r = Reply::json(200, "[" + kUser + "]");
              r.gzip = true;
              return r;
-         }(), "[" + kUser + "]", "ok"},
+         }(),
+         "[" + kUser + "]", "ok"},
     };
     FakeServer server;
     AdminClient client = AdminClient::new_(server.url());
@@ -675,9 +712,9 @@ TEST(ClientSpecialReads, CreatedIds) {
         server.route("POST", "/admin/groups", Reply::json(201, c.body));
         server.route("POST", "/admin/permissions", Reply::json(200, c.body));
         EXPECT_EQ(summary(client.create_group("t", "g")), c.result);
-        EXPECT_EQ(summary(client.grant("t", "user", uuid(kId), uuid(kId), "read", std::nullopt,
-                                       false)),
-                  c.result);
+        EXPECT_EQ(
+            summary(client.grant("t", "user", uuid(kId), uuid(kId), "read", std::nullopt, false)),
+            c.result);
     }
 }
 

@@ -1,20 +1,19 @@
 // The fake server itself: what later tests rely on it for (recording, keep-alive, scripted
 // answers, certificates, TLS session resumption offered, clean stop).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "fake_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
-
-#include "fake_server.hpp"
 
 namespace vorn::test {
 namespace {
@@ -66,13 +65,15 @@ TEST(FakeServer, RecordsRequestsAndKeepsTheConnection) {
     server.route("POST", "/a", Reply::json(201, R"({"ok":true})"));
     int fd = connect_to(server.port());
     ASSERT_GE(fd, 0);
-    send_all(fd, "POST /a?x=%2E HTTP/1.1\r\nHost: h\r\nX-Two: 1\r\nx-two: 2\r\n"
-                 "Content-Length: 3\r\n\r\nabc");
+    send_all(fd,
+             "POST /a?x=%2E HTTP/1.1\r\nHost: h\r\nX-Two: 1\r\nx-two: 2\r\n"
+             "Content-Length: 3\r\n\r\nabc");
     std::string first = read_until(fd, R"({"ok":true})");
     EXPECT_EQ(first.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << first;
     EXPECT_NE(first.find("Content-Length: 11\r\n"), std::string::npos);
-    send_all(fd, "GET /missing HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-                 "2\r\nhi\r\n1\r\n!\r\n0\r\n\r\n");
+    send_all(fd,
+             "GET /missing HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "2\r\nhi\r\n1\r\n!\r\n0\r\n\r\n");
     std::string second = read_until(fd, R"({"error":"not found"})");
     EXPECT_EQ(second.rfind("HTTP/1.1 404 ", 0), 0u) << second;
     ::close(fd);
@@ -213,9 +214,9 @@ TEST(FakeServer, CertificateSetIsWhatItSays) {
     EXPECT_EQ(X509_check_ip_asc(certs.current.x509(), "127.0.0.1", 0), 1);
     EXPECT_EQ(X509_verify(certs.leaf.x509(), X509_get0_pubkey(certs.ca.x509())), 1);
     EXPECT_EQ(EVP_PKEY_base_id(X509_get0_pubkey(certs.rsa.x509())), EVP_PKEY_RSA);
-    EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(certs.renewed.x509()),
-                          X509_get0_pubkey(certs.current.x509())),
-              1);
+    EXPECT_EQ(
+        EVP_PKEY_eq(X509_get0_pubkey(certs.renewed.x509()), X509_get0_pubkey(certs.current.x509())),
+        1);
     ASSERT_EQ(certs.leaf.chain().size(), 1u);
 }
 

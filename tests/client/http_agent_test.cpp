@@ -1,11 +1,12 @@
 // The HTTP agent: what goes on the wire, redirects, time limits, transport error texts and the
 // connection pool.
+#include "vorn/client/http_agent.hpp"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "fake_server.hpp"
-#include "vorn/client/http_agent.hpp"
 
 namespace vorn {
 namespace {
@@ -149,8 +149,8 @@ TEST(HttpAgentWire, ProxyEnvironmentIsIgnored) {
     FakeServer server;
     FakeServer tls_server(test::CertificateSet::get().current);
     FakeServer proxy;
-    const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                           "all_proxy", "ALL_PROXY"};
+    const char* names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
     for (const char* name : names) ::setenv(name, proxy.url().c_str(), 1);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
@@ -329,8 +329,8 @@ TEST(HttpAgentRedirects, BadLocations) {
 // Failures before anything is sent
 
 TEST(HttpAgentErrors, HeaderValuesAreCheckedBeforeSending) {
-    const char* tokens[] = {"line\nbreak", "carriage\rreturn", "caf\xc3\xa9", "del\x7f",
-                            "nul\x01", "crlf\r\nX-Injected: yes"};
+    const char* tokens[] = {"line\nbreak", "carriage\rreturn", "caf\xc3\xa9",
+                            "del\x7f",     "nul\x01",          "crlf\r\nX-Injected: yes"};
     for (const char* token : tokens) {
         SCOPED_TRACE(token);
         FakeServer server;
@@ -438,8 +438,8 @@ TEST(HttpAgentErrors, BrokenAnswers) {
         {"closed without answer", Reply::close_without_answer(), "Network Error"},
         {"not HTTP", Reply::raw_bytes("SSH-2.0-OpenSSH\r\n\r\n"), "Bad Status"},
         {"malformed status line", Reply::raw_bytes("HTTP/1.1 abc OK\r\n\r\n"), "Bad Status"},
-        {"malformed header",
-         Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: nine\r\n\r\n{}"), "Bad Header"},
+        {"malformed header", Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: nine\r\n\r\n{}"),
+         "Bad Header"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

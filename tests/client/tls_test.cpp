@@ -1,16 +1,16 @@
 // Capturing a server's certificate and pinning agents to it.
+#include "vorn/client/tls.hpp"
+
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include <openssl/ssl.h>
-
 #include "fake_server.hpp"
 #include "vorn/client/client.hpp"
 #include "vorn/client/http_agent.hpp"
-#include "vorn/client/tls.hpp"
 
 namespace vorn {
 namespace {
@@ -108,16 +108,17 @@ TEST(TlsTexts, ReadingPem) {
         {"one certificate", current, true, certs.current.der(), ""},
         {"key first", certs.current.key_pem() + current, true, certs.current.der(), ""},
         {"two certificates: the first", renewed + current, true, certs.renewed.der(), ""},
-        {"text around it", "junk line\n" + current + "more junk\n", true, certs.current.der(),
-         ""},
-        {"CRLF lines", [&] {
+        {"text around it", "junk line\n" + current + "more junk\n", true, certs.current.der(), ""},
+        {"CRLF lines",
+         [&] {
              std::string crlf;
              for (char c : current) {
                  if (c == '\n') crlf += '\r';
                  crlf += c;
              }
              return crlf;
-         }(), true, certs.current.der(), ""},
+         }(),
+         true, certs.current.der(), ""},
         {"empty", "", false, {}, "no certificate found in PEM"},
         {"no PEM at all", "hello", false, {}, "no certificate found in PEM"},
         {"only a key", certs.current.key_pem(), false, {}, "no certificate found in PEM"},
@@ -148,7 +149,9 @@ TEST(TlsTexts, PinnedClientWithoutCertificateIsNeverBuilt) {
 // ---------------------------------------------------------------------------------------------
 // Capture
 
-TEST(TlsCapture, TheDefaultLimitIsEightSeconds) { EXPECT_EQ(kCaptureLimit, 8000ms); }
+TEST(TlsCapture, TheDefaultLimitIsEightSeconds) {
+    EXPECT_EQ(kCaptureLimit, 8000ms);
+}
 
 TEST(TlsCapture, AnyStatusStillYieldsTheCertificate) {
     const auto& cert = CertificateSet::get().current;
@@ -198,7 +201,7 @@ TEST(TlsCapture, NothingToCapture) {
         port = gone.port();
     }
     const std::string addresses[] = {
-        plain.url(),  // speaks plain HTTP
+        plain.url(),                                          // speaks plain HTTP
         "https://127.0.0.1:" + std::to_string(plain.port()),  // TLS to a plain HTTP server
         "https://127.0.0.1:" + std::to_string(port),          // nothing listening
         "https://no-such-host.invalid",

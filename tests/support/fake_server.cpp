@@ -3,16 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <csignal>
-#include <cstring>
-#include <stdexcept>
-
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
@@ -22,6 +12,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
 
 namespace vorn::test {
 namespace {
@@ -46,7 +45,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool iequals(std::string_view a, std::string_view b) {
+    return lower(a) == lower(b);
+}
 
 std::string trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -63,24 +64,42 @@ std::string bio_text(BIO* bio) {
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -292,7 +311,9 @@ const CertificateSet& CertificateSet::get() {
 // ---------------------------------------------------------------------------------------------
 // Requests and replies
 
-std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
+std::string RecordedRequest::path() const {
+    return target.substr(0, target.find('?'));
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& h : headers) {
@@ -509,21 +530,23 @@ struct FakeServer::Connection {
 
 // ---------------------------------------------------------------------------------------------
 
-FakeServer::FakeServer() { start(false); }
+FakeServer::FakeServer() {
+    start(false);
+}
 
 FakeServer::FakeServer(const TestCertificate& certificate) {
     ssl_ctx_ = make_server_context(certificate);
     start(true);
 }
 
-FakeServer::~FakeServer() { stop(); }
+FakeServer::~FakeServer() {
+    stop();
+}
 
 void FakeServer::start(bool tls) {
     ignore_sigpipe();
     tls_ = tls;
-    fallback_ = [](const RecordedRequest&) {
-        return Reply::json(404, R"({"error":"not found"})");
-    };
+    fallback_ = [](const RecordedRequest&) { return Reply::json(404, R"({"error":"not found"})"); };
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("fake server: socket");
     int one = 1;
@@ -658,8 +681,7 @@ void FakeServer::serve(int fd, std::size_t number) {
     close_fd(fd);
 }
 
-Handler FakeServer::handler_for(const std::string& method,
-                                const std::string& path) const {
+Handler FakeServer::handler_for(const std::string& method, const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = routes_.find({method, path});
     return it != routes_.end() ? it->second : fallback_;

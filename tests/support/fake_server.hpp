@@ -12,6 +12,8 @@
 //     auto client = vorn::AdminClient::new_(server.url());
 //     ...
 //     EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer t");
+#include <openssl/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -27,8 +29,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <openssl/types.h>
 
 namespace vorn::test {
 
@@ -83,9 +83,9 @@ private:
 
 // The usual set of certificates for pinning tests, all for 127.0.0.1 / localhost unless said.
 struct CertificateSet {
-    TestCertificate current;  // self-signed, EC key
-    TestCertificate renewed;  // same key and names as `current`, new serial and dates
-    TestCertificate expired;  // same key, validity ended yesterday
+    TestCertificate current;     // self-signed, EC key
+    TestCertificate renewed;     // same key and names as `current`, new serial and dates
+    TestCertificate expired;     // same key, validity ended yesterday
     TestCertificate wrong_host;  // same key, only for "wrong.example"
     TestCertificate rsa;         // self-signed, RSA key
     TestCertificate ca;          // a CA ...
@@ -118,11 +118,11 @@ struct RecordedRequest {
 
 struct Reply {
     enum class Action {
-        Answer,            // send the answer below
-        Silent,            // never answer; hold the connection until the client goes
-        Close,             // close the connection without a byte
-        HeadersThenSilent, // send the head (with `content_length`), then nothing more
-        Raw,               // send `raw` as it is, then close
+        Answer,             // send the answer below
+        Silent,             // never answer; hold the connection until the client goes
+        Close,              // close the connection without a byte
+        HeadersThenSilent,  // send the head (with `content_length`), then nothing more
+        Raw,                // send `raw` as it is, then close
     };
 
     int status = 200;
@@ -133,7 +133,7 @@ struct Reply {
     // Declared Content-Length, when it should differ from the body's size. A larger value
     // gives a truncated answer: the body is sent and the connection closed.
     std::optional<std::size_t> content_length;
-    bool close = false;  // add "Connection: close" and close after the answer
+    bool close = false;                  // add "Connection: close" and close after the answer
     std::chrono::milliseconds delay{0};  // wait this long before doing anything
     Action action = Action::Answer;
     std::string raw;
@@ -167,7 +167,7 @@ std::string gzip_encode(std::string_view data);
 
 class FakeServer {
 public:
-    FakeServer();                                         // plain HTTP
+    FakeServer();                                             // plain HTTP
     explicit FakeServer(const TestCertificate& certificate);  // HTTPS
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
@@ -193,8 +193,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
     std::size_t connection_count() const;
-    std::size_t handshake_count() const;       // completed TLS handshakes
-    std::vector<bool> handshakes_resumed() const;  // per completed handshake
+    std::size_t handshake_count() const;                  // completed TLS handshakes
+    std::vector<bool> handshakes_resumed() const;         // per completed handshake
     std::vector<std::string> handshake_versions() const;  // "TLSv1.3", "TLSv1.2", ...
     // Waits (up to `timeout`) until at least `n` requests have been recorded.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
