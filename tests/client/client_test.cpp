@@ -460,6 +460,7 @@ TEST(ClientBaseUrl, RequestTargets) {
         {"/api/", "/api/admin/users"},
         {"/api", "/api/admin/users"},
         {"/ ", "/%20/admin/users"},
+        {"/a/../b/./", "/a/../b/./admin/users"},  // dot segments are sent as they are
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.suffix);
