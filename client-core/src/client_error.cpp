@@ -20,8 +20,11 @@ std::string ClientError::fmt() const {
     switch (kind) {
         case Kind::Network:
             return "network error: " + text;
-        case Kind::Server:
-            return "server error " + std::to_string(status) + ": " + text;
+        case Kind::Server: {
+            std::string out = "server error ";
+            out.append(std::to_string(status)).append(": ").append(text);
+            return out;
+        }
         case Kind::Decode:
             return "decode error: " + text;
     }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "record_fields.hpp"
+
 namespace vorn {
 namespace {
 
@@ -198,28 +200,11 @@ struct EnumKind {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Enumerations: their words in declaration order.
-
-template <class E>
-struct EnumWords;
-
-template <>
-struct EnumWords<UserStatus> {
-    static constexpr std::array<std::string_view, 4> words{"active", "pending", "disabled",
-                                                           "denied"};
-};
-template <>
-struct EnumWords<DepotType> {
-    static constexpr std::array<std::string_view, 2> words{"static", "stream"};
-};
-template <>
-struct EnumWords<SyncScope> {
-    static constexpr std::array<std::string_view, 3> words{"full", "source", "binaries"};
-};
+// Enumerations
 
 template <class E>
 std::string expected_words() {
-    const auto& words = EnumWords<E>::words;
+    const auto& words = detail::EnumWords<E>::words;
     if (words.size() == 2) {
         return "`" + std::string(words[0]) + "` or `" + std::string(words[1]) + "`";
     }
@@ -233,7 +218,7 @@ std::string expected_words() {
 
 template <class E>
 Result<E> enum_from_word(std::string_view word) {
-    const auto& words = EnumWords<E>::words;
+    const auto& words = detail::EnumWords<E>::words;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (words[i] == word) return static_cast<E>(i);
     }
@@ -256,349 +241,132 @@ Result<E> read_enum(const Json& node) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Records: one table of fields per record, in declaration order.
+// The kind that reads each member type.
 
-enum class Presence {
-    Required,   // must be there; null only where the kind takes it
-    Optional,   // may be absent in the object form (none); its array element must be there
-    Defaulted,  // may be absent in the object form and left off the end of the array form
+template <class T>
+struct KindOf;
+template <class T>
+using kind_of = typename KindOf<T>::type;
+
+template <>
+struct KindOf<std::string> {
+    using type = TextKind;
+};
+template <>
+struct KindOf<bool> {
+    using type = BoolKind;
+};
+template <>
+struct KindOf<std::int64_t> {
+    using type = I64Kind;
+};
+template <>
+struct KindOf<std::uint64_t> {
+    using type = U64Kind;
+};
+template <>
+struct KindOf<double> {
+    using type = F64Kind;
+};
+template <>
+struct KindOf<Uuid> {
+    using type = UuidKind;
+};
+template <class T>
+struct KindOf<std::optional<T>> {
+    using type = OptionalKind<kind_of<T>>;
+};
+template <class T>
+struct KindOf<std::vector<T>> {
+    using type = ListKind<kind_of<T>>;
+};
+template <class T>
+struct KindOf<std::map<std::string, T>> {
+    using type = MapKind<kind_of<T>>;
+};
+template <class T>
+    requires std::is_enum_v<T>
+struct KindOf<T> {
+    using type = EnumKind<T>;
+};
+template <class T>
+    requires detail::is_record_v<T>
+struct KindOf<T> {
+    using type = RecordKind<T>;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Records: each field of a record's table with the reader of its member.
+
 template <class R>
-struct Field {
-    std::string_view name;
-    Presence presence;
+struct FieldReader {
+    std::string_view key;
+    detail::Presence presence;
     Result<Unit> (*read)(const Json& node, R& into);
 };
 
-template <class M>
-struct MemberPointer;
-template <class R, class T>
-struct MemberPointer<T R::*> {
-    using Record = R;
-    using Type = T;
-};
-
-template <class Kind, auto Member>
-Field<typename MemberPointer<decltype(Member)>::Record> field(std::string_view name,
-                                                              Presence presence) {
-    using Pointer = MemberPointer<decltype(Member)>;
-    static_assert(std::is_same_v<typename Kind::Value, typename Pointer::Type>,
-                  "the field's kind must read the member's type");
-    return {name, presence, [](const Json& node, typename Pointer::Record& into) -> Result<Unit> {
-                auto value = Kind::read(node);
-                if (!value) return pass_on(std::move(value));
-                into.*Member = std::move(value).value();
-                return Unit{};
-            }};
+template <class R, std::size_t I>
+Result<Unit> read_field(const Json& node, R& into) {
+    static constexpr auto field = std::get<I>(detail::RecordFields<R>::fields);
+    auto value = kind_of<typename decltype(field)::Type>::read(node);
+    if (!value) return pass_on(std::move(value));
+    into.*(field.member) = std::move(value).value();
+    return Unit{};
 }
-
-// A record's description in errors and its fields. A field that is absent keeps the value that
-// the record's declaration gives it: none for optional fields, the default for defaulted ones.
-template <class R>
-struct RecordTable {
-    std::string_view type_name;  // "struct User"
-    std::vector<Field<R>> fields;
-};
 
 template <class R>
-const RecordTable<R>& record_table();
-
-constexpr auto Required = Presence::Required;
-constexpr auto Optional = Presence::Optional;
-constexpr auto Defaulted = Presence::Defaulted;
-using OptText = OptionalKind<TextKind>;
-using TextList = ListKind<TextKind>;
-
-template <>
-const RecordTable<User>& record_table<User>() {
-    static const RecordTable<User> table{
-        "struct User",
-        {
-            field<UuidKind, &User::id>("id", Required),
-            field<TextKind, &User::email>("email", Required),
-            field<TextKind, &User::display_name>("display_name", Required),
-            field<EnumKind<UserStatus>, &User::status>("status", Required),
-        }};
-    return table;
+constexpr auto field_readers() {
+    static_assert(detail::keys_are_distinct<R>(), "a record's keys must be distinct");
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<FieldReader<R>, sizeof...(I)>{FieldReader<R>{
+            std::get<I>(detail::RecordFields<R>::fields).key,
+            std::get<I>(detail::RecordFields<R>::fields).presence, &read_field<R, I>}...};
+    }(std::make_index_sequence<detail::field_count_v<R>>{});
 }
 
-template <>
-const RecordTable<Group>& record_table<Group>() {
-    static const RecordTable<Group> table{
-        "struct Group",
-        {
-            field<UuidKind, &Group::id>("id", Required),
-            field<TextKind, &Group::name>("name", Required),
-            field<EnumKind<SyncScope>, &Group::sync_scope>("sync_scope", Defaulted),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<Depot>& record_table<Depot>() {
-    static const RecordTable<Depot> table{
-        "struct Depot",
-        {
-            field<UuidKind, &Depot::id>("id", Required),
-            field<TextKind, &Depot::name>("name", Required),
-            field<EnumKind<DepotType>, &Depot::depot_type>("depot_type", Defaulted),
-            field<OptText, &Depot::vorn_repo>("vorn_repo", Defaulted),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<PermissionInfo>& record_table<PermissionInfo>() {
-    static const RecordTable<PermissionInfo> table{
-        "struct PermissionInfo",
-        {
-            field<UuidKind, &PermissionInfo::id>("id", Required),
-            field<TextKind, &PermissionInfo::principal_kind>("principal_kind", Required),
-            field<UuidKind, &PermissionInfo::principal_id>("principal_id", Required),
-            field<UuidKind, &PermissionInfo::depot>("depot", Required),
-            field<TextKind, &PermissionInfo::level>("level", Required),
-            field<OptText, &PermissionInfo::path>("path", Defaulted),
-            field<BoolKind, &PermissionInfo::deny>("deny", Defaulted),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<Trigger>& record_table<Trigger>() {
-    static const RecordTable<Trigger> table{
-        "struct Trigger",
-        {
-            field<UuidKind, &Trigger::id>("id", Required),
-            field<TextKind, &Trigger::name>("name", Required),
-            field<TextKind, &Trigger::event>("event", Required),
-            field<OptText, &Trigger::depot>("depot", Optional),
-            field<OptText, &Trigger::path_glob>("path_glob", Optional),
-            field<TextKind, &Trigger::action>("action", Required),
-            field<BoolKind, &Trigger::enabled>("enabled", Required),
-            field<TextKind, &Trigger::created_by>("created_by", Required),
-            field<I64Kind, &Trigger::created_at>("created_at", Required),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<Registration>& record_table<Registration>() {
-    static const RecordTable<Registration> table{
-        "struct Registration",
-        {
-            field<UuidKind, &Registration::id>("id", Required),
-            field<TextKind, &Registration::email>("email", Required),
-            field<TextKind, &Registration::display_name>("display_name", Required),
-            field<OptText, &Registration::created_ip>("created_ip", Optional),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<DeniedIp>& record_table<DeniedIp>() {
-    static const RecordTable<DeniedIp> table{
-        "struct DeniedIp",
-        {
-            field<TextKind, &DeniedIp::ip>("ip", Required),
-            field<OptText, &DeniedIp::reason>("reason", Optional),
-            field<I64Kind, &DeniedIp::denied_at>("denied_at", Required),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<AuditRow>& record_table<AuditRow>() {
-    static const RecordTable<AuditRow> table{
-        "struct AuditRow",
-        {
-            field<I64Kind, &AuditRow::ts>("ts", Required),
-            field<TextKind, &AuditRow::actor>("actor", Required),
-            field<TextKind, &AuditRow::action>("action", Required),
-            field<OptText, &AuditRow::target>("target", Optional),
-            field<OptText, &AuditRow::detail>("detail", Optional),
-            field<OptText, &AuditRow::ip>("ip", Optional),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<ServiceToken>& record_table<ServiceToken>() {
-    static const RecordTable<ServiceToken> table{
-        "struct ServiceToken",
-        {
-            field<TextKind, &ServiceToken::id>("id", Required),
-            field<TextKind, &ServiceToken::name>("name", Required),
-            field<TextKind, &ServiceToken::token>("token", Required),
-            field<I64Kind, &ServiceToken::expires_at>("expires_at", Required),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<ServiceTokenRow>& record_table<ServiceTokenRow>() {
-    static const RecordTable<ServiceTokenRow> table{
-        "struct ServiceTokenRow",
-        {
-            field<TextKind, &ServiceTokenRow::id>("id", Required),
-            field<TextKind, &ServiceTokenRow::name>("name", Required),
-            field<TextKind, &ServiceTokenRow::created_by>("created_by", Required),
-            field<I64Kind, &ServiceTokenRow::created_at>("created_at", Required),
-            field<I64Kind, &ServiceTokenRow::expires_at>("expires_at", Required),
-            field<BoolKind, &ServiceTokenRow::revoked>("revoked", Required),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<DiskInfo>& record_table<DiskInfo>() {
-    static const RecordTable<DiskInfo> table{
-        "struct DiskInfo",
-        {
-            field<U64Kind, &DiskInfo::total>("total", Required),
-            field<U64Kind, &DiskInfo::free>("free", Required),
-            field<U64Kind, &DiskInfo::used>("used", Required),
-            field<TextKind, &DiskInfo::mount>("mount", Required),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<ServerInfo>& record_table<ServerInfo>() {
-    static const RecordTable<ServerInfo> table{
-        "struct ServerInfo",
-        {
-            field<TextKind, &ServerInfo::version>("version", Required),
-            field<U64Kind, &ServerInfo::uptime_secs>("uptime_secs", Required),
-            field<TextKind, &ServerInfo::hostname>("hostname", Required),
-            field<OptionalKind<RecordKind<DiskInfo>>, &ServerInfo::disk>("disk", Optional),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<SharedStores>& record_table<SharedStores>() {
-    static const RecordTable<SharedStores> table{
-        "struct SharedStores",
-        {
-            field<TextKind, &SharedStores::output>("output", Required),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<VornAuthConfig>& record_table<VornAuthConfig>() {
-    using A = VornAuthConfig;
-    static const RecordTable<A> table{
-        "struct VornAuthConfig",
-        {
-            field<TextList, &A::jwt_issuer>("jwt_issuer", Required),
-            field<TextList, &A::jwt_audience>("jwt_audience", Required),
-            field<TextKind, &A::jwks_endpoint>("jwks_endpoint", Required),
-            field<TextKind, &A::permission_claim>("permission_claim", Required),
-            field<TextKind, &A::resource_claim>("resource_claim", Required),
-            field<TextKind, &A::resource_id_claim>("resource_id_claim", Required),
-            field<TextKind, &A::resource_id_template>("resource_id_template", Required),
-            field<TextKind, &A::resource_wildcard>("resource_wildcard", Required),
-            field<TextKind, &A::identity_claim>("identity_claim", Required),
-            field<TextKind, &A::baseline_access>("baseline_access", Required),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<VornTuningConfig>& record_table<VornTuningConfig>() {
-    using T = VornTuningConfig;
-    using OptU64 = OptionalKind<U64Kind>;
-    using OptBoolMap = OptionalKind<MapKind<BoolKind>>;
-    using OptTimeoutMap = OptionalKind<MapKind<OptionalKind<U64Kind>>>;
-    static const RecordTable<T> table{
-        "struct VornTuningConfig",
-        {
-            field<OptU64, &T::quic_stream_message_limit>("quic_stream_message_limit", Optional),
-            field<OptU64, &T::quic_connection_inflight_limit>("quic_connection_inflight_limit",
-                                                               Optional),
-            field<OptU64, &T::quic_permit_timeout_ms>("quic_permit_timeout_ms", Optional),
-            field<OptU64, &T::quic_internal_stream_message_limit>(
-                "quic_internal_stream_message_limit", Optional),
-            field<OptU64, &T::quic_internal_connection_inflight_limit>(
-                "quic_internal_connection_inflight_limit", Optional),
-            field<OptU64, &T::quic_internal_permit_timeout_ms>("quic_internal_permit_timeout_ms",
-                                                                Optional),
-            field<TextList, &T::presigned_url_extra_content_types>(
-                "presigned_url_extra_content_types", Required),
-            field<TextList, &T::presigned_url_denied_content_types>(
-                "presigned_url_denied_content_types", Required),
-            field<MapKind<BoolKind>, &T::public_services>("public_services", Required),
-            field<OptBoolMap, &T::forwarded_rpcs>("forwarded_rpcs", Optional),
-            field<OptTimeoutMap, &T::forwarded_timeouts>("forwarded_timeouts", Optional),
-            field<TextList, &T::user_agent_patterns>("user_agent_patterns", Required),
-            field<F64Kind, &T::unknown_user_agent_sample_rate>("unknown_user_agent_sample_rate",
-                                                                Required),
-            field<TextKind, &T::lock_store_mode>("lock_store_mode", Required),
-        }};
-    return table;
-}
-
-template <>
-const RecordTable<VornServerStatus>& record_table<VornServerStatus>() {
-    using S = VornServerStatus;
-    static const RecordTable<S> table{
-        "struct VornServerStatus",
-        {
-            field<TextKind, &S::version>("version", Required),
-            field<BoolKind, &S::active>("active", Required),
-            field<BoolKind, &S::online>("online", Required),
-            field<TextKind, &S::config_revision>("config_revision", Required),
-            field<RecordKind<VornAuthConfig>, &S::auth>("auth", Required),
-            field<RecordKind<VornTuningConfig>, &S::tuning>("tuning", Required),
-        }};
-    return table;
-}
+template <class R>
+inline constexpr auto kFieldReaders = field_readers<R>();
 
 // The object form: members in the tree's (ascending key) order, the first bad one ends the
 // reading; then the fields not seen, in declaration order.
 template <class R>
-Result<R> read_object(const RecordTable<R>& table, const Json::object_t& object) {
+Result<R> read_object(const Json::object_t& object) {
+    const auto& fields = kFieldReaders<R>;
     R record{};
-    std::vector<bool> seen(table.fields.size(), false);
+    std::array<bool, fields.size()> seen{};
     for (const auto& [key, member] : object) {
-        for (std::size_t i = 0; i < table.fields.size(); ++i) {
-            const Field<R>& f = table.fields[i];
-            if (f.name != key) continue;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const FieldReader<R>& f = fields[i];
+            if (f.key != key) continue;
             seen[i] = true;
             auto read = f.read(member, record);
             if (!read) return pass_on(std::move(read));
             break;
         }
     }
-    for (std::size_t i = 0; i < table.fields.size(); ++i) {
-        if (!seen[i] && table.fields[i].presence == Presence::Required) {
-            return err("missing field `" + std::string(table.fields[i].name) + "`");
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!seen[i] && fields[i].presence == detail::Presence::Required) {
+            return err("missing field `" + std::string(fields[i].key) + "`");
         }
     }
     return record;
 }
 
-std::string length_text(std::string_view type_name, std::size_t fields) {
-    return std::string(type_name) + " with " + std::to_string(fields) +
-           (fields == 1 ? " element" : " elements");
-}
-
 // The array form: fields by position; defaulted fields may be left off the end.
 template <class R>
-Result<R> read_array(const RecordTable<R>& table, const Json::array_t& array) {
+Result<R> read_array(const Json::array_t& array) {
+    const auto& fields = kFieldReaders<R>;
     R record{};
-    for (std::size_t i = 0; i < table.fields.size(); ++i) {
-        const Field<R>& f = table.fields[i];
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const FieldReader<R>& f = fields[i];
         if (i >= array.size()) {
-            if (f.presence == Presence::Defaulted) continue;
-            return err(length_error(array.size(), length_text(table.type_name, table.fields.size())));
+            if (f.presence == detail::Presence::Defaulted) continue;
+            return err(length_error(array.size(), detail::record_with_length<R>()));
         }
         auto read = f.read(array[i], record);
         if (!read) return pass_on(std::move(read));
     }
-    if (array.size() > table.fields.size()) {
+    if (array.size() > fields.size()) {
         return err(length_error(array.size(), "fewer elements in array"));
     }
     return record;
@@ -606,20 +374,10 @@ Result<R> read_array(const RecordTable<R>& table, const Json::array_t& array) {
 
 template <class R>
 Result<R> read_record(const Json& node) {
-    const RecordTable<R>& table = record_table<R>();
-    if (const auto* object = node.get_ptr<const Json::object_t*>()) return read_object(table, *object);
-    if (const auto* array = node.get_ptr<const Json::array_t*>()) return read_array(table, *array);
-    return err(type_error(node, table.type_name));
+    if (const auto* object = node.get_ptr<const Json::object_t*>()) return read_object<R>(*object);
+    if (const auto* array = node.get_ptr<const Json::array_t*>()) return read_array<R>(*array);
+    return err(type_error(node, detail::RecordFields<R>::name));
 }
-
-template <class T>
-struct ListElement {
-    using Kind = RecordKind<T>;
-};
-template <>
-struct ListElement<std::string> {
-    using Kind = TextKind;
-};
 
 }  // namespace
 
@@ -630,7 +388,7 @@ Result<R> json_read_record(const Json& node) {
 
 template <class R>
 Result<std::vector<R>> json_read_list(const Json& node) {
-    return ListKind<typename ListElement<R>::Kind>::read(node);
+    return ListKind<kind_of<R>>::read(node);
 }
 
 template <class E>

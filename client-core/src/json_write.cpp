@@ -92,20 +92,17 @@ struct IsTextMap : std::false_type {};
 template <class T>
 struct IsTextMap<std::map<std::string, T>> : std::true_type {};
 
-template <class E, std::size_t N>
-void append_word(std::string& out, E value, const std::array<std::string_view, N>& words) {
-    auto index = static_cast<std::size_t>(value);
-    if (index < N) {
-        json_append_string(out, words[index]);
+// An enumeration value as its word; a number that is not one of its values is written as null,
+// never as a made-up word.
+template <class E>
+void append_word(std::string& out, E value) {
+    std::string_view word = detail::enum_word(value);
+    if (word.empty()) {
+        out += "null";
     } else {
-        out += "null";  // not a value of the enumeration: never pass a made-up word on
+        json_append_string(out, word);
     }
 }
-
-constexpr std::array<std::string_view, 4> kUserStatusWords{"active", "pending", "disabled",
-                                                           "denied"};
-constexpr std::array<std::string_view, 2> kDepotTypeWords{"static", "stream"};
-constexpr std::array<std::string_view, 3> kSyncScopeWords{"full", "source", "binaries"};
 
 template <class T>
 void append_value(std::string& out, const T& value, bool sorted) {
@@ -119,12 +116,8 @@ void append_value(std::string& out, const T& value, bool sorted) {
         append_integer(out, value);
     } else if constexpr (std::is_same_v<T, double>) {
         json_append_f64(out, value);
-    } else if constexpr (std::is_same_v<T, UserStatus>) {
-        append_word(out, value, kUserStatusWords);
-    } else if constexpr (std::is_same_v<T, DepotType>) {
-        append_word(out, value, kDepotTypeWords);
-    } else if constexpr (std::is_same_v<T, SyncScope>) {
-        append_word(out, value, kSyncScopeWords);
+    } else if constexpr (std::is_enum_v<T>) {
+        append_word(out, value);
     } else if constexpr (IsOptional<T>::value) {
         if (value) {
             append_value(out, *value, sorted);
@@ -276,20 +269,9 @@ void json_append_f64(std::string& out, double value) {
 
 // ---- Enumerations ------------------------------------------------------------------------
 
-std::string_view json_enum_word(UserStatus value) {
-    auto index = static_cast<std::size_t>(value);
-    return index < kUserStatusWords.size() ? kUserStatusWords[index] : std::string_view{};
-}
-
-std::string_view json_enum_word(DepotType value) {
-    auto index = static_cast<std::size_t>(value);
-    return index < kDepotTypeWords.size() ? kDepotTypeWords[index] : std::string_view{};
-}
-
-std::string_view json_enum_word(SyncScope value) {
-    auto index = static_cast<std::size_t>(value);
-    return index < kSyncScopeWords.size() ? kSyncScopeWords[index] : std::string_view{};
-}
+std::string_view json_enum_word(UserStatus value) { return detail::enum_word(value); }
+std::string_view json_enum_word(DepotType value) { return detail::enum_word(value); }
+std::string_view json_enum_word(SyncScope value) { return detail::enum_word(value); }
 
 // ---- Replies -----------------------------------------------------------------------------
 

@@ -1,11 +1,13 @@
 #pragma once
 // The fields of every record, described once: each record's JSON keys with the members they
-// name, in declaration order. Replies walk a list as it stands; request bodies walk it in
-// ascending key order (`sorted_field_order`), so the two can never disagree about which keys
-// a record has.
+// name and their presence rule, in declaration order, and the record's name in error texts.
+// The readers and the writers both walk these tables (replies in declaration order, request
+// bodies in ascending key order through `sorted_field_order`), so they can never disagree
+// about which keys a record has.
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -14,16 +16,27 @@
 
 namespace vorn::detail {
 
+enum class Presence {
+    Required,   // must be there; null only where the member's type takes it
+    Optional,   // may be absent in the object form (none); its array element must be there
+    Defaulted,  // may be absent in the object form and left off the end of the array form
+};
+
+// A field that is absent keeps the value that the record's declaration gives it: none for
+// optional fields, the default for defaulted ones.
 template <class R, class T>
 struct Field {
+    using Type = T;
     std::string_view key;
     T R::*member;
+    Presence presence;
 };
 
 template <class R, class T>
-Field(std::string_view, T R::*) -> Field<R, T>;
+Field(std::string_view, T R::*, Presence) -> Field<R, T>;
 
-// Specialised for every record type below; `fields` is a tuple of Field in declaration order.
+// Specialised for every record type below: `name` is the record as error texts describe it,
+// `fields` a tuple of Field in declaration order.
 template <class R>
 struct RecordFields {
     static constexpr bool is_record = false;
@@ -32,100 +45,179 @@ struct RecordFields {
 template <class R>
 inline constexpr bool is_record_v = RecordFields<R>::is_record;
 
-#define VORN_RECORD_FIELDS(Record, ...)                                          \
+#define VORN_RECORD_FIELDS(Record, description, ...)                              \
     template <>                                                                  \
     struct RecordFields<Record> {                                                \
+        using Self = Record;                                                     \
         static constexpr bool is_record = true;                                  \
+        static constexpr std::string_view name = description;                    \
         static constexpr auto fields = std::make_tuple(__VA_ARGS__);             \
     }
 
-#define VORN_FIELD(Record, name) Field{std::string_view{#name}, &Record::name}
+#define VORN_FIELD(member, presence) \
+    Field{std::string_view{#member}, &Self::member, Presence::presence}
 
-VORN_RECORD_FIELDS(User,
-                   VORN_FIELD(User, id), VORN_FIELD(User, email), VORN_FIELD(User, display_name),
-                   VORN_FIELD(User, status));
+VORN_RECORD_FIELDS(User, "struct User",
+                   VORN_FIELD(id, Required),
+                   VORN_FIELD(email, Required),
+                   VORN_FIELD(display_name, Required),
+                   VORN_FIELD(status, Required));
 
-VORN_RECORD_FIELDS(Group, VORN_FIELD(Group, id), VORN_FIELD(Group, name),
-                   VORN_FIELD(Group, sync_scope));
+VORN_RECORD_FIELDS(Group, "struct Group",
+                   VORN_FIELD(id, Required),
+                   VORN_FIELD(name, Required),
+                   VORN_FIELD(sync_scope, Defaulted));
 
-VORN_RECORD_FIELDS(Depot, VORN_FIELD(Depot, id), VORN_FIELD(Depot, name),
-                   VORN_FIELD(Depot, depot_type), VORN_FIELD(Depot, vorn_repo));
+VORN_RECORD_FIELDS(Depot, "struct Depot",
+                   VORN_FIELD(id, Required),
+                   VORN_FIELD(name, Required),
+                   VORN_FIELD(depot_type, Defaulted),
+                   VORN_FIELD(vorn_repo, Defaulted));
 
-VORN_RECORD_FIELDS(PermissionInfo, VORN_FIELD(PermissionInfo, id),
-                   VORN_FIELD(PermissionInfo, principal_kind),
-                   VORN_FIELD(PermissionInfo, principal_id), VORN_FIELD(PermissionInfo, depot),
-                   VORN_FIELD(PermissionInfo, level), VORN_FIELD(PermissionInfo, path),
-                   VORN_FIELD(PermissionInfo, deny));
+VORN_RECORD_FIELDS(PermissionInfo, "struct PermissionInfo",
+                   VORN_FIELD(id, Required),
+                   VORN_FIELD(principal_kind, Required),
+                   VORN_FIELD(principal_id, Required),
+                   VORN_FIELD(depot, Required),
+                   VORN_FIELD(level, Required),
+                   VORN_FIELD(path, Defaulted),
+                   VORN_FIELD(deny, Defaulted));
 
-VORN_RECORD_FIELDS(Trigger, VORN_FIELD(Trigger, id), VORN_FIELD(Trigger, name),
-                   VORN_FIELD(Trigger, event), VORN_FIELD(Trigger, depot),
-                   VORN_FIELD(Trigger, path_glob), VORN_FIELD(Trigger, action),
-                   VORN_FIELD(Trigger, enabled), VORN_FIELD(Trigger, created_by),
-                   VORN_FIELD(Trigger, created_at));
+VORN_RECORD_FIELDS(Trigger, "struct Trigger",
+                   VORN_FIELD(id, Required),
+                   VORN_FIELD(name, Required),
+                   VORN_FIELD(event, Required),
+                   VORN_FIELD(depot, Optional),
+                   VORN_FIELD(path_glob, Optional),
+                   VORN_FIELD(action, Required),
+                   VORN_FIELD(enabled, Required),
+                   VORN_FIELD(created_by, Required),
+                   VORN_FIELD(created_at, Required));
 
-VORN_RECORD_FIELDS(Registration, VORN_FIELD(Registration, id), VORN_FIELD(Registration, email),
-                   VORN_FIELD(Registration, display_name), VORN_FIELD(Registration, created_ip));
+VORN_RECORD_FIELDS(Registration, "struct Registration",
+                   VORN_FIELD(id, Required),
+                   VORN_FIELD(email, Required),
+                   VORN_FIELD(display_name, Required),
+                   VORN_FIELD(created_ip, Optional));
 
-VORN_RECORD_FIELDS(DeniedIp, VORN_FIELD(DeniedIp, ip), VORN_FIELD(DeniedIp, reason),
-                   VORN_FIELD(DeniedIp, denied_at));
+VORN_RECORD_FIELDS(DeniedIp, "struct DeniedIp",
+                   VORN_FIELD(ip, Required),
+                   VORN_FIELD(reason, Optional),
+                   VORN_FIELD(denied_at, Required));
 
-VORN_RECORD_FIELDS(AuditRow, VORN_FIELD(AuditRow, ts), VORN_FIELD(AuditRow, actor),
-                   VORN_FIELD(AuditRow, action), VORN_FIELD(AuditRow, target),
-                   VORN_FIELD(AuditRow, detail), VORN_FIELD(AuditRow, ip));
+VORN_RECORD_FIELDS(AuditRow, "struct AuditRow",
+                   VORN_FIELD(ts, Required),
+                   VORN_FIELD(actor, Required),
+                   VORN_FIELD(action, Required),
+                   VORN_FIELD(target, Optional),
+                   VORN_FIELD(detail, Optional),
+                   VORN_FIELD(ip, Optional));
 
-VORN_RECORD_FIELDS(ServiceToken, VORN_FIELD(ServiceToken, id), VORN_FIELD(ServiceToken, name),
-                   VORN_FIELD(ServiceToken, token), VORN_FIELD(ServiceToken, expires_at));
+VORN_RECORD_FIELDS(ServiceToken, "struct ServiceToken",
+                   VORN_FIELD(id, Required),
+                   VORN_FIELD(name, Required),
+                   VORN_FIELD(token, Required),
+                   VORN_FIELD(expires_at, Required));
 
-VORN_RECORD_FIELDS(ServiceTokenRow, VORN_FIELD(ServiceTokenRow, id),
-                   VORN_FIELD(ServiceTokenRow, name), VORN_FIELD(ServiceTokenRow, created_by),
-                   VORN_FIELD(ServiceTokenRow, created_at),
-                   VORN_FIELD(ServiceTokenRow, expires_at), VORN_FIELD(ServiceTokenRow, revoked));
+VORN_RECORD_FIELDS(ServiceTokenRow, "struct ServiceTokenRow",
+                   VORN_FIELD(id, Required),
+                   VORN_FIELD(name, Required),
+                   VORN_FIELD(created_by, Required),
+                   VORN_FIELD(created_at, Required),
+                   VORN_FIELD(expires_at, Required),
+                   VORN_FIELD(revoked, Required));
 
-VORN_RECORD_FIELDS(DiskInfo, VORN_FIELD(DiskInfo, total), VORN_FIELD(DiskInfo, free),
-                   VORN_FIELD(DiskInfo, used), VORN_FIELD(DiskInfo, mount));
+VORN_RECORD_FIELDS(DiskInfo, "struct DiskInfo",
+                   VORN_FIELD(total, Required),
+                   VORN_FIELD(free, Required),
+                   VORN_FIELD(used, Required),
+                   VORN_FIELD(mount, Required));
 
-VORN_RECORD_FIELDS(ServerInfo, VORN_FIELD(ServerInfo, version),
-                   VORN_FIELD(ServerInfo, uptime_secs), VORN_FIELD(ServerInfo, hostname),
-                   VORN_FIELD(ServerInfo, disk));
+VORN_RECORD_FIELDS(ServerInfo, "struct ServerInfo",
+                   VORN_FIELD(version, Required),
+                   VORN_FIELD(uptime_secs, Required),
+                   VORN_FIELD(hostname, Required),
+                   VORN_FIELD(disk, Optional));
 
-VORN_RECORD_FIELDS(SharedStores, VORN_FIELD(SharedStores, output));
+VORN_RECORD_FIELDS(SharedStores, "struct SharedStores",
+                   VORN_FIELD(output, Required));
 
-VORN_RECORD_FIELDS(VornAuthConfig, VORN_FIELD(VornAuthConfig, jwt_issuer),
-                   VORN_FIELD(VornAuthConfig, jwt_audience),
-                   VORN_FIELD(VornAuthConfig, jwks_endpoint),
-                   VORN_FIELD(VornAuthConfig, permission_claim),
-                   VORN_FIELD(VornAuthConfig, resource_claim),
-                   VORN_FIELD(VornAuthConfig, resource_id_claim),
-                   VORN_FIELD(VornAuthConfig, resource_id_template),
-                   VORN_FIELD(VornAuthConfig, resource_wildcard),
-                   VORN_FIELD(VornAuthConfig, identity_claim),
-                   VORN_FIELD(VornAuthConfig, baseline_access));
+VORN_RECORD_FIELDS(VornAuthConfig, "struct VornAuthConfig",
+                   VORN_FIELD(jwt_issuer, Required),
+                   VORN_FIELD(jwt_audience, Required),
+                   VORN_FIELD(jwks_endpoint, Required),
+                   VORN_FIELD(permission_claim, Required),
+                   VORN_FIELD(resource_claim, Required),
+                   VORN_FIELD(resource_id_claim, Required),
+                   VORN_FIELD(resource_id_template, Required),
+                   VORN_FIELD(resource_wildcard, Required),
+                   VORN_FIELD(identity_claim, Required),
+                   VORN_FIELD(baseline_access, Required));
 
-VORN_RECORD_FIELDS(VornTuningConfig, VORN_FIELD(VornTuningConfig, quic_stream_message_limit),
-                   VORN_FIELD(VornTuningConfig, quic_connection_inflight_limit),
-                   VORN_FIELD(VornTuningConfig, quic_permit_timeout_ms),
-                   VORN_FIELD(VornTuningConfig, quic_internal_stream_message_limit),
-                   VORN_FIELD(VornTuningConfig, quic_internal_connection_inflight_limit),
-                   VORN_FIELD(VornTuningConfig, quic_internal_permit_timeout_ms),
-                   VORN_FIELD(VornTuningConfig, presigned_url_extra_content_types),
-                   VORN_FIELD(VornTuningConfig, presigned_url_denied_content_types),
-                   VORN_FIELD(VornTuningConfig, public_services),
-                   VORN_FIELD(VornTuningConfig, forwarded_rpcs),
-                   VORN_FIELD(VornTuningConfig, forwarded_timeouts),
-                   VORN_FIELD(VornTuningConfig, user_agent_patterns),
-                   VORN_FIELD(VornTuningConfig, unknown_user_agent_sample_rate),
-                   VORN_FIELD(VornTuningConfig, lock_store_mode));
+VORN_RECORD_FIELDS(VornTuningConfig, "struct VornTuningConfig",
+                   VORN_FIELD(quic_stream_message_limit, Optional),
+                   VORN_FIELD(quic_connection_inflight_limit, Optional),
+                   VORN_FIELD(quic_permit_timeout_ms, Optional),
+                   VORN_FIELD(quic_internal_stream_message_limit, Optional),
+                   VORN_FIELD(quic_internal_connection_inflight_limit, Optional),
+                   VORN_FIELD(quic_internal_permit_timeout_ms, Optional),
+                   VORN_FIELD(presigned_url_extra_content_types, Required),
+                   VORN_FIELD(presigned_url_denied_content_types, Required),
+                   VORN_FIELD(public_services, Required),
+                   VORN_FIELD(forwarded_rpcs, Optional),
+                   VORN_FIELD(forwarded_timeouts, Optional),
+                   VORN_FIELD(user_agent_patterns, Required),
+                   VORN_FIELD(unknown_user_agent_sample_rate, Required),
+                   VORN_FIELD(lock_store_mode, Required));
 
-VORN_RECORD_FIELDS(VornServerStatus, VORN_FIELD(VornServerStatus, version),
-                   VORN_FIELD(VornServerStatus, active), VORN_FIELD(VornServerStatus, online),
-                   VORN_FIELD(VornServerStatus, config_revision),
-                   VORN_FIELD(VornServerStatus, auth), VORN_FIELD(VornServerStatus, tuning));
+VORN_RECORD_FIELDS(VornServerStatus, "struct VornServerStatus",
+                   VORN_FIELD(version, Required),
+                   VORN_FIELD(active, Required),
+                   VORN_FIELD(online, Required),
+                   VORN_FIELD(config_revision, Required),
+                   VORN_FIELD(auth, Required),
+                   VORN_FIELD(tuning, Required));
 
 #undef VORN_FIELD
 #undef VORN_RECORD_FIELDS
 
+// The words of each enumeration, in the order of its values.
+template <class E>
+struct EnumWords;
+
+template <>
+struct EnumWords<UserStatus> {
+    static constexpr std::array<std::string_view, 4> words{"active", "pending", "disabled",
+                                                           "denied"};
+};
+template <>
+struct EnumWords<DepotType> {
+    static constexpr std::array<std::string_view, 2> words{"static", "stream"};
+};
+template <>
+struct EnumWords<SyncScope> {
+    static constexpr std::array<std::string_view, 3> words{"full", "source", "binaries"};
+};
+
+// The word of an enumeration value; empty for a number that is not one of its values.
+template <class E>
+constexpr std::string_view enum_word(E value) {
+    const auto& words = EnumWords<E>::words;
+    auto index = static_cast<std::size_t>(value);
+    return index < words.size() ? words[index] : std::string_view{};
+}
+
 template <class R>
 inline constexpr std::size_t field_count_v = std::tuple_size_v<decltype(RecordFields<R>::fields)>;
+
+// The record with the length of its array form, as length errors describe it
+// ("struct User with 4 elements").
+template <class R>
+std::string record_with_length() {
+    constexpr std::size_t count = field_count_v<R>;
+    return std::string(RecordFields<R>::name) + " with " + std::to_string(count) +
+           (count == 1 ? " element" : " elements");
+}
 
 template <class R>
 constexpr std::array<std::string_view, field_count_v<R>> field_keys() {

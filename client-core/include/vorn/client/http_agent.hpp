@@ -1,0 +1,115 @@
+#pragma once
+// The HTTP agent under every AdminClient: a pool of libcurl handles with our settings, our own
+// redirect rules and our transport error texts.
+//
+// Each agent owns its handles and with them its connections; nothing is shared between agents.
+// Requests on one agent may run on several threads at once, each on its own handle (and
+// connection); a handle goes back to the pool, connection and all, when its request is done.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn/client/result.hpp"
+#include "vorn/client/tls.hpp"
+
+namespace vorn {
+
+struct AgentLimits {
+    // To establish the TCP connection.
+    std::chrono::milliseconds connect{30000};
+    // Once connected, a request that receives nothing for this long fails.
+    std::chrono::milliseconds idle{300000};
+};
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    // Sent on the first request of a redirect chain only (Authorization, Content-Type).
+    std::vector<HttpHeader> headers;
+    // Sent with its length, on the first request of a redirect chain only.
+    std::optional<std::string> body;
+    // False: the body of a successful answer is not read, and the request ends as soon as the
+    // status is known. The body of an error status (400 or more) is always read.
+    bool read_body = true;
+    // False: not even the body of an error status is read.
+    bool read_error_body = true;
+    // A limit on the whole request, redirects included (none by default).
+    std::optional<std::chrono::milliseconds> total_limit;
+};
+
+// Reading the body failed after the status and headers had arrived.
+struct BodyFailure {
+    std::string text;  // the I/O error's text
+    bool timed_out = false;
+};
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    std::string url;  // the URL that gave this answer (the last of a redirect chain)
+    std::vector<HttpHeader> headers;
+    std::string body;  // after gzip decoding; empty when not read
+    std::optional<BodyFailure> body_failure;
+
+    std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+};
+
+// No response: the transport text is "{url}: {kind}[: {detail}][: {cause}]", the URL left out
+// when the failure came before the URL was parsed.
+struct TransportError {
+    std::string kind;  // "Bad URL", "Unknown Scheme", "Dns Failed", "Connection Failed",
+                       // "Too Many Redirects", "Bad Status", "Bad Header", "Network Error"
+    std::string text;
+};
+
+// At most this many redirects are followed in one chain.
+inline constexpr int kMaxFollowedRedirects = 4;
+
+class HttpAgent {
+public:
+    explicit HttpAgent(Verifier verifier, AgentLimits limits = {});
+    ~HttpAgent();
+    HttpAgent(const HttpAgent&) = delete;
+    HttpAgent& operator=(const HttpAgent&) = delete;
+
+    // An agent that checks certificates against the system's roots.
+    static std::shared_ptr<HttpAgent> plain(AgentLimits limits = {});
+
+    // Sends one request (and its redirects) and classifies nothing beyond "there was an
+    // answer": every status comes back as a response.
+    Result<HttpResponse, TransportError> send(const HttpRequest& request);
+
+    const Verifier& verifier() const { return verifier_; }
+    const AgentLimits& limits() const { return limits_; }
+    std::size_t idle_handles() const;
+
+    // The User-Agent header's value: names this client and the HTTP library with versions.
+    static const std::string& user_agent();
+
+private:
+    struct Handle;
+    struct Idle;
+    std::unique_ptr<Handle> borrow(const std::string& origin);
+    void give_back(std::unique_ptr<Handle> handle);
+
+    const Verifier verifier_;
+    const AgentLimits limits_;
+    mutable std::mutex mutex_;
+    std::vector<Idle> idle_;
+};
+
+// True when every byte of `value` may stand in a header value: horizontal tab and the
+// printable ASCII characters from space to "~".
+bool valid_header_value(std::string_view value);
+
+}  // namespace vorn

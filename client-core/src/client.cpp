@@ -1,0 +1,530 @@
+#include "vorn/client/client.hpp"
+
+#include <utility>
+
+#include "vorn/client/http_agent.hpp"
+#include "vorn/client/json.hpp"
+#include "vorn/client/json_read.hpp"
+#include "vorn/client/json_write.hpp"
+#include "vorn/client/tls.hpp"
+
+namespace vorn {
+namespace {
+
+// How an operation reads a successful answer.
+enum class ReadMode {
+    Typed,   // parse the body, then read the result from it
+    Parsed,  // parse the body, then drop it (a body that is not JSON still fails)
+    Unread,  // do not read the body at all
+};
+
+std::string trim_base_url(std::string_view server) {
+    while (!server.empty() && server.back() == '/') server.remove_suffix(1);
+    return std::string(server);
+}
+
+// A free-text path segment: every byte but the unreserved characters is written as %XX, so
+// that "/", "?", "#" and "%" cannot change the path; "." and ".." are written as %2E and
+// %2E%2E, so that the segment cannot climb out of its place either.
+std::string percent_encode_segment(std::string_view text) {
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+struct Request {
+    const AdminClient* client;
+    std::string method;
+    std::string path;
+    std::vector<HttpHeader> headers;
+};
+
+Request request(const AdminClient& client, std::string method, std::string path) {
+    return Request{&client, std::move(method), std::move(path), {}};
+}
+
+// The token goes into the header exactly as passed: not trimmed, not checked for emptiness.
+// (The agent refuses a value that cannot stand in a header, before anything is sent.)
+Request&& bearer_auth(Request&& req, std::string_view token) {
+    req.headers.push_back({"Authorization", "Bearer " + std::string(token)});
+    return std::move(req);
+}
+
+// The message of a status error: the member "error" of a JSON object body, when it is a
+// string; "(no message)" in every other case.
+std::string server_error_message(const HttpResponse& response) {
+    static const std::string none = "(no message)";
+    if (response.body_failure) return none;
+    auto value = parse_json(response.body);
+    if (!value || !value->is_object()) return none;
+    auto it = value->find("error");
+    if (it == value->end() || !it->is_string()) return none;
+    return it->get_ref<const std::string&>();
+}
+
+// Sends and classifies: no answer is a Network error, a status of 400 or more a Server error,
+// anything else a success.
+ClientResult<HttpResponse> send(Request&& req, std::optional<std::string> body, ReadMode mode) {
+    const AdminClient& client = *req.client;
+    if (!client.agent) return err(ClientError::network("no HTTP agent"));
+    HttpRequest http;
+    http.method = std::move(req.method);
+    http.url = client.base_url + req.path;
+    http.headers = std::move(req.headers);
+    if (body) {
+        http.headers.push_back({"Content-Type", "application/json"});
+        http.body = std::move(body);
+    }
+    http.read_body = mode != ReadMode::Unread;
+    auto response = client.agent->send(http);
+    if (!response) return err(ClientError::network(std::move(response).error().text));
+    if (response->status >= 400) {
+        return err(ClientError::server(response->status, server_error_message(*response)));
+    }
+    return std::move(response).value();
+}
+
+ClientResult<Json> read_json(const HttpResponse& response) {
+    if (response.body_failure) {
+        if (response.body_failure->timed_out) {
+            return err(ClientError::decode(response.body_failure->text));
+        }
+        return err(ClientError::decode("Failed to read JSON: " + response.body_failure->text));
+    }
+    auto value = parse_json(response.body);
+    if (!value) return err(ClientError::decode("Failed to read JSON: " + value.error()));
+    return std::move(value).value();
+}
+
+// Sends with or without a body, classifies, and reads the success body as one JSON value.
+ClientResult<Json> send_request(Request&& req, std::optional<std::string> body) {
+    auto response = send(std::move(req), std::move(body), ReadMode::Typed);
+    if (!response) return err(std::move(response).error());
+    return read_json(*response);
+}
+
+ClientResult<Unit> send_unread(Request&& req, std::optional<std::string> body) {
+    auto response = send(std::move(req), std::move(body), ReadMode::Unread);
+    if (!response) return err(std::move(response).error());
+    return Unit{};
+}
+
+ClientResult<Unit> send_parsed(Request&& req, std::optional<std::string> body) {
+    auto value = send_request(std::move(req), std::move(body));
+    if (!value) return err(std::move(value).error());
+    return Unit{};
+}
+
+// A POST with the bearer header and no body; the success body is not read.
+ClientResult<Unit> post_without_body(const AdminClient& client, std::string path,
+                                     std::string_view token) {
+    return send_unread(bearer_auth(request(client, "POST", std::move(path)), token), std::nullopt);
+}
+
+template <class R>
+ClientResult<R> read_record(ClientResult<Json> value) {
+    if (!value) return err(std::move(value).error());
+    auto record = json_read_record<R>(*value);
+    if (!record) return err(ClientError::decode(std::move(record).error()));
+    return std::move(record).value();
+}
+
+template <class R>
+ClientResult<std::vector<R>> read_list(ClientResult<Json> value) {
+    if (!value) return err(std::move(value).error());
+    auto list = json_read_list<R>(*value);
+    if (!list) return err(ClientError::decode(std::move(list).error()));
+    return std::move(list).value();
+}
+
+// A member by its exact key; nothing when the value is not an object.
+const Json* member(const Json& value, const char* key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+ClientResult<bool> read_boolean_member(const Json& value, const char* key) {
+    const Json* m = member(value, key);
+    if (m == nullptr || !m->is_boolean()) {
+        return err(ClientError::decode(std::string("response missing boolean field ") + key));
+    }
+    return *m->get_ptr<const Json::boolean_t*>();
+}
+
+ClientResult<Uuid> read_created_id(ClientResult<Json> value) {
+    if (!value) return err(std::move(value).error());
+    const Json* id = member(*value, "id");
+    if (id != nullptr && id->is_string()) {
+        auto parsed = parse_uuid(id->get_ref<const std::string&>());
+        if (parsed) return *parsed;
+    }
+    return err(ClientError::decode("response missing id"));
+}
+
+struct LoginResponse {
+    std::string token;
+    bool must_change_password = false;
+};
+
+ClientResult<LoginResponse> login_request(const AdminClient& client, std::string_view email,
+                                          std::string_view password) {
+    std::string body = JsonBody().string("email", email).string("password", password).finish();
+    auto value = send_request(request(client, "POST", "/auth/login"), std::move(body));
+    if (!value) return err(std::move(value).error());
+    const Json* token = member(*value, "token");
+    if (token == nullptr || !token->is_string()) {
+        return err(ClientError::decode("login response missing token"));
+    }
+    auto must_change = read_boolean_member(*value, "must_change_password");
+    if (!must_change) return err(std::move(must_change).error());
+    return LoginResponse{token->get_ref<const std::string&>(), *must_change};
+}
+
+std::string user_path(const Uuid& id) {
+    return "/admin/users/" + to_string(id);
+}
+std::string group_path(const Uuid& id) {
+    return "/admin/groups/" + to_string(id);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+AdminClient AdminClient::new_(std::string_view server) {
+    return AdminClient{trim_base_url(server), HttpAgent::plain()};
+}
+
+ClientResult<AdminClient> AdminClient::pinned(std::string_view server, std::string_view pem) {
+    auto agent = pinned_agent(pem);
+    if (!agent) return err(ClientError::network(std::move(agent).error()));
+    return AdminClient{trim_base_url(server), std::move(agent).value()};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sign-in and setup
+
+ClientResult<std::string> AdminClient::login(std::string_view email,
+                                             std::string_view password) const {
+    auto response = login_request(*this, email, password);
+    if (!response) return err(std::move(response).error());
+    return std::move(response).value().token;
+}
+
+ClientResult<bool> AdminClient::setup_status() const {
+    auto value = send_request(request(*this, "GET", "/setup/status"), std::nullopt);
+    if (!value) return err(std::move(value).error());
+    return read_boolean_member(*value, "needs_setup");
+}
+
+ClientResult<ServerInfo> AdminClient::server_info(std::string_view token) const {
+    return read_record<ServerInfo>(
+        send_request(bearer_auth(request(*this, "GET", "/server/info"), token), std::nullopt));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Users
+
+ClientResult<std::vector<User>> AdminClient::list_users(std::string_view token) const {
+    return read_list<User>(
+        send_request(bearer_auth(request(*this, "GET", "/admin/users"), token), std::nullopt));
+}
+
+ClientResult<User> AdminClient::create_user(std::string_view token, std::string_view email,
+                                            std::string_view display_name,
+                                            std::string_view password, bool is_admin,
+                                            bool must_change_password) const {
+    std::string body = JsonBody()
+                           .string("email", email)
+                           .string("display_name", display_name)
+                           .string("password", password)
+                           .boolean("is_admin", is_admin)
+                           .boolean("must_change_password", must_change_password)
+                           .finish();
+    return read_record<User>(
+        send_request(bearer_auth(request(*this, "POST", "/admin/users"), token), std::move(body)));
+}
+
+ClientResult<Unit> AdminClient::update_user(std::string_view token, const Uuid& id,
+                                            const std::optional<std::string>& email,
+                                            const std::optional<std::string>& password) const {
+    std::string body =
+        JsonBody().optional_string("email", email).optional_string("password", password).finish();
+    return send_unread(bearer_auth(request(*this, "PATCH", user_path(id)), token), std::move(body));
+}
+
+ClientResult<Unit> AdminClient::delete_user(std::string_view token, const Uuid& id) const {
+    return send_unread(bearer_auth(request(*this, "DELETE", user_path(id)), token), std::nullopt);
+}
+
+ClientResult<Unit> AdminClient::block_user(std::string_view token, const Uuid& id) const {
+    return send_parsed(bearer_auth(request(*this, "POST", user_path(id) + "/block"), token),
+                       std::nullopt);
+}
+
+ClientResult<Unit> AdminClient::revoke_user_tokens(std::string_view token, const Uuid& id) const {
+    return send_parsed(bearer_auth(request(*this, "POST", user_path(id) + "/revoke-tokens"), token),
+                       std::nullopt);
+}
+
+ClientResult<Unit> AdminClient::set_user_token_ttl(std::string_view token, const Uuid& id,
+                                                   std::optional<std::int64_t> ttl_secs) const {
+    std::string body = JsonBody().optional_i64("ttl_secs", ttl_secs).finish();
+    return send_parsed(bearer_auth(request(*this, "POST", user_path(id) + "/token-ttl"), token),
+                       std::move(body));
+}
+
+ClientResult<std::vector<AuditRow>> AdminClient::list_audit(std::string_view token) const {
+    return read_list<AuditRow>(
+        send_request(bearer_auth(request(*this, "GET", "/admin/audit"), token), std::nullopt));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Depots
+
+ClientResult<std::vector<Depot>> AdminClient::list_depots(std::string_view token) const {
+    return read_list<Depot>(
+        send_request(bearer_auth(request(*this, "GET", "/admin/depots"), token), std::nullopt));
+}
+
+ClientResult<Depot> AdminClient::create_depot(std::string_view token, std::string_view name,
+                                              DepotType depot_type,
+                                              const std::optional<std::string>& vorn_repo) const {
+    std::string body = JsonBody()
+                           .string("name", name)
+                           .string("depot_type", json_enum_word(depot_type))
+                           .optional_string("vorn_repo", vorn_repo)
+                           .finish();
+    return read_record<Depot>(
+        send_request(bearer_auth(request(*this, "POST", "/admin/depots"), token), std::move(body)));
+}
+
+ClientResult<Unit> AdminClient::delete_depot(std::string_view token, const Uuid& id) const {
+    return send_unread(
+        bearer_auth(request(*this, "DELETE", "/admin/depots/" + to_string(id)), token),
+        std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Groups
+
+ClientResult<std::vector<Group>> AdminClient::list_groups(std::string_view token) const {
+    return read_list<Group>(
+        send_request(bearer_auth(request(*this, "GET", "/admin/groups"), token), std::nullopt));
+}
+
+ClientResult<Uuid> AdminClient::create_group(std::string_view token, std::string_view name) const {
+    std::string body = JsonBody().string("name", name).finish();
+    return read_created_id(
+        send_request(bearer_auth(request(*this, "POST", "/admin/groups"), token), std::move(body)));
+}
+
+ClientResult<Unit> AdminClient::set_group_scope(std::string_view token, const Uuid& group,
+                                                std::string_view scope) const {
+    std::string body = JsonBody().string("sync_scope", scope).finish();
+    return send_unread(bearer_auth(request(*this, "PATCH", group_path(group)), token),
+                       std::move(body));
+}
+
+ClientResult<std::vector<User>> AdminClient::list_members(std::string_view token,
+                                                          const Uuid& group) const {
+    return read_list<User>(send_request(
+        bearer_auth(request(*this, "GET", group_path(group) + "/members"), token), std::nullopt));
+}
+
+ClientResult<Unit> AdminClient::add_member(std::string_view token, const Uuid& group,
+                                           const Uuid& user) const {
+    std::string body = JsonBody().string("user_id", to_string(user)).finish();
+    return send_unread(bearer_auth(request(*this, "POST", group_path(group) + "/members"), token),
+                       std::move(body));
+}
+
+ClientResult<Unit> AdminClient::remove_member(std::string_view token, const Uuid& group,
+                                              const Uuid& user) const {
+    return send_unread(
+        bearer_auth(request(*this, "DELETE", group_path(group) + "/members/" + to_string(user)),
+                    token),
+        std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Permissions
+
+ClientResult<std::vector<PermissionInfo>> AdminClient::list_permissions(
+    std::string_view token) const {
+    return read_list<PermissionInfo>(send_request(
+        bearer_auth(request(*this, "GET", "/admin/permissions"), token), std::nullopt));
+}
+
+ClientResult<Uuid> AdminClient::grant(std::string_view token, std::string_view principal_kind,
+                                      const Uuid& principal_id, const Uuid& depot_id,
+                                      std::string_view level,
+                                      const std::optional<std::string>& path, bool deny) const {
+    std::string body = JsonBody()
+                           .string("principal_kind", principal_kind)
+                           .string("principal_id", to_string(principal_id))
+                           .string("depot_id", to_string(depot_id))
+                           .string("level", level)
+                           .optional_string("path", path)
+                           .boolean("deny", deny)
+                           .finish();
+    return read_created_id(send_request(
+        bearer_auth(request(*this, "POST", "/admin/permissions"), token), std::move(body)));
+}
+
+ClientResult<Unit> AdminClient::delete_permission(std::string_view token, const Uuid& id) const {
+    return send_unread(
+        bearer_auth(request(*this, "DELETE", "/admin/permissions/" + to_string(id)), token),
+        std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Triggers
+
+ClientResult<std::vector<Trigger>> AdminClient::list_triggers(std::string_view token) const {
+    return read_list<Trigger>(
+        send_request(bearer_auth(request(*this, "GET", "/admin/triggers"), token), std::nullopt));
+}
+
+ClientResult<Trigger> AdminClient::create_trigger(std::string_view token, std::string_view name,
+                                                  std::string_view event,
+                                                  const std::optional<std::string>& depot,
+                                                  const std::optional<std::string>& path_glob,
+                                                  std::string_view action, bool enabled) const {
+    std::string body = JsonBody()
+                           .string("name", name)
+                           .string("event", event)
+                           .optional_string("depot", depot)
+                           .optional_string("path_glob", path_glob)
+                           .string("action", action)
+                           .boolean("enabled", enabled)
+                           .finish();
+    return read_record<Trigger>(send_request(
+        bearer_auth(request(*this, "POST", "/admin/triggers"), token), std::move(body)));
+}
+
+ClientResult<Unit> AdminClient::set_trigger_enabled(std::string_view token, const Uuid& id,
+                                                    bool enabled) const {
+    std::string body = JsonBody().boolean("enabled", enabled).finish();
+    return send_unread(
+        bearer_auth(request(*this, "PATCH", "/admin/triggers/" + to_string(id)), token),
+        std::move(body));
+}
+
+ClientResult<Unit> AdminClient::delete_trigger(std::string_view token, const Uuid& id) const {
+    return send_unread(
+        bearer_auth(request(*this, "DELETE", "/admin/triggers/" + to_string(id)), token),
+        std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registrations
+
+ClientResult<std::vector<Registration>> AdminClient::list_registrations(
+    std::string_view token) const {
+    return read_list<Registration>(send_request(
+        bearer_auth(request(*this, "GET", "/admin/registrations"), token), std::nullopt));
+}
+
+ClientResult<Unit> AdminClient::approve_registration(std::string_view token, const Uuid& id) const {
+    return post_without_body(*this, "/admin/registrations/" + to_string(id) + "/approve", token);
+}
+
+ClientResult<Unit> AdminClient::deny_registration(std::string_view token, const Uuid& id) const {
+    return post_without_body(*this, "/admin/registrations/" + to_string(id) + "/deny", token);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Denied addresses and service tokens
+
+ClientResult<std::vector<DeniedIp>> AdminClient::list_denied_ips(std::string_view token) const {
+    return read_list<DeniedIp>(
+        send_request(bearer_auth(request(*this, "GET", "/admin/denied-ips"), token), std::nullopt));
+}
+
+ClientResult<Unit> AdminClient::remove_denied_ip(std::string_view token,
+                                                 std::string_view ip) const {
+    return send_unread(
+        bearer_auth(request(*this, "DELETE", "/admin/denied-ips/" + percent_encode_segment(ip)),
+                    token),
+        std::nullopt);
+}
+
+ClientResult<std::vector<ServiceTokenRow>> AdminClient::list_service_tokens(
+    std::string_view token) const {
+    return read_list<ServiceTokenRow>(send_request(
+        bearer_auth(request(*this, "GET", "/admin/service-tokens"), token), std::nullopt));
+}
+
+ClientResult<ServiceToken> AdminClient::issue_service_token(std::string_view token,
+                                                            std::string_view name) const {
+    std::string body = JsonBody().string("name", name).finish();
+    return read_record<ServiceToken>(send_request(
+        bearer_auth(request(*this, "POST", "/admin/service-tokens"), token), std::move(body)));
+}
+
+ClientResult<Unit> AdminClient::revoke_service_token(std::string_view token,
+                                                     std::string_view id) const {
+    return send_unread(
+        bearer_auth(request(*this, "DELETE", "/admin/service-tokens/" + percent_encode_segment(id)),
+                    token),
+        std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The managed Vorn server
+
+ClientResult<VornServerStatus> AdminClient::vorn_server_info(std::string_view token) const {
+    return read_record<VornServerStatus>(send_request(
+        bearer_auth(request(*this, "GET", "/admin/vorn-server"), token), std::nullopt));
+}
+
+ClientResult<VornServerStatus> AdminClient::vorn_server_apply_auth(
+    std::string_view token, std::string_view config_revision, const VornAuthConfig& auth) const {
+    std::string body = JsonBody()
+                           .string("config_revision", config_revision)
+                           .raw("auth", json_write_auth_body_object(auth))
+                           .finish();
+    return read_record<VornServerStatus>(send_request(
+        bearer_auth(request(*this, "PUT", "/admin/vorn-server/auth"), token), std::move(body)));
+}
+
+ClientResult<VornServerStatus> AdminClient::vorn_server_apply_tuning(
+    std::string_view token, std::string_view config_revision,
+    const VornTuningConfig& tuning) const {
+    std::string body = JsonBody()
+                           .string("config_revision", config_revision)
+                           .raw("tuning", json_write_tuning_body_object(tuning))
+                           .finish();
+    return read_record<VornServerStatus>(send_request(
+        bearer_auth(request(*this, "PUT", "/admin/vorn-server/tuning"), token), std::move(body)));
+}
+
+ClientResult<VornServerStatus> AdminClient::vorn_server_restart(std::string_view token) const {
+    return read_record<VornServerStatus>(
+        send_request(bearer_auth(request(*this, "POST", "/admin/vorn-server/restart"), token),
+                     JsonBody().finish()));
+}
+
+ClientResult<SharedStores> AdminClient::vorn_shared_stores(std::string_view token) const {
+    return read_record<SharedStores>(
+        send_request(bearer_auth(request(*this, "GET", "/admin/vorn-server/shared-stores"), token),
+                     std::nullopt));
+}
+
+}  // namespace vorn

@@ -1,0 +1,707 @@
+#include "vorn/client/http_agent.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#ifndef VORN_CLIENT_VERSION
+#define VORN_CLIENT_VERSION "0"
+#endif
+
+namespace vorn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kMaxIdleHandles = 100;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string describe_duration(milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+// "{url}: {kind}[: {detail}][: {cause}]", the URL left out when there is none yet.
+TransportError transport_error(const std::string& url, std::string kind, std::string detail = {},
+                               std::string cause = {}) {
+    std::string text;
+    if (!url.empty()) text = url + ": ";
+    text += kind;
+    if (!detail.empty()) text += ": " + detail;
+    if (!cause.empty()) text += ": " + cause;
+    return TransportError{std::move(kind), std::move(text)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// URLs
+
+struct ParsedUrl {
+    std::string text;    // as the request will use it
+    std::string origin;  // scheme://host:port, the key of a pooled connection
+};
+
+class UrlHandle {
+public:
+    UrlHandle() : h_(curl_url()) {}
+    ~UrlHandle() { curl_url_cleanup(h_); }
+    UrlHandle(const UrlHandle&) = delete;
+    UrlHandle& operator=(const UrlHandle&) = delete;
+    CURLU* get() const { return h_; }
+
+    std::string part(CURLUPart which, unsigned int flags = 0) const {
+        char* out = nullptr;
+        if (curl_url_get(h_, which, &out, flags) != CURLUE_OK || out == nullptr) return {};
+        std::string s(out);
+        curl_free(out);
+        return s;
+    }
+
+private:
+    CURLU* h_;
+};
+
+// Spaces and bytes outside ASCII are percent-encoded; "%" sequences and dot segments stay as
+// they are; any scheme parses, so that ours can be checked with our own words.
+constexpr unsigned int kUrlFlags =
+    CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+
+// Parses `text` as an absolute URL, or (with `base`) as a reference resolved against `base`.
+// `error_url` prefixes the error texts (empty for the first URL, which did not parse).
+Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::string* base,
+                                            const std::string& error_url) {
+    UrlHandle url;
+    std::string input(text);
+    if (base != nullptr &&
+        curl_url_set(url.get(), CURLUPART_URL, base->c_str(), kUrlFlags) != CURLUE_OK) {
+        return err(transport_error(error_url, "Bad URL", "the current URL does not parse"));
+    }
+    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), kUrlFlags);
+    if (rc != CURLUE_OK) {
+        return err(transport_error(error_url, "Bad URL", curl_url_strerror(rc)));
+    }
+    ParsedUrl parsed;
+    parsed.text = url.part(CURLUPART_URL);
+    std::string scheme = url.part(CURLUPART_SCHEME);
+    if (scheme != "http" && scheme != "https") {
+        std::string shown = base != nullptr ? error_url : parsed.text;
+        return err(transport_error(shown, "Unknown Scheme",
+                                   "the scheme " + scheme + " is neither http nor https"));
+    }
+    parsed.origin = scheme + "://" + url.part(CURLUPART_HOST) + ":" +
+                    url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    return parsed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Redirect rules
+
+bool redirect_status(long status) {
+    return status >= 300 && status <= 398;
+}
+
+bool follows(long status, std::string_view method) {
+    if (status == 301 || status == 302 || status == 303) return true;
+    if (status == 307 || status == 308) {
+        return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+    }
+    return false;
+}
+
+std::string method_after(long status, const std::string& method) {
+    if (status == 307 || status == 308) return method;
+    return (method == "GET" || method == "HEAD") ? method : "GET";
+}
+
+// ---------------------------------------------------------------------------------------------
+// One request on the wire: the state the callbacks share during curl_easy_perform.
+
+struct Hop {
+    // Given
+    const AgentLimits* limits = nullptr;
+    std::string method;
+    int followed = 0;
+    bool read_body = true;
+    bool read_error_body = true;
+    const std::string* upload = nullptr;
+    std::size_t upload_offset = 0;
+
+    // Learned
+    bool status_seen = false;
+    long status = 0;
+    std::vector<HttpHeader> headers;
+    bool headers_done = false;
+    bool stopped_after_headers = false;
+    bool request_started = false;  // connected (or reused) and about to send
+    std::string body;
+    Clock::time_point last_received = Clock::now();
+    curl_off_t last_downloaded = 0;
+    bool idle_expired = false;
+    // Our own TCP connect
+    int connect_errno = 0;
+    bool connect_timed_out = false;
+
+    const HttpHeader* find(std::string_view name) const {
+        for (const auto& h : headers) {
+            if (iequals(h.name, name)) return &h;
+        }
+        return nullptr;
+    }
+
+    bool wants_body() const {
+        if (status >= 400) return read_error_body;
+        if (redirect_status(status)) {
+            if (followed >= kMaxFollowedRedirects) return false;  // the chain fails here
+            if (find("location") != nullptr && follows(status, method)) return false;
+        }
+        return read_body;
+    }
+
+    bool body_known_empty() const {
+        if (method == "HEAD" || status == 204 || status == 304) return true;
+        const HttpHeader* length = find("content-length");
+        return length != nullptr && length->value == "0";
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    size_t length = size * count;
+    hop->last_received = Clock::now();
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new header block: an interim 1xx answer may come before the final one.
+        hop->status_seen = true;
+        hop->headers.clear();
+        hop->status = 0;
+        std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            long code = 0;
+            for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') break;
+                code = code * 10 + (line[i] - '0');
+            }
+            hop->status = code;
+        }
+        return length;
+    }
+    if (line.empty()) {
+        if (hop->status >= 100 && hop->status < 200) return length;  // interim; wait on
+        hop->headers_done = true;
+        if (!hop->wants_body() && !hop->body_known_empty()) {
+            // Status and headers are all we need: end the transfer here rather than wait for
+            // a body (the connection is then closed, not pooled).
+            hop->stopped_after_headers = true;
+            return 0;
+        }
+        return length;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !hop->headers.empty()) {
+        hop->headers.back().value += " " + trim(line);  // an obsolete folded line
+        return length;
+    }
+    std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        hop->headers.push_back({std::string(line.substr(0, colon)), trim(line.substr(colon + 1))});
+    }
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    hop->last_received = Clock::now();
+    hop->body.append(data, size * count);
+    return size * count;
+}
+
+size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    if (hop->upload == nullptr) return 0;
+    size_t room = size * count;
+    size_t left = hop->upload->size() - hop->upload_offset;
+    size_t n = std::min(room, left);
+    std::memcpy(buffer, hop->upload->data() + hop->upload_offset, n);
+    hop->upload_offset += n;
+    return n;
+}
+
+// A request whose body has started to go out is never sent a second time.
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+    auto* hop = static_cast<Hop*>(user);
+    if (origin == SEEK_SET && offset == 0 && hop->upload_offset == 0) return CURL_SEEKFUNC_OK;
+    return CURL_SEEKFUNC_CANTSEEK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+    auto* hop = static_cast<Hop*>(user);
+    auto now = Clock::now();
+    if (downloaded != hop->last_downloaded) {
+        hop->last_downloaded = downloaded;
+        hop->last_received = now;
+    }
+    if (now - hop->last_received >= hop->limits->idle) {
+        hop->idle_expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+int on_prerequest(void* user, char*, char*, int, int) {
+    auto* hop = static_cast<Hop*>(user);
+    hop->request_started = true;
+    hop->last_received = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// Connects the socket ourselves, so that the connect limit covers the TCP connection alone
+// (curl's own limit would take in the TLS handshake as well).
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* hop = static_cast<Hop*>(user);
+    int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                      address->protocol);
+    if (fd < 0) {
+        hop->connect_errno = errno;
+        return CURL_SOCKET_BAD;
+    }
+    if (purpose != CURLSOCKTYPE_IPCXN) return fd;
+    int error = 0;
+    if (::connect(fd, &address->addr, address->addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            auto deadline = Clock::now() + hop->limits->connect;
+            error = 0;
+            for (;;) {
+                auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) {
+                    hop->connect_timed_out = true;
+                    break;
+                }
+                pollfd p{fd, POLLOUT, 0};
+                int ready =
+                    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready < 0) {
+                    error = errno;
+                    break;
+                }
+                if (ready == 0) continue;
+                socklen_t len = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+                break;
+            }
+        }
+    }
+    if (error != 0 || hop->connect_timed_out) {
+        hop->connect_errno = error;
+        ::close(fd);
+        return CURL_SOCKET_BAD;
+    }
+    hop->connect_errno = 0;
+    hop->connect_timed_out = false;
+    hop->last_received = Clock::now();
+    return fd;
+}
+
+int on_socket_options(void*, curl_socket_t, curlsocktype purpose) {
+    return purpose == CURLSOCKTYPE_IPCXN ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+    const auto* verifier = static_cast<const Verifier*>(user);
+    return configure_tls_context(static_cast<ssl_ctx_st*>(ssl_ctx), *verifier)
+               ? CURLE_OK
+               : CURLE_SSL_CONNECT_ERROR;
+}
+
+bool tls_failure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CLIENTCERT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string idle_text(const AgentLimits& limits) {
+    return "timed out: nothing received for " + describe_duration(limits.idle);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct HttpAgent::Handle {
+    CURL* curl = nullptr;
+    std::string origin;  // where its live connection goes; empty when it has none
+    explicit Handle(CURL* c) : curl(c) {}
+    ~Handle() {
+        if (curl != nullptr) curl_easy_cleanup(curl);
+    }
+};
+
+struct HttpAgent::Idle {
+    std::unique_ptr<Handle> handle;
+};
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (iequals(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+bool valid_header_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
+
+HttpAgent::HttpAgent(Verifier verifier, AgentLimits limits)
+    : verifier_(std::move(verifier)), limits_(limits) {
+    global_init();
+}
+
+HttpAgent::~HttpAgent() = default;
+
+std::shared_ptr<HttpAgent> HttpAgent::plain(AgentLimits limits) {
+    return std::make_shared<HttpAgent>(SystemRoots{}, limits);
+}
+
+const std::string& HttpAgent::user_agent() {
+    static const std::string text = [] {
+        global_init();
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return std::string("vorn-admin/") + VORN_CLIENT_VERSION + " libcurl/" + info->version;
+    }();
+    return text;
+}
+
+std::size_t HttpAgent::idle_handles() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_.size();
+}
+
+std::unique_ptr<HttpAgent::Handle> HttpAgent::borrow(const std::string& origin) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            // A handle holding a connection to this origin first, then one holding none, then
+            // the one idle longest.
+            auto pick = std::find_if(idle_.begin(), idle_.end(),
+                                     [&](const Idle& i) { return i.handle->origin == origin; });
+            if (pick == idle_.end()) {
+                pick = std::find_if(idle_.begin(), idle_.end(),
+                                    [](const Idle& i) { return i.handle->origin.empty(); });
+            }
+            if (pick == idle_.end()) pick = idle_.begin();
+            auto handle = std::move(pick->handle);
+            idle_.erase(pick);
+            return handle;
+        }
+    }
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return nullptr;
+    return std::make_unique<Handle>(curl);
+}
+
+void HttpAgent::give_back(std::unique_ptr<Handle> handle) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle->curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        handle->origin.clear();
+    }
+    // Drop the callbacks' pointers into the finished request; connections stay.
+    curl_easy_reset(handle->curl);
+    std::unique_ptr<Handle> surplus;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool duplicate =
+            !handle->origin.empty() && std::any_of(idle_.begin(), idle_.end(), [&](const Idle& i) {
+                return i.handle->origin == handle->origin;
+            });
+        // At most one idle connection per origin, and a bounded pool.
+        if (duplicate || idle_.size() >= kMaxIdleHandles) {
+            surplus = std::move(handle);
+        } else {
+            idle_.push_back(Idle{std::move(handle)});
+        }
+    }
+    // `surplus` (if any) closes its connection here, outside the lock.
+}
+
+Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request) {
+    // Header values first: nothing is sent when one of them cannot be.
+    for (const auto& h : request.headers) {
+        if (!valid_header_value(h.value)) {
+            return err(transport_error("", "Bad Header", "invalid value for header " + h.name));
+        }
+    }
+    auto first = parse_url(request.url, nullptr, "");
+    if (!first) return err(std::move(first).error());
+    const std::string first_url = first->text;
+
+    std::optional<Clock::time_point> deadline;
+    if (request.total_limit) deadline = Clock::now() + *request.total_limit;
+
+    ParsedUrl current = std::move(first).value();
+    std::string method = request.method;
+    const std::string* body = request.body ? &*request.body : nullptr;
+    bool first_hop = true;
+
+    for (int followed = 0;; ++followed) {
+        auto handle = borrow(current.origin);
+        if (!handle) return err(transport_error(first_url, "Network Error", "out of memory"));
+        CURL* h = handle->curl;
+
+        Hop hop;
+        hop.limits = &limits_;
+        hop.method = method;
+        hop.followed = followed;
+        hop.read_body = request.read_body;
+        hop.read_error_body = request.read_error_body;
+        hop.upload = body;
+
+        char error_buffer[CURL_ERROR_SIZE] = "";
+        curl_slist* headers = nullptr;
+        headers = curl_slist_append(headers, "Accept: */*");
+        headers = curl_slist_append(headers, "Expect:");
+        bool has_content_type = false;
+        if (first_hop) {
+            for (const auto& hd : request.headers) {
+                if (iequals(hd.name, "content-type")) has_content_type = true;
+                headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
+            }
+        }
+        if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+
+        curl_easy_reset(h);
+        curl_easy_setopt(h, CURLOPT_URL, current.text.c_str());
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+        curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+        // A safety net only: the connect limit and the idle watch below are the real bounds.
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>((limits_.connect + limits_.idle).count() + 60000));
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prerequest);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
+        if (deadline) {
+            auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                             std::max<long>(1, static_cast<long>(left.count())));
+        }
+
+        // TLS
+        curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                         static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                             static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<Verifier*>(&verifier_));
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        if (std::holds_alternative<SystemRoots>(verifier_)) {
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        } else {
+            // Our verifier decides alone; OpenSSL ignores its verdict unless peer checking is
+            // on. A resumed session would skip the check, so no session is ever kept.
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+            curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        }
+
+        // Method and body
+        bool with_body = body != nullptr;
+        if (method == "GET" && !with_body) {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD" && !with_body) {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else if (with_body || method == "POST") {
+            // Sent with its length (0 for a POST without a body), through the read callback
+            // so that a resend can be refused once the body has started to go out.
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(with_body ? body->size() : 0));
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
+            curl_easy_setopt(h, CURLOPT_READDATA, &hop);
+            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
+            curl_easy_setopt(h, CURLOPT_SEEKDATA, &hop);
+            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        CURLcode rc = curl_easy_perform(h);
+        long verify_result = 0;
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+        long os_errno = 0;
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+        handle->origin = current.origin;
+        curl_slist_free_all(headers);
+        give_back(std::move(handle));
+
+        std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+        bool own_stop = rc == CURLE_WRITE_ERROR && hop.stopped_after_headers;
+
+        if (rc != CURLE_OK && !own_stop) {
+            if (hop.headers_done && hop.status >= 200) {
+                // The answer came; its body did not.
+                HttpResponse response;
+                response.status = static_cast<std::uint16_t>(hop.status);
+                response.url = current.text;
+                response.headers = std::move(hop.headers);
+                bool timed_out = hop.idle_expired || rc == CURLE_OPERATION_TIMEDOUT;
+                response.body_failure =
+                    BodyFailure{hop.idle_expired ? idle_text(limits_) : detail, timed_out};
+                return response;
+            }
+            if (hop.connect_timed_out || hop.connect_errno != 0) {
+                std::string cause = hop.connect_timed_out ? "connect timed out after " +
+                                                                describe_duration(limits_.connect)
+                                                          : std::strerror(hop.connect_errno);
+                return err(transport_error(first_url, "Connection Failed", detail, cause));
+            }
+            bool https = current.origin.rfind("https://", 0) == 0;
+            if (hop.idle_expired || rc == CURLE_OPERATION_TIMEDOUT) {
+                std::string what = hop.idle_expired ? idle_text(limits_) : detail;
+                if (!hop.request_started) {
+                    if (https) {
+                        return err(transport_error(first_url, "Connection Failed",
+                                                   "tls connection init failed", what));
+                    }
+                    return err(transport_error(first_url, "Connection Failed", what));
+                }
+                return err(transport_error(first_url, "Network Error", what));
+            }
+            if (tls_failure(rc)) {
+                std::string cause = detail;
+                if (std::holds_alternative<Pinned>(verifier_) &&
+                    verify_result == X509_V_ERR_APPLICATION_VERIFICATION) {
+                    cause = std::string(kPinMismatchText);
+                }
+                return err(transport_error(first_url, "Connection Failed",
+                                           "tls connection init failed", cause));
+            }
+            switch (rc) {
+                case CURLE_URL_MALFORMAT:
+                    return err(transport_error(first_url, "Bad URL", detail));
+                case CURLE_COULDNT_RESOLVE_HOST:
+                case CURLE_COULDNT_RESOLVE_PROXY:
+                    return err(transport_error(first_url, "Dns Failed", detail));
+                case CURLE_COULDNT_CONNECT:
+                    return err(transport_error(
+                        first_url, "Connection Failed", detail,
+                        os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : ""));
+                case CURLE_UNSUPPORTED_PROTOCOL:
+                    // The scheme was checked before; what curl refuses here is the answer's
+                    // protocol version (or an answer without a status line).
+                    return err(transport_error(first_url, "Bad Status", detail));
+                case CURLE_WEIRD_SERVER_REPLY:
+                    return err(transport_error(
+                        first_url, hop.status_seen ? "Bad Header" : "Bad Status", detail));
+                default: {
+                    std::string cause;
+                    if (os_errno != 0) cause = std::strerror(static_cast<int>(os_errno));
+                    if (cause == detail) cause.clear();
+                    return err(transport_error(first_url, "Network Error", detail, cause));
+                }
+            }
+        }
+
+        // An answer.
+        if (redirect_status(hop.status)) {
+            if (followed >= kMaxFollowedRedirects) {
+                return err(transport_error(
+                    first_url, "Too Many Redirects",
+                    "reached max redirects (" + std::to_string(kMaxFollowedRedirects + 1) + ")"));
+            }
+            const HttpHeader* location = hop.find("location");
+            if (location != nullptr && follows(hop.status, method)) {
+                auto next = parse_url(location->value, &current.text, first_url);
+                if (!next) return err(std::move(next).error());
+                current = std::move(next).value();
+                method = method_after(hop.status, method);
+                body = nullptr;  // and, below, no Authorization and no Content-Type
+                first_hop = false;
+                continue;
+            }
+        }
+        HttpResponse response;
+        response.status = static_cast<std::uint16_t>(hop.status);
+        response.url = current.text;
+        response.headers = std::move(hop.headers);
+        response.body = std::move(hop.body);
+        return response;
+    }
+}
+
+}  // namespace vorn

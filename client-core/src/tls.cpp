@@ -1,0 +1,194 @@
+#include "vorn/client/tls.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+#include "vorn/client/http_agent.hpp"
+
+namespace vorn {
+
+void CertificateSlot::store(Der der) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    der_ = std::move(der);
+}
+
+std::optional<Der> CertificateSlot::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<Der> out = std::move(der_);
+    der_.reset();
+    return out;
+}
+
+namespace {
+
+Der to_der(X509* cert) {
+    unsigned char* buf = nullptr;
+    int n = i2d_X509(cert, &buf);
+    if (n <= 0) return {};
+    Der out(buf, buf + n);
+    OPENSSL_free(buf);
+    return out;
+}
+
+// Replaces OpenSSL's chain verification for the Capture and Pinned verifiers. Only the
+// end-entity certificate is looked at; the chain, the names and the dates are not. The
+// handshake signatures are still checked by OpenSSL against that certificate's key.
+int verify_certificate(X509_STORE_CTX* store, void* arg) {
+    const auto* verifier = static_cast<const Verifier*>(arg);
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    Der der = leaf != nullptr ? to_der(leaf) : Der{};
+    if (const auto* capture = std::get_if<Capture>(verifier)) {
+        if (!der.empty() && capture->slot) capture->slot->store(std::move(der));
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+    if (const auto* pinned = std::get_if<Pinned>(verifier)) {
+        if (!der.empty() && der == pinned->der) {
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+            return 1;
+        }
+        // The only failure this verifier reports, so the caller can tell it apart.
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    return 0;
+}
+
+std::string openssl_error_text(unsigned long code) {
+    if (const char* reason = ERR_reason_error_string(code)) return reason;
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    return buf;
+}
+
+}  // namespace
+
+bool configure_tls_context(ssl_ctx_st* ctx, const Verifier& verifier) {
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+        return false;
+    }
+    // A renegotiation would run a certificate check outside any request of ours.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+    if (SSL_CTX_set1_sigalgs_list(ctx, kSignatureSchemes) != 1) return false;
+    if (std::holds_alternative<SystemRoots>(verifier)) return true;
+    // Peer verification must be on: with it off, OpenSSL ignores the callback's verdict.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, verify_certificate, const_cast<Verifier*>(&verifier));
+    // A resumed session skips the certificate check altogether.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    return true;
+}
+
+Result<Der> read_pem_certificate(std::string_view pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr) return err(std::string("out of memory"));
+    ERR_clear_error();
+    for (;;) {
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
+            unsigned long code = ERR_peek_last_error();
+            ERR_clear_error();
+            BIO_free(bio);
+            if (code == 0 || ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
+                return err(std::string("no certificate found in PEM"));
+            }
+            return err(openssl_error_text(code));
+        }
+        bool certificate = std::strcmp(name, "CERTIFICATE") == 0;
+        Der der;
+        if (certificate) der.assign(data, data + length);
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        if (certificate) {
+            BIO_free(bio);
+            return der;
+        }
+    }
+}
+
+std::vector<std::string> fingerprint_groups(std::string_view text, std::size_t length) {
+    std::vector<std::string> groups;
+    if (length == 0) return groups;
+    for (std::size_t at = 0; at < text.size(); at += length) {
+        groups.emplace_back(text.substr(at, length));
+    }
+    return groups;
+}
+
+std::string certificate_pem(const Der& der) {
+    std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), der.data(),
+                            static_cast<int>(der.size()));
+    base64.resize(static_cast<std::size_t>(n));
+    std::string pem = "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t at = 0; at < base64.size(); at += 64) {
+        pem.append(base64, at, 64);
+        pem += '\n';
+    }
+    pem += "-----END CERTIFICATE-----\n";
+    return pem;
+}
+
+std::string certificate_fingerprint(const Der& der) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789ABCDEF";
+    std::string digits;
+    for (unsigned int i = 0; i < size; ++i) {
+        digits += hex[digest[i] >> 4];
+        digits += hex[digest[i] & 0xF];
+    }
+    std::string out;
+    for (const auto& group : fingerprint_groups(digits, 2)) {
+        if (!out.empty()) out += ':';
+        out += group;
+    }
+    return out;
+}
+
+Result<CapturedCertificate> capture_certificate(std::string_view server,
+                                                std::chrono::milliseconds limit) {
+    auto slot = std::make_shared<CertificateSlot>();
+    {
+        // A fresh agent per probe: no pooled connection and no resumable session, so every
+        // probe makes a full handshake.
+        HttpAgent agent(Capture{slot});
+        std::string address(server);
+        while (!address.empty() && address.back() == '/') address.pop_back();
+        HttpRequest request;
+        request.method = "GET";
+        request.url = address + "/health";
+        request.read_body = false;
+        request.read_error_body = false;
+        request.total_limit = limit;
+        // Whatever the outcome, only the certificate counts.
+        (void)agent.send(request);
+    }
+    std::optional<Der> der = slot->take();
+    if (!der) return err(std::string("no certificate captured (server unreachable or not TLS)"));
+    return CapturedCertificate{certificate_pem(*der), certificate_fingerprint(*der)};
+}
+
+Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem) {
+    return pinned_agent(pem, AgentLimits{});
+}
+
+Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem, const AgentLimits& limits) {
+    auto der = read_pem_certificate(pem);
+    if (!der) return err(std::move(der).error());
+    return std::make_shared<HttpAgent>(Pinned{std::move(der).value()}, limits);
+}
+
+}  // namespace vorn

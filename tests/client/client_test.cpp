@@ -1,0 +1,876 @@
+// AdminClient against the fake server: every operation's request, and how answers become
+// results and errors.
+#include "vorn/client/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_server.hpp"
+#include "vorn/client/http_agent.hpp"
+#include "vorn/client/json_write.hpp"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeServer;
+using test::RecordedRequest;
+using test::Reply;
+
+constexpr const char* kToken = "tok-123";
+constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr const char* kOther = "00000000-0000-4000-8000-00000000000a";
+
+Uuid uuid(const char* text) {
+    return parse_uuid(text).value();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results as text: records through the reply writers, everything else plainly; errors as the
+// text the console shows.
+
+std::string describe(const Unit&) {
+    return "ok";
+}
+std::string describe(bool b) {
+    return b ? "true" : "false";
+}
+std::string describe(const std::string& s) {
+    return "\"" + s + "\"";
+}
+std::string describe(const Uuid& id) {
+    return to_string(id);
+}
+std::string describe(const User& r) {
+    return json_write_user_reply(r);
+}
+std::string describe(const Depot& r) {
+    return json_write_depot_reply(r);
+}
+std::string describe(const Trigger& r) {
+    return json_write_trigger_reply(r);
+}
+std::string describe(const ServiceToken& r) {
+    return json_write_service_token(r);
+}
+std::string describe(const ServerInfo& r) {
+    return json_write_server_info(r);
+}
+std::string describe(const SharedStores& r) {
+    return json_write_shared_stores(r);
+}
+std::string describe(const VornServerStatus& r) {
+    return "status " + r.version + " " + r.config_revision + (r.online ? " online" : " offline");
+}
+std::string describe(const std::vector<User>& l) {
+    return json_write_user_list(l);
+}
+std::string describe(const std::vector<Group>& l) {
+    return json_write_group_list(l);
+}
+std::string describe(const std::vector<Depot>& l) {
+    return json_write_depot_list(l);
+}
+std::string describe(const std::vector<PermissionInfo>& l) {
+    return json_write_permission_list(l);
+}
+std::string describe(const std::vector<Trigger>& l) {
+    return json_write_trigger_list(l);
+}
+std::string describe(const std::vector<Registration>& l) {
+    return json_write_registration_list(l);
+}
+std::string describe(const std::vector<DeniedIp>& l) {
+    return json_write_denied_ip_list(l);
+}
+std::string describe(const std::vector<AuditRow>& l) {
+    return json_write_audit_list(l);
+}
+std::string describe(const std::vector<ServiceTokenRow>& l) {
+    return json_write_service_token_list(l);
+}
+
+template <class T>
+std::string summary(const ClientResult<T>& r) {
+    return r.ok() ? describe(r.value()) : r.error().fmt();
+}
+
+// Canonical record texts: declaration order, every field, as the reply writers give them back.
+const std::string kUser = std::string(R"({"id":")") + kId +
+                          R"(","email":"ann@example.com","display_name":"Ann","status":"active"})";
+const std::string kGroup =
+    std::string(R"({"id":")") + kId + R"(","name":"devs","sync_scope":"source"})";
+const std::string kDepot =
+    std::string(R"({"id":")") + kId + R"(","name":"main","depot_type":"static","vorn_repo":null})";
+const std::string kPermission =
+    std::string(R"({"id":")") + kId + R"(","principal_kind":"group","principal_id":")" + kOther +
+    R"(","depot":")" + kId + R"(","level":"write","path":"/src","deny":true})";
+const std::string kTrigger = std::string(R"({"id":")") + kId +
+                             R"(","name":"ci","event":"push","depot":null,"path_glob":"*.c",)"
+                             R"("action":"notify","enabled":true,"created_by":"ann",)"
+                             R"("created_at":1700000000})";
+const std::string kRegistration = std::string(R"({"id":")") + kId +
+                                  R"(","email":"r@example.com","display_name":"R",)"
+                                  R"("created_ip":"10.0.0.9"})";
+const std::string kDeniedIp = R"({"ip":"10.0.0.1","reason":null,"denied_at":1700000001})";
+const std::string kAudit =
+    R"({"ts":1,"actor":"ann","action":"login","target":null,"detail":"ok","ip":"::1"})";
+const std::string kServiceToken =
+    R"({"id":"st-1","name":"ci","token":"s3cr3t","expires_at":1800000000})";
+const std::string kServiceTokenRow =
+    R"({"id":"st-1","name":"ci","created_by":"ann","created_at":1,"expires_at":2,"revoked":false})";
+const std::string kServerInfo =
+    R"({"version":"3.1.0","uptime_secs":42,"hostname":"vorn1","disk":null})";
+const std::string kSharedStores = R"({"output":"stores: none"})";
+const std::string kStatus =
+    R"({"version":"9.9","active":true,"online":true,"config_revision":"rev-7",)"
+    R"("auth":{"jwt_issuer":["i"],"jwt_audience":[],"jwks_endpoint":"https://j","permission_claim":"p",)"
+    R"("resource_claim":"r","resource_id_claim":"ri","resource_id_template":"t","resource_wildcard":"*",)"
+    R"("identity_claim":"sub","baseline_access":"read"},)"
+    R"("tuning":{"quic_stream_message_limit":null,"quic_connection_inflight_limit":1,)"
+    R"("quic_permit_timeout_ms":null,"quic_internal_stream_message_limit":null,)"
+    R"("quic_internal_connection_inflight_limit":null,"quic_internal_permit_timeout_ms":null,)"
+    R"("presigned_url_extra_content_types":[],"presigned_url_denied_content_types":[],)"
+    R"("public_services":{},"forwarded_rpcs":null,"forwarded_timeouts":null,)"
+    R"("user_agent_patterns":[],"unknown_user_agent_sample_rate":0.5,"lock_store_mode":"local"}})";
+const std::string kStatusSummary = "status 9.9 rev-7 online";
+
+VornAuthConfig sample_auth() {
+    VornAuthConfig a;
+    a.jwt_issuer = {"https://issuer", "b"};
+    a.jwt_audience = {"vorn"};
+    a.jwks_endpoint = "https://issuer/jwks";
+    a.permission_claim = "perm";
+    a.resource_claim = "res";
+    a.resource_id_claim = "rid";
+    a.resource_id_template = "depot:{id}";
+    a.resource_wildcard = "*";
+    a.identity_claim = "sub";
+    a.baseline_access = "none";
+    return a;
+}
+
+const std::string kAuthBody =
+    R"({"auth":{"baseline_access":"none","identity_claim":"sub","jwks_endpoint":"https://issuer/jwks",)"
+    R"("jwt_audience":["vorn"],"jwt_issuer":["https://issuer","b"],"permission_claim":"perm",)"
+    R"("resource_claim":"res","resource_id_claim":"rid","resource_id_template":"depot:{id}",)"
+    R"("resource_wildcard":"*"},"config_revision":"rev-1"})";
+
+VornTuningConfig sample_tuning() {
+    VornTuningConfig t;
+    t.quic_stream_message_limit = 10;
+    t.quic_connection_inflight_limit = std::nullopt;
+    t.quic_permit_timeout_ms = 250;
+    t.quic_internal_stream_message_limit = std::nullopt;
+    t.quic_internal_connection_inflight_limit = 3;
+    t.quic_internal_permit_timeout_ms = std::nullopt;
+    t.presigned_url_extra_content_types = {"image/png"};
+    t.presigned_url_denied_content_types = {};
+    t.public_services = {{"zeta", true}, {"alpha", false}};
+    t.forwarded_rpcs = std::nullopt;
+    t.forwarded_timeouts =
+        std::map<std::string, std::optional<std::uint64_t>>{{"slow", 30}, {"none", std::nullopt}};
+    t.user_agent_patterns = {"vorn/*"};
+    t.unknown_user_agent_sample_rate = 0.25;
+    t.lock_store_mode = "shared";
+    return t;
+}
+
+const std::string kTuningBody =
+    R"({"config_revision":"rev-2","tuning":{"forwarded_rpcs":null,)"
+    R"("forwarded_timeouts":{"none":null,"slow":30},"lock_store_mode":"shared",)"
+    R"("presigned_url_denied_content_types":[],"presigned_url_extra_content_types":["image/png"],)"
+    R"("public_services":{"alpha":false,"zeta":true},"quic_connection_inflight_limit":null,)"
+    R"("quic_internal_connection_inflight_limit":3,"quic_internal_permit_timeout_ms":null,)"
+    R"("quic_internal_stream_message_limit":null,"quic_permit_timeout_ms":250,)"
+    R"("quic_stream_message_limit":10,"unknown_user_agent_sample_rate":0.25,)"
+    R"("user_agent_patterns":["vorn/*"]}})";
+
+// ---------------------------------------------------------------------------------------------
+// Every operation: method, target, bearer, body bytes, and the result of a good answer.
+
+struct OperationCase {
+    const char* name;
+    std::function<std::string(const AdminClient&)> call;
+    const char* method;
+    std::string target;
+    bool bearer;
+    std::optional<std::string> body;  // none: no body and no Content-Type
+    Reply reply;
+    std::string expected;
+};
+
+std::vector<OperationCase> operation_cases() {
+    const std::string id = kId;
+    const std::string other = kOther;
+    const Uuid u = uuid(kId);
+    const Uuid o = uuid(kOther);
+    auto json = [](const std::string& body) { return Reply::json(200, body); };
+    auto list = [](const std::string& record) { return "[" + record + "]"; };
+    return {
+        {"login", [](auto& c) { return summary(c.login("ann@example.com", "pa\"ss")); }, "POST",
+         "/auth/login", false, R"({"email":"ann@example.com","password":"pa\"ss"})",
+         json(R"({"token":"jwt-1","must_change_password":false})"), "\"jwt-1\""},
+        {"setup_status", [](auto& c) { return summary(c.setup_status()); }, "GET", "/setup/status",
+         false, std::nullopt, json(R"({"needs_setup":true})"), "true"},
+        {"server_info", [](auto& c) { return summary(c.server_info(kToken)); }, "GET",
+         "/server/info", true, std::nullopt, json(kServerInfo), kServerInfo},
+        {"list_users", [](auto& c) { return summary(c.list_users(kToken)); }, "GET", "/admin/users",
+         true, std::nullopt, json(list(kUser)), list(kUser)},
+        {"create_user",
+         [](auto& c) {
+             return summary(c.create_user(kToken, "ann@example.com", "Ann", "pw", true, false));
+         },
+         "POST", "/admin/users", true,
+         R"({"display_name":"Ann","email":"ann@example.com","is_admin":true,)"
+         R"("must_change_password":false,"password":"pw"})",
+         json(kUser), kUser},
+        {"update_user (both none)",
+         [u](auto& c) { return summary(c.update_user(kToken, u, std::nullopt, std::nullopt)); },
+         "PATCH", "/admin/users/" + id, true, R"({"email":null,"password":null})", json("{}"),
+         "ok"},
+        {"update_user (password only)",
+         [u](auto& c) { return summary(c.update_user(kToken, u, std::nullopt, "new")); }, "PATCH",
+         "/admin/users/" + id, true, R"({"email":null,"password":"new"})", Reply::empty(204), "ok"},
+        {"delete_user", [u](auto& c) { return summary(c.delete_user(kToken, u)); }, "DELETE",
+         "/admin/users/" + id, true, std::nullopt, Reply::empty(204), "ok"},
+        {"block_user", [u](auto& c) { return summary(c.block_user(kToken, u)); }, "POST",
+         "/admin/users/" + id + "/block", true, std::nullopt, json(R"({"blocked":true})"), "ok"},
+        {"revoke_user_tokens", [u](auto& c) { return summary(c.revoke_user_tokens(kToken, u)); },
+         "POST", "/admin/users/" + id + "/revoke-tokens", true, std::nullopt, json("0"), "ok"},
+        {"set_user_token_ttl (none)",
+         [u](auto& c) { return summary(c.set_user_token_ttl(kToken, u, std::nullopt)); }, "POST",
+         "/admin/users/" + id + "/token-ttl", true, R"({"ttl_secs":null})", json("{}"), "ok"},
+        {"set_user_token_ttl (-5)",
+         [u](auto& c) { return summary(c.set_user_token_ttl(kToken, u, -5)); }, "POST",
+         "/admin/users/" + id + "/token-ttl", true, R"({"ttl_secs":-5})", json("{}"), "ok"},
+        {"list_audit", [](auto& c) { return summary(c.list_audit(kToken)); }, "GET", "/admin/audit",
+         true, std::nullopt, json(list(kAudit)), list(kAudit)},
+        {"list_depots", [](auto& c) { return summary(c.list_depots(kToken)); }, "GET",
+         "/admin/depots", true, std::nullopt, json(list(kDepot)), list(kDepot)},
+        {"create_depot",
+         [](auto& c) {
+             return summary(c.create_depot(kToken, "main", DepotType::Static, std::nullopt));
+         },
+         "POST", "/admin/depots", true, R"({"depot_type":"static","name":"main","vorn_repo":null})",
+         json(kDepot), kDepot},
+        {"create_depot (stream, repo)",
+         [](auto& c) { return summary(c.create_depot(kToken, "s", DepotType::Stream, "r/x")); },
+         "POST", "/admin/depots", true, R"({"depot_type":"stream","name":"s","vorn_repo":"r/x"})",
+         json(kDepot), kDepot},
+        {"delete_depot", [u](auto& c) { return summary(c.delete_depot(kToken, u)); }, "DELETE",
+         "/admin/depots/" + id, true, std::nullopt, json("not json"), "ok"},
+        {"list_groups", [](auto& c) { return summary(c.list_groups(kToken)); }, "GET",
+         "/admin/groups", true, std::nullopt, json(list(kGroup)), list(kGroup)},
+        {"create_group", [](auto& c) { return summary(c.create_group(kToken, "devs")); }, "POST",
+         "/admin/groups", true, R"({"name":"devs"})", json(R"({"id":")" + other + "\"}"), other},
+        {"set_group_scope",
+         [u](auto& c) { return summary(c.set_group_scope(kToken, u, "Binaries?")); }, "PATCH",
+         "/admin/groups/" + id, true, R"({"sync_scope":"Binaries?"})", Reply::empty(200), "ok"},
+        {"list_members", [u](auto& c) { return summary(c.list_members(kToken, u)); }, "GET",
+         "/admin/groups/" + id + "/members", true, std::nullopt, json("[]"), "[]"},
+        {"add_member", [u, o](auto& c) { return summary(c.add_member(kToken, u, o)); }, "POST",
+         "/admin/groups/" + id + "/members", true, R"({"user_id":")" + other + "\"}",
+         Reply::empty(201), "ok"},
+        {"remove_member", [u, o](auto& c) { return summary(c.remove_member(kToken, u, o)); },
+         "DELETE", "/admin/groups/" + id + "/members/" + other, true, std::nullopt,
+         Reply::empty(204), "ok"},
+        {"list_permissions", [](auto& c) { return summary(c.list_permissions(kToken)); }, "GET",
+         "/admin/permissions", true, std::nullopt, json(list(kPermission)), list(kPermission)},
+        {"grant (no path)",
+         [u, o](auto& c) {
+             return summary(c.grant(kToken, "user", o, u, "read", std::nullopt, false));
+         },
+         "POST", "/admin/permissions", true,
+         R"({"deny":false,"depot_id":")" + id + R"(","level":"read","path":null,"principal_id":")" +
+             other + R"(","principal_kind":"user"})",
+         json(R"({"id":")" + id + "\"}"), id},
+        {"grant (path, deny)",
+         [u, o](auto& c) { return summary(c.grant(kToken, "group", o, u, "write", "/a b", true)); },
+         "POST", "/admin/permissions", true,
+         R"({"deny":true,"depot_id":")" + id +
+             R"(","level":"write","path":"/a b","principal_id":")" + other +
+             R"(","principal_kind":"group"})",
+         json(R"({"id":"67E5504410B1426F9247BB680E5FE0C8"})"), id},
+        {"delete_permission", [u](auto& c) { return summary(c.delete_permission(kToken, u)); },
+         "DELETE", "/admin/permissions/" + id, true, std::nullopt, Reply::empty(204), "ok"},
+        {"list_triggers", [](auto& c) { return summary(c.list_triggers(kToken)); }, "GET",
+         "/admin/triggers", true, std::nullopt, json(list(kTrigger)), list(kTrigger)},
+        {"create_trigger (no depot, no glob)",
+         [](auto& c) {
+             return summary(c.create_trigger(kToken, "ci", "push", std::nullopt, std::nullopt,
+                                             "notify", true));
+         },
+         "POST", "/admin/triggers", true,
+         R"({"action":"notify","depot":null,"enabled":true,"event":"push","name":"ci","path_glob":null})",
+         json(kTrigger), kTrigger},
+        {"create_trigger (depot, glob)",
+         [](auto& c) {
+             return summary(c.create_trigger(kToken, "n", "e", "main", "*.c", "a\u00e9", false));
+         },
+         "POST", "/admin/triggers", true,
+         "{\"action\":\"a\u00e9\",\"depot\":\"main\",\"enabled\":false,\"event\":\"e\","
+         "\"name\":\"n\",\"path_glob\":\"*.c\"}",
+         json(kTrigger), kTrigger},
+        {"set_trigger_enabled",
+         [u](auto& c) { return summary(c.set_trigger_enabled(kToken, u, false)); }, "PATCH",
+         "/admin/triggers/" + id, true, R"({"enabled":false})", Reply::empty(204), "ok"},
+        {"delete_trigger", [u](auto& c) { return summary(c.delete_trigger(kToken, u)); }, "DELETE",
+         "/admin/triggers/" + id, true, std::nullopt, Reply::empty(204), "ok"},
+        {"list_registrations", [](auto& c) { return summary(c.list_registrations(kToken)); }, "GET",
+         "/admin/registrations", true, std::nullopt, json(list(kRegistration)),
+         list(kRegistration)},
+        {"approve_registration",
+         [u](auto& c) { return summary(c.approve_registration(kToken, u)); }, "POST",
+         "/admin/registrations/" + id + "/approve", true, std::nullopt, Reply::empty(204), "ok"},
+        {"deny_registration", [u](auto& c) { return summary(c.deny_registration(kToken, u)); },
+         "POST", "/admin/registrations/" + id + "/deny", true, std::nullopt, json("<html>"), "ok"},
+        {"list_denied_ips", [](auto& c) { return summary(c.list_denied_ips(kToken)); }, "GET",
+         "/admin/denied-ips", true, std::nullopt, json(list(kDeniedIp)), list(kDeniedIp)},
+        {"remove_denied_ip", [](auto& c) { return summary(c.remove_denied_ip(kToken, "::1")); },
+         "DELETE", "/admin/denied-ips/%3A%3A1", true, std::nullopt, Reply::empty(204), "ok"},
+        {"list_service_tokens", [](auto& c) { return summary(c.list_service_tokens(kToken)); },
+         "GET", "/admin/service-tokens", true, std::nullopt, json(list(kServiceTokenRow)),
+         list(kServiceTokenRow)},
+        {"issue_service_token",
+         [](auto& c) { return summary(c.issue_service_token(kToken, "ci")); }, "POST",
+         "/admin/service-tokens", true, R"({"name":"ci"})", json(kServiceToken), kServiceToken},
+        {"revoke_service_token",
+         [](auto& c) { return summary(c.revoke_service_token(kToken, "st/1")); }, "DELETE",
+         "/admin/service-tokens/st%2F1", true, std::nullopt, Reply::empty(204), "ok"},
+        {"vorn_server_info", [](auto& c) { return summary(c.vorn_server_info(kToken)); }, "GET",
+         "/admin/vorn-server", true, std::nullopt, json(kStatus), kStatusSummary},
+        {"vorn_server_apply_auth",
+         [](auto& c) { return summary(c.vorn_server_apply_auth(kToken, "rev-1", sample_auth())); },
+         "PUT", "/admin/vorn-server/auth", true, kAuthBody, json(kStatus), kStatusSummary},
+        {"vorn_server_apply_tuning",
+         [](auto& c) {
+             return summary(c.vorn_server_apply_tuning(kToken, "rev-2", sample_tuning()));
+         },
+         "PUT", "/admin/vorn-server/tuning", true, kTuningBody, json(kStatus), kStatusSummary},
+        {"vorn_server_restart", [](auto& c) { return summary(c.vorn_server_restart(kToken)); },
+         "POST", "/admin/vorn-server/restart", true, "{}", json(kStatus), kStatusSummary},
+        {"vorn_shared_stores", [](auto& c) { return summary(c.vorn_shared_stores(kToken)); }, "GET",
+         "/admin/vorn-server/shared-stores", true, std::nullopt, json(kSharedStores),
+         kSharedStores},
+    };
+}
+
+TEST(ClientOperations, EveryOperationsRequestAndResult) {
+    FakeServer server;
+    AdminClient client = AdminClient::new_(server.url() + "/");
+    std::set<std::string> covered;
+    for (const auto& c : operation_cases()) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        std::string target = c.target;
+        server.route(c.method, target.substr(0, target.find('?')), c.reply);
+        EXPECT_EQ(c.call(client), c.expected);
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        const RecordedRequest& r = reqs[0];
+        EXPECT_EQ(r.method, c.method);
+        EXPECT_EQ(r.target, c.target);
+        if (c.bearer) {
+            EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kToken);
+        } else {
+            EXPECT_FALSE(r.header("authorization"));
+        }
+        EXPECT_EQ(r.header_count("authorization"), c.bearer ? 1u : 0u);
+        if (c.body) {
+            EXPECT_EQ(r.body, *c.body);
+            EXPECT_EQ(r.header("content-type"), "application/json");
+            EXPECT_EQ(r.header("content-length"), std::to_string(c.body->size()));
+        } else {
+            EXPECT_EQ(r.body, "");
+            EXPECT_FALSE(r.header("content-type"));
+        }
+        std::string name = c.name;
+        covered.insert(name.substr(0, name.find(' ')));
+    }
+    EXPECT_EQ(covered.size(), 40u);
+}
+
+// The same operations when the server refuses: every one of them reports the status error.
+TEST(ClientOperations, EveryOperationReportsStatusErrors) {
+    FakeServer server;
+    server.fallback(
+        [](const RecordedRequest&) { return Reply::json(403, R"({"error":"forbidden here"})"); });
+    AdminClient client = AdminClient::new_(server.url());
+    for (const auto& c : operation_cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(client), "server error 403: forbidden here");
+    }
+}
+
+TEST(ClientOperations, SettingsBodiesWithoutFiniteRate) {
+    FakeServer server;
+    server.route("PUT", "/admin/vorn-server/tuning", Reply::json(200, kStatus));
+    VornTuningConfig tuning = sample_tuning();
+    tuning.unknown_user_agent_sample_rate = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(AdminClient::new_(server.url()).vorn_server_apply_tuning("t", "r", tuning).ok());
+    EXPECT_NE(server.requests().at(0).body.find(R"("unknown_user_agent_sample_rate":null)"),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base URL
+
+TEST(ClientBaseUrl, TrailingSlashesOnly) {
+    struct Case {
+        std::string server;
+        std::string base_url;
+    } cases[] = {
+        {"https://vorn.example", "https://vorn.example"},
+        {"https://vorn.example///", "https://vorn.example"},
+        {"https://vorn.example/api/", "https://vorn.example/api"},
+        {"https://vorn.example/ ", "https://vorn.example/ "},
+        {"https://vorn.example/\\", "https://vorn.example/\\"},
+        {" HTTPS://Vorn.Example/", " HTTPS://Vorn.Example"},
+        {"///", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AdminClient::new_(c.server).base_url, c.base_url) << c.server;
+    }
+    const std::string pem = test::CertificateSet::get().current.pem();
+    EXPECT_EQ(AdminClient::pinned("https://vorn.example//", pem).value().base_url,
+              "https://vorn.example");
+}
+
+TEST(ClientBaseUrl, RequestTargets) {
+    FakeServer server;
+    server.fallback([](const RecordedRequest&) { return Reply::json(200, "[]"); });
+    struct Case {
+        std::string suffix;
+        const char* target;
+    } cases[] = {
+        {"///", "/admin/users"},
+        {"/api/", "/api/admin/users"},
+        {"/api", "/api/admin/users"},
+        {"/ ", "/%20/admin/users"},
+        {"/a/../b/./", "/a/../b/./admin/users"},  // dot segments are sent as they are
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        server.clear_requests();
+        auto users = AdminClient::new_(server.url() + c.suffix).list_users("t");
+        ASSERT_TRUE(users.ok()) << users.error().fmt();
+        EXPECT_EQ(server.requests().at(0).target, c.target);
+    }
+}
+
+TEST(ClientBaseUrl, AddressesThatAreNoUrls) {
+    struct Case {
+        const char* server;
+        const char* text;
+    } cases[] = {
+        {"", "network error: Bad URL"},
+        {"/", "network error: Bad URL"},
+        {"vorn.example", "network error: Bad URL"},
+        {"ftp://vorn.example", "network error: ftp://vorn.example/admin/users: Unknown Scheme"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        auto users = AdminClient::new_(c.server).list_users("t");
+        ASSERT_FALSE(users.ok());
+        EXPECT_EQ(users.error().kind, ClientError::Kind::Network);
+        EXPECT_EQ(users.error().fmt().rfind(c.text, 0), 0u) << users.error().fmt();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status errors
+
+TEST(ClientErrors, ServerMessages) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string text;
+    } cases[] = {
+        {"error string", Reply::json(401, R"({"error":"invalid token"})"),
+         "server error 401: invalid token"},
+        {"empty error string", Reply::json(400, R"({"error":""})"), "server error 400: "},
+        {"error null", Reply::json(500, R"({"error":null})"), "server error 500: (no message)"},
+        {"error number", Reply::json(500, R"({"error":5})"), "server error 500: (no message)"},
+        {"error object", Reply::json(500, R"({"error":{"m":"x"}})"),
+         "server error 500: (no message)"},
+        {"no error member", Reply::json(500, R"({"message":"x"})"),
+         "server error 500: (no message)"},
+        {"array", Reply::json(500, R"([{"error":"x"}])"), "server error 500: (no message)"},
+        {"HTML", Reply::text(502, "<html><body>Bad gateway</body></html>", "text/html"),
+         "server error 502: (no message)"},
+        {"empty body", Reply::empty(404), "server error 404: (no message)"},
+        {"not JSON but says JSON", Reply::json(409, R"({"error":"x")"),
+         "server error 409: (no message)"},
+        {"repeated key: the last", Reply::json(422, R"({"error":"a","error":"b"})"),
+         "server error 422: b"},
+        {"unusual characters", Reply::json(400, R"({"error":"caf\u00e9 \"q\"\n"})"),
+         "server error 400: caf\xc3\xa9 \"q\"\n"},
+        {"text type does not matter", Reply::text(403, R"({"error":"typed"})"),
+         "server error 403: typed"},
+        {"gzip",
+         [] {
+             Reply r = Reply::json(400, R"({"error":"zipped"})");
+             r.gzip = true;
+             return r;
+         }(),
+         "server error 400: zipped"},
+        {"cut short",
+         [] {
+             Reply r = Reply::json(500, R"({"error":"cut"})");
+             r.content_length = 100;
+             return r;
+         }(),
+         "server error 500: (no message)"},
+    };
+    FakeServer server;
+    AdminClient client = AdminClient::new_(server.url());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("GET", "/admin/users", c.reply);
+        auto users = client.list_users("t");
+        ASSERT_FALSE(users.ok());
+        EXPECT_EQ(users.error().kind, ClientError::Kind::Server);
+        EXPECT_EQ(users.error().fmt(), c.text);
+        // An unread operation reads the error body all the same.
+        server.route("DELETE", "/admin/depots/" + std::string(kId), c.reply);
+        EXPECT_EQ(summary(client.delete_depot("t", uuid(kId))), c.text);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read modes: typed (list_users), parsed (block_user), unread (delete_user)
+
+TEST(ClientReadModes, SuccessBodies) {
+    const std::string eof =
+        "decode error: Failed to read JSON: EOF while parsing a value at line 1 column 0";
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string typed;
+        std::string parsed;
+    } cases[] = {
+        {"200 empty", Reply::empty(200), eof, eof},
+        {"204", Reply::empty(204), eof, eof},
+        {"304", Reply::empty(304), eof, eof},
+        {"202 with a list", Reply::json(202, "[]"), "[]", "ok"},
+        {"HTML", Reply::text(200, "<html></html>", "text/html"),
+         "decode error: Failed to read JSON: expected value at line 1 column 1",
+         "decode error: Failed to read JSON: expected value at line 1 column 1"},
+        {"trailing", Reply::json(200, "[] x"),
+         "decode error: Failed to read JSON: trailing characters at line 1 column 4",
+         "decode error: Failed to read JSON: trailing characters at line 1 column 4"},
+        {"JSON of the wrong kind", Reply::json(200, "null"),
+         "decode error: invalid type: null, expected a sequence", "ok"},
+        {"content type not looked at", Reply::text(200, "[]", "text/plain"), "[]", "ok"},
+        {"gzip",
+         [] {
+             Reply r = Reply::json(200, "[" + kUser + "]");
+             r.gzip = true;
+             return r;
+         }(),
+         "[" + kUser + "]", "ok"},
+    };
+    FakeServer server;
+    AdminClient client = AdminClient::new_(server.url());
+    const Uuid id = uuid(kId);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("GET", "/admin/users", c.reply);
+        server.route("POST", "/admin/users/" + std::string(kId) + "/block", c.reply);
+        server.route("DELETE", "/admin/users/" + std::string(kId), c.reply);
+        EXPECT_EQ(summary(client.list_users("t")), c.typed);
+        EXPECT_EQ(summary(client.block_user("t", id)), c.parsed);
+        EXPECT_EQ(summary(client.delete_user("t", id)), "ok");
+    }
+}
+
+TEST(ClientReadModes, BodyThatCannotBeRead) {
+    FakeServer server;
+    server.fallback([](const RecordedRequest&) {
+        Reply r = Reply::json(200, "[{\"id\":");
+        r.content_length = 500;
+        return r;
+    });
+    AdminClient client = AdminClient::new_(server.url());
+    auto users = client.list_users("t");
+    ASSERT_FALSE(users.ok());
+    EXPECT_EQ(users.error().kind, ClientError::Kind::Decode);
+    EXPECT_EQ(users.error().fmt().rfind("decode error: Failed to read JSON: ", 0), 0u)
+        << users.error().fmt();
+    EXPECT_EQ(summary(client.delete_user("t", uuid(kId))), "ok");
+}
+
+TEST(ClientReadModes, UnreadDoesNotWaitForTheBody) {
+    FakeServer server;
+    server.fallback([](const RecordedRequest&) { return Reply::headers_then_silent(200, 64); });
+    AdminClient client = AdminClient::new_(server.url());
+    AgentLimits limits;
+    limits.idle = 500ms;
+    client.agent = std::make_shared<HttpAgent>(SystemRoots{}, limits);
+    EXPECT_EQ(summary(client.delete_user("t", uuid(kId))), "ok");
+    EXPECT_EQ(summary(client.approve_registration("t", uuid(kId))), "ok");
+    // A body that never comes: the time-out text alone, without the parse prefix.
+    EXPECT_EQ(summary(client.block_user("t", uuid(kId))),
+              "decode error: timed out: nothing received for 500 ms");
+    EXPECT_EQ(summary(client.list_users("t")),
+              "decode error: timed out: nothing received for 500 ms");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Special reads
+
+TEST(ClientSpecialReads, Login) {
+    struct Case {
+        std::string body;
+        std::string result;
+    } cases[] = {
+        {R"({"token":"abc","must_change_password":false})", "\"abc\""},
+        {R"({"must_change_password":true,"token":"","extra":1})", "\"\""},
+        {R"({"token":"abc"})", "decode error: response missing boolean field must_change_password"},
+        {R"({"token":"abc","must_change_password":"false"})",
+         "decode error: response missing boolean field must_change_password"},
+        {R"({"must_change_password":true})", "decode error: login response missing token"},
+        {R"({"token":null,"must_change_password":true})",
+         "decode error: login response missing token"},
+        {R"({"token":5,"must_change_password":true})",
+         "decode error: login response missing token"},
+        {R"({"token":{},"must_change_password":true})",
+         "decode error: login response missing token"},
+        {"{}", "decode error: login response missing token"},
+        {"[\"abc\",false]", "decode error: login response missing token"},
+        {"<html>", "decode error: Failed to read JSON: expected value at line 1 column 1"},
+    };
+    FakeServer server;
+    AdminClient client = AdminClient::new_(server.url());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        server.route("POST", "/auth/login", Reply::json(200, c.body));
+        EXPECT_EQ(summary(client.login("a", "b")), c.result);
+    }
+    server.route("POST", "/auth/login", Reply::json(401, R"({"error":"wrong password"})"));
+    EXPECT_EQ(summary(client.login("a", "b")), "server error 401: wrong password");
+}
+
+TEST(ClientSpecialReads, SetupStatus) {
+    const std::string refused = "decode error: response missing boolean field needs_setup";
+    struct Case {
+        std::string body;
+        std::string result;
+    } cases[] = {
+        {R"({"needs_setup":true})", "true"},
+        {R"({"needs_setup":false,"other":1})", "false"},
+        {R"({"needs_setup":true,"needs_setup":false})", "false"},
+        {R"({"needs_setup":"true"})", refused},
+        {R"({"needs_setup":1})", refused},
+        {R"({"needs_setup":null})", refused},
+        {R"({})", refused},
+        {R"([true])", refused},
+        {R"(true)", refused},
+    };
+    FakeServer server;
+    AdminClient client = AdminClient::new_(server.url());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        server.route("GET", "/setup/status", Reply::json(200, c.body));
+        EXPECT_EQ(summary(client.setup_status()), c.result);
+    }
+}
+
+TEST(ClientSpecialReads, CreatedIds) {
+    const std::string missing = "decode error: response missing id";
+    struct Case {
+        std::string body;
+        std::string result;
+    } cases[] = {
+        {R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})", kId},
+        {R"({"id":"67E55044-10B1-426F-9247-BB680E5FE0C8"})", kId},
+        {R"({"id":"67e5504410b1426f9247bb680e5fe0c8"})", kId},
+        {R"({"id":"{67e55044-10b1-426f-9247-bb680e5fe0c8}"})", kId},
+        {R"({"id":"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8","name":"x"})", kId},
+        {R"({"id":"not-a-uuid"})", missing},
+        {R"({"id":5})", missing},
+        {R"({"id":null})", missing},
+        {R"({"name":"x"})", missing},
+        {R"(["67e55044-10b1-426f-9247-bb680e5fe0c8"])", missing},
+    };
+    FakeServer server;
+    AdminClient client = AdminClient::new_(server.url());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        server.route("POST", "/admin/groups", Reply::json(201, c.body));
+        server.route("POST", "/admin/permissions", Reply::json(200, c.body));
+        EXPECT_EQ(summary(client.create_group("t", "g")), c.result);
+        EXPECT_EQ(
+            summary(client.grant("t", "user", uuid(kId), uuid(kId), "read", std::nullopt, false)),
+            c.result);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free-text path segments
+
+TEST(ClientPaths, FreeTextSegmentsArePercentEncoded) {
+    struct Case {
+        std::string text;
+        std::string segment;
+    } cases[] = {
+        {"10.0.0.1", "10.0.0.1"},
+        {"::1", "%3A%3A1"},
+        {"fe80::1%eth0", "fe80%3A%3A1%25eth0"},
+        {"a/b?c#d%", "a%2Fb%3Fc%23d%25"},
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"...", "..."},
+        {"a.b", "a.b"},
+        {"A-Z_a~z09", "A-Z_a~z09"},
+        {"x y+z", "x%20y%2Bz"},
+        {"caf\xc3\xa9", "caf%C3%A9"},
+        {"", ""},
+    };
+    FakeServer server;
+    server.fallback([](const RecordedRequest&) { return Reply::empty(204); });
+    AdminClient client = AdminClient::new_(server.url());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        server.clear_requests();
+        ASSERT_TRUE(client.remove_denied_ip("t", c.text).ok());
+        ASSERT_TRUE(client.revoke_service_token("t", c.text).ok());
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[0].target, "/admin/denied-ips/" + c.segment);
+        EXPECT_EQ(reqs[1].target, "/admin/service-tokens/" + c.segment);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Redirects
+
+TEST(ClientRedirects, PostAnsweredWith302BecomesAGet) {
+    FakeServer server;
+    server.route("POST", "/admin/users", Reply::redirect(302, "/moved/users"));
+    server.route("GET", "/moved/users", Reply::json(200, kUser));
+    AdminClient client = AdminClient::new_(server.url());
+    EXPECT_EQ(summary(client.create_user("t", "e", "d", "p", false, false)), kUser);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].header("authorization"), "Bearer t");
+    EXPECT_EQ(reqs[1].method, "GET");
+    EXPECT_FALSE(reqs[1].header("authorization"));
+    EXPECT_FALSE(reqs[1].header("content-type"));
+    EXPECT_EQ(reqs[1].body, "");
+}
+
+TEST(ClientRedirects, PostAnsweredWith307IsNotFollowed) {
+    FakeServer server;
+    server.route("POST", "/admin/users", Reply::redirect(307, "/moved/users"));
+    server.route("POST", "/admin/groups/" + std::string(kId) + "/members",
+                 Reply::redirect(307, "/moved/members"));
+    AdminClient client = AdminClient::new_(server.url());
+    // Below 400, so a success of the request; the typed read then finds no body.
+    EXPECT_EQ(summary(client.create_user("t", "e", "d", "p", false, false)),
+              "decode error: Failed to read JSON: EOF while parsing a value at line 1 column 0");
+    EXPECT_EQ(summary(client.add_member("t", uuid(kId), uuid(kOther))), "ok");
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST(ClientRedirects, ChainLimit) {
+    FakeServer server;
+    int hops = 0;
+    server.fallback([&hops](const RecordedRequest& r) {
+        if (r.path() == "/admin/users") return Reply::redirect(302, "/r/1");
+        int n = std::stoi(r.path().substr(3));
+        if (n < hops) return Reply::redirect(303, "/r/" + std::to_string(n + 1));
+        return Reply::json(200, "[]");
+    });
+    AdminClient client = AdminClient::new_(server.url());
+    hops = 4;
+    EXPECT_EQ(summary(client.list_users("t")), "[]");
+    hops = 5;
+    EXPECT_EQ(summary(client.list_users("t")),
+              "network error: " + server.url() +
+                  "/admin/users: Too Many Redirects: reached max redirects (5)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tokens that cannot be sent, and sharing
+
+TEST(ClientTokens, TokenThatCannotBeSent) {
+    for (const char* token : {"abc\ndef", "abc\r\nX-Evil: 1", "t\xc3\xa9", "\x1b[0m"}) {
+        SCOPED_TRACE(token);
+        FakeServer server;
+        auto users = AdminClient::new_(server.url()).list_users(token);
+        ASSERT_FALSE(users.ok());
+        EXPECT_EQ(users.error().kind, ClientError::Kind::Network);
+        EXPECT_EQ(users.error().fmt().rfind("network error: Bad Header", 0), 0u)
+            << users.error().fmt();
+        EXPECT_NE(users.error().fmt().find("Authorization"), std::string::npos);
+        EXPECT_EQ(users.error().fmt().find(token), std::string::npos);
+        server.stop();
+        EXPECT_EQ(server.connection_count(), 0u);
+    }
+}
+
+TEST(ClientTokens, EmptyTokenIsSentAsIs) {
+    FakeServer server;
+    server.route("GET", "/admin/users", Reply::json(200, "[]"));
+    ASSERT_TRUE(AdminClient::new_(server.url()).list_users("").ok());
+    ASSERT_TRUE(AdminClient::new_(server.url()).list_users(" padded ").ok());
+    auto reqs = server.requests();
+    // The server's parser trims the value's ends, so only the empty token shows as "Bearer".
+    EXPECT_EQ(reqs.at(0).header("authorization"), "Bearer");
+    EXPECT_EQ(reqs.at(1).header("authorization"), "Bearer  padded");
+}
+
+TEST(ClientSharing, CopiesShareTheAgentAndRunTogether) {
+    const auto& cert = test::CertificateSet::get().current;
+    FakeServer server(cert);
+    std::atomic<int> inside{0};
+    server.route("GET", "/admin/users", [&](const RecordedRequest&) {
+        ++inside;
+        for (int i = 0; i < 500 && inside.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+        return Reply::json(200, "[]");
+    });
+    auto pinned = AdminClient::pinned(server.url(), cert.pem());
+    ASSERT_TRUE(pinned.ok());
+    AdminClient one = *pinned;
+    AdminClient two = one;
+    EXPECT_EQ(one.agent, two.agent);
+    std::string a_result;
+    std::thread a([&] { a_result = summary(one.list_users("token-a")); });
+    std::string b_result = summary(two.list_users("token-b"));
+    a.join();
+    EXPECT_EQ(a_result, "[]");
+    EXPECT_EQ(b_result, "[]");
+    EXPECT_EQ(inside.load(), 2);
+    std::set<std::string> tokens;
+    for (const auto& r : server.requests()) tokens.insert(*r.header("authorization"));
+    EXPECT_EQ(tokens, (std::set<std::string>{"Bearer token-a", "Bearer token-b"}));
+    EXPECT_EQ(server.connection_count(), 2u);
+}
+
+TEST(ClientSharing, PlainClientsShareNothing) {
+    FakeServer server;
+    server.route("GET", "/admin/users", Reply::json(200, "[]"));
+    ASSERT_TRUE(AdminClient::new_(server.url()).list_users("t").ok());
+    ASSERT_TRUE(AdminClient::new_(server.url()).list_users("t").ok());
+    EXPECT_EQ(server.connection_count(), 2u);
+    AdminClient kept = AdminClient::new_(server.url());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(kept.list_users("t").ok());
+    EXPECT_EQ(server.connection_count(), 3u);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,608 @@
+// The HTTP agent: what goes on the wire, redirects, time limits, transport error texts and the
+// connection pool.
+#include "vorn/client/http_agent.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_server.hpp"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeServer;
+using test::RecordedRequest;
+using test::Reply;
+
+HttpRequest get(const std::string& url) {
+    HttpRequest r;
+    r.url = url;
+    return r;
+}
+
+HttpRequest with_bearer(HttpRequest r, const std::string& token) {
+    r.headers.push_back({"Authorization", "Bearer " + token});
+    return r;
+}
+
+HttpRequest post_json(const std::string& url, std::string body) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.headers.push_back({"Content-Type", "application/json"});
+    r.body = std::move(body);
+    return r;
+}
+
+// Short limits, so that the tests of the limits do not wait long.
+AgentLimits short_limits() {
+    AgentLimits limits;
+    limits.connect = 500ms;
+    limits.idle = 500ms;
+    return limits;
+}
+
+std::uint16_t closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);  // nothing listens there now
+    return ntohs(addr.sin_port);
+}
+
+TEST(HttpAgentWire, RequestHeadersAndBody) {
+    FakeServer server;
+    auto agent = HttpAgent::plain();
+
+    ASSERT_TRUE(agent->send(get(server.url() + "/a")).ok());
+    ASSERT_TRUE(agent->send(post_json(server.url() + "/b", R"({"k":1})")).ok());
+    HttpRequest bare_post = get(server.url() + "/c");
+    bare_post.method = "POST";
+    ASSERT_TRUE(agent->send(bare_post).ok());
+    HttpRequest del = get(server.url() + "/d");
+    del.method = "DELETE";
+    ASSERT_TRUE(agent->send(del).ok());
+    HttpRequest patch = post_json(server.url() + "/e", "{}");
+    patch.method = "PATCH";
+    ASSERT_TRUE(agent->send(patch).ok());
+
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 5u);
+    for (const auto& r : reqs) {
+        SCOPED_TRACE(r.method + " " + r.target);
+        EXPECT_EQ(r.version, "HTTP/1.1");
+        EXPECT_EQ(r.header("accept"), "*/*");
+        EXPECT_EQ(r.header("accept-encoding"), "gzip");
+        EXPECT_EQ(r.header("host"), "127.0.0.1:" + std::to_string(server.port()));
+        ASSERT_TRUE(r.header("user-agent"));
+        EXPECT_NE(r.header("user-agent")->find("libcurl/"), std::string::npos);
+        EXPECT_FALSE(r.header("expect"));
+        EXPECT_FALSE(r.header("authorization"));
+        EXPECT_FALSE(r.header("transfer-encoding"));
+    }
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_FALSE(reqs[0].header("content-type"));
+    EXPECT_FALSE(reqs[0].header("content-length"));
+
+    EXPECT_EQ(reqs[1].method, "POST");
+    EXPECT_EQ(reqs[1].header("content-type"), "application/json");
+    EXPECT_EQ(reqs[1].header("content-length"), "7");
+    EXPECT_EQ(reqs[1].body, R"({"k":1})");
+
+    EXPECT_EQ(reqs[2].method, "POST");
+    EXPECT_FALSE(reqs[2].header("content-type"));
+    EXPECT_EQ(reqs[2].body, "");
+
+    EXPECT_EQ(reqs[3].method, "DELETE");
+    EXPECT_FALSE(reqs[3].header("content-type"));
+    EXPECT_EQ(reqs[3].body, "");
+
+    EXPECT_EQ(reqs[4].method, "PATCH");
+    EXPECT_EQ(reqs[4].header("content-type"), "application/json");
+    EXPECT_EQ(reqs[4].body, "{}");
+}
+
+TEST(HttpAgentWire, GzipBodiesAreDecoded) {
+    FakeServer server;
+    server.route("GET", "/gz", [](const RecordedRequest&) {
+        Reply r = Reply::json(200, R"({"hello":"world"})");
+        r.gzip = true;
+        return r;
+    });
+    auto response = HttpAgent::plain()->send(get(server.url() + "/gz"));
+    ASSERT_TRUE(response.ok()) << response.error().text;
+    EXPECT_EQ(response->body, R"({"hello":"world"})");
+    EXPECT_FALSE(response->body_failure);
+}
+
+TEST(HttpAgentWire, EveryStatusIsAnAnswer) {
+    FakeServer server;
+    server.route("GET", "/teapot", Reply::json(418, R"({"error":"short and stout"})"));
+    server.route("GET", "/nothing", Reply::empty(204));
+    auto agent = HttpAgent::plain();
+    auto teapot = agent->send(get(server.url() + "/teapot"));
+    ASSERT_TRUE(teapot.ok());
+    EXPECT_EQ(teapot->status, 418);
+    EXPECT_EQ(teapot->body, R"({"error":"short and stout"})");
+    auto nothing = agent->send(get(server.url() + "/nothing"));
+    ASSERT_TRUE(nothing.ok());
+    EXPECT_EQ(nothing->status, 204);
+    EXPECT_EQ(nothing->body, "");
+}
+
+TEST(HttpAgentWire, ProxyEnvironmentIsIgnored) {
+    FakeServer server;
+    FakeServer tls_server(test::CertificateSet::get().current);
+    FakeServer proxy;
+    const char* names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+    for (const char* name : names) ::setenv(name, proxy.url().c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    auto response = HttpAgent::plain()->send(get(server.url() + "/direct"));
+    auto captured = capture_certificate(tls_server.url());
+    for (const char* name : names) ::unsetenv(name);
+    ASSERT_TRUE(response.ok()) << response.error().text;
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_TRUE(captured.ok());
+    EXPECT_EQ(tls_server.request_count(), 1u);
+    EXPECT_EQ(proxy.connection_count(), 0u);
+}
+
+TEST(HttpAgentLimits, Defaults) {
+    AgentLimits limits;
+    EXPECT_EQ(limits.connect, 30s);
+    EXPECT_EQ(limits.idle, 300s);
+    EXPECT_EQ(HttpAgent::plain()->limits().connect, 30s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Redirects
+
+struct RedirectCase {
+    const char* name;
+    const char* method;
+    bool body;
+    int status;
+    bool followed;
+    const char* method_after;  // when followed
+};
+
+TEST(HttpAgentRedirects, StatusAndMethodRules) {
+    const RedirectCase cases[] = {
+        {"302 on POST", "POST", true, 302, true, "GET"},
+        {"301 on POST", "POST", true, 301, true, "GET"},
+        {"303 on PUT", "PUT", true, 303, true, "GET"},
+        {"301 on DELETE", "DELETE", false, 301, true, "GET"},
+        {"302 on GET", "GET", false, 302, true, "GET"},
+        {"303 on HEAD", "HEAD", false, 303, true, "HEAD"},
+        {"307 on GET", "GET", false, 307, true, "GET"},
+        {"308 on GET", "GET", false, 308, true, "GET"},
+        {"307 on OPTIONS", "OPTIONS", false, 307, true, "OPTIONS"},
+        {"307 on POST", "POST", true, 307, false, nullptr},
+        {"308 on PATCH", "PATCH", true, 308, false, nullptr},
+        {"307 on DELETE", "DELETE", false, 307, false, nullptr},
+        {"300", "GET", false, 300, false, nullptr},
+        {"304", "GET", false, 304, false, nullptr},
+        {"305", "GET", false, 305, false, nullptr},
+        {"306", "GET", false, 306, false, nullptr},
+        {"309", "GET", false, 309, false, nullptr},
+        {"398", "GET", false, 398, false, nullptr},
+        {"399", "GET", false, 399, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.fallback([&](const RecordedRequest& r) {
+            if (r.path() == "/start") return Reply::redirect(c.status, "/target");
+            return Reply::json(200, R"({"at":"target"})");
+        });
+        HttpRequest request;
+        request.method = c.method;
+        request.url = server.url() + "/start";
+        request.headers.push_back({"Authorization", "Bearer secret"});
+        if (c.body) {
+            request.headers.push_back({"Content-Type", "application/json"});
+            request.body = R"({"a":1})";
+        }
+        auto response = HttpAgent::plain()->send(request);
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        auto reqs = server.requests();
+        if (!c.followed) {
+            EXPECT_EQ(response->status, c.status);
+            EXPECT_EQ(reqs.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(response->status, 200);
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[1].method, c.method_after);
+        EXPECT_EQ(reqs[1].target, "/target");
+        EXPECT_FALSE(reqs[1].header("authorization"));
+        EXPECT_FALSE(reqs[1].header("content-type"));
+        EXPECT_EQ(reqs[1].body, "");
+        EXPECT_EQ(reqs[0].header("authorization"), "Bearer secret");
+        EXPECT_EQ(response->url, server.url() + "/target");
+    }
+}
+
+TEST(HttpAgentRedirects, LocationWithoutRedirectIsTheAnswer) {
+    FakeServer server;
+    server.route("GET", "/start", Reply::empty(302));  // no Location
+    auto response = HttpAgent::plain()->send(get(server.url() + "/start"));
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpAgentRedirects, LocationsAreResolvedAgainstTheCurrentUrl) {
+    FakeServer server;
+    FakeServer other;
+    std::string other_url = other.url();
+    server.route("GET", "/a/b/start", Reply::redirect(302, "../c?x=1"));
+    server.route("GET", "/a/c", Reply::redirect(302, "/d e"));
+    server.route("GET", "/d%20e", Reply::redirect(302, other_url + "/elsewhere"));
+    other.route("GET", "/elsewhere", Reply::json(200, "{}"));
+    auto response =
+        HttpAgent::plain()->send(with_bearer(get(server.url() + "/a/b/start"), "secret"));
+    ASSERT_TRUE(response.ok()) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].target, "/a/c?x=1");
+    EXPECT_EQ(reqs[2].target, "/d%20e");
+    ASSERT_EQ(other.request_count(), 1u);
+    EXPECT_FALSE(other.requests()[0].header("authorization"));
+}
+
+TEST(HttpAgentRedirects, FourAreFollowedAFifthFails) {
+    for (int hops : {4, 5}) {
+        SCOPED_TRACE(hops);
+        FakeServer server;
+        server.fallback([hops](const RecordedRequest& r) {
+            int n = std::stoi(r.path().substr(1));
+            if (n < hops) return Reply::redirect(302, "/" + std::to_string(n + 1));
+            return Reply::json(200, R"({"done":true})");
+        });
+        auto response = HttpAgent::plain()->send(get(server.url() + "/0"));
+        if (hops == 4) {
+            ASSERT_TRUE(response.ok()) << response.error().text;
+            EXPECT_EQ(response->body, R"({"done":true})");
+            EXPECT_EQ(server.request_count(), 5u);
+        } else {
+            ASSERT_FALSE(response.ok());
+            EXPECT_EQ(response.error().kind, "Too Many Redirects");
+            EXPECT_EQ(response.error().text,
+                      server.url() + "/0: Too Many Redirects: reached max redirects (5)");
+            EXPECT_EQ(server.request_count(), 5u);
+        }
+    }
+}
+
+TEST(HttpAgentRedirects, AfterFourAnyRedirectStatusFails) {
+    FakeServer server;
+    server.fallback([](const RecordedRequest& r) {
+        int n = std::stoi(r.path().substr(1));
+        if (n < 4) return Reply::redirect(301, "/" + std::to_string(n + 1));
+        return Reply::empty(304);
+    });
+    auto response = HttpAgent::plain()->send(get(server.url() + "/0"));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, "Too Many Redirects");
+}
+
+TEST(HttpAgentRedirects, BadLocations) {
+    struct Case {
+        const char* location;
+        const char* kind;
+    } cases[] = {
+        {"http://[::1", "Bad URL"},
+        {"ftp://127.0.0.1/file", "Unknown Scheme"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        FakeServer server;
+        server.route("GET", "/start", Reply::redirect(302, c.location));
+        auto response = HttpAgent::plain()->send(get(server.url() + "/start"));
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().kind, c.kind);
+        EXPECT_EQ(response.error().text.rfind(server.url() + "/start: " + c.kind, 0), 0u)
+            << response.error().text;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures before anything is sent
+
+TEST(HttpAgentErrors, HeaderValuesAreCheckedBeforeSending) {
+    const char* tokens[] = {"line\nbreak", "carriage\rreturn", "caf\xc3\xa9",
+                            "del\x7f",     "nul\x01",          "crlf\r\nX-Injected: yes"};
+    for (const char* token : tokens) {
+        SCOPED_TRACE(token);
+        FakeServer server;
+        auto response = HttpAgent::plain()->send(with_bearer(get(server.url() + "/x"), token));
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().kind, "Bad Header");
+        EXPECT_EQ(response.error().text.rfind("Bad Header", 0), 0u) << response.error().text;
+        EXPECT_NE(response.error().text.find("Authorization"), std::string::npos);
+        EXPECT_EQ(response.error().text.find(token), std::string::npos);
+        server.stop();
+        EXPECT_EQ(server.connection_count(), 0u);
+    }
+    FakeServer server;
+    auto tab = HttpAgent::plain()->send(with_bearer(get(server.url() + "/x"), "a\tb ~"));
+    ASSERT_TRUE(tab.ok()) << tab.error().text;
+    EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer a\tb ~");
+}
+
+TEST(HttpAgentErrors, UrlsThatDoNotParse) {
+    struct Case {
+        std::string url;
+        const char* kind;
+        bool prefixed;  // the text starts with the URL
+    } cases[] = {
+        {"", "Bad URL", false},
+        {"/admin/users", "Bad URL", false},
+        {"http://[::1/admin/users", "Bad URL", false},
+        {"ftp://127.0.0.1/admin/users", "Unknown Scheme", true},
+        {"file:///etc/passwd", "Unknown Scheme", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto response = HttpAgent::plain()->send(get(c.url));
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().kind, c.kind);
+        if (c.prefixed) {
+            EXPECT_EQ(response.error().text.rfind(c.url + ": " + c.kind + ": ", 0), 0u)
+                << response.error().text;
+        } else {
+            EXPECT_EQ(response.error().text.rfind(std::string(c.kind) + ": ", 0), 0u)
+                << response.error().text;
+        }
+    }
+}
+
+TEST(HttpAgentErrors, NothingListening) {
+    std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/admin/users";
+    auto response = HttpAgent::plain()->send(get(url));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, "Connection Failed");
+    EXPECT_EQ(response.error().text.rfind(url + ": Connection Failed: ", 0), 0u)
+        << response.error().text;
+    EXPECT_NE(response.error().text.find("Connection refused"), std::string::npos)
+        << response.error().text;
+}
+
+TEST(HttpAgentErrors, NameThatDoesNotResolve) {
+    auto response = HttpAgent::plain()->send(get("http://no-such-host.invalid/x"));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, "Dns Failed");
+    EXPECT_EQ(response.error().text.rfind("http://no-such-host.invalid/x: Dns Failed", 0), 0u)
+        << response.error().text;
+}
+
+// A listening socket whose accept queue is full: the kernel drops further SYNs, so a connect
+// never completes.
+TEST(HttpAgentErrors, ConnectLimit) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    auto started = std::chrono::steady_clock::now();
+    auto response = HttpAgent(SystemRoots{}, short_limits()).send(get(url));
+    auto took = std::chrono::steady_clock::now() - started;
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, "Connection Failed") << response.error().text;
+    EXPECT_NE(response.error().text.find("connect timed out after 500 ms"), std::string::npos)
+        << response.error().text;
+    EXPECT_LT(took, 20s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers that go wrong
+
+TEST(HttpAgentErrors, BrokenAnswers) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        const char* kind;
+    } cases[] = {
+        {"closed without answer", Reply::close_without_answer(), "Network Error"},
+        {"not HTTP", Reply::raw_bytes("SSH-2.0-OpenSSH\r\n\r\n"), "Bad Status"},
+        {"malformed status line", Reply::raw_bytes("HTTP/1.1 abc OK\r\n\r\n"), "Bad Status"},
+        {"malformed header", Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: nine\r\n\r\n{}"),
+         "Bad Header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.route("GET", "/x", c.reply);
+        auto response = HttpAgent::plain()->send(get(server.url() + "/x"));
+        ASSERT_FALSE(response.ok()) << "status " << response->status;
+        EXPECT_EQ(response.error().kind, c.kind) << response.error().text;
+        EXPECT_EQ(response.error().text.rfind(server.url() + "/x: " + c.kind, 0), 0u)
+            << response.error().text;
+    }
+}
+
+TEST(HttpAgentErrors, BodyCutShort) {
+    FakeServer server;
+    server.route("GET", "/x", [](const RecordedRequest&) {
+        Reply r = Reply::json(200, R"({"a":)");
+        r.content_length = 100;
+        return r;
+    });
+    auto response = HttpAgent::plain()->send(get(server.url() + "/x"));
+    ASSERT_TRUE(response.ok()) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    ASSERT_TRUE(response->body_failure);
+    EXPECT_FALSE(response->body_failure->timed_out);
+    EXPECT_FALSE(response->body_failure->text.empty());
+}
+
+TEST(HttpAgentLimits, SilentServerAfterTheRequest) {
+    FakeServer server;
+    server.route("GET", "/x", Reply::silent());
+    auto response = HttpAgent(SystemRoots{}, short_limits()).send(get(server.url() + "/x"));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().text,
+              server.url() + "/x: Network Error: timed out: nothing received for 500 ms");
+}
+
+TEST(HttpAgentLimits, SilentServerDuringTheTlsHandshake) {
+    FakeServer server(test::CertificateSet::get().current);
+    server.set_connection_start(test::ConnectionStart::SilentAfterAccept);
+    auto slot = std::make_shared<CertificateSlot>();
+    auto response = HttpAgent(Capture{slot}, short_limits()).send(get(server.url() + "/x"));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().text,
+              server.url() +
+                  "/x: Connection Failed: tls connection init failed: timed out: nothing "
+                  "received for 500 ms");
+}
+
+TEST(HttpAgentLimits, UnreadBodiesDoNotHoldTheAnswer) {
+    FakeServer server;
+    server.route("GET", "/x", Reply::headers_then_silent(200, 1000));
+    HttpRequest unread = get(server.url() + "/x");
+    unread.read_body = false;
+    AgentLimits patient;  // the default idle limit: only an unread body returns in time
+    auto response = HttpAgent(SystemRoots{}, patient).send(unread);
+    ASSERT_TRUE(response.ok()) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_FALSE(response->body_failure);
+
+    auto read = HttpAgent(SystemRoots{}, short_limits()).send(get(server.url() + "/x"));
+    ASSERT_TRUE(read.ok()) << read.error().text;
+    ASSERT_TRUE(read->body_failure);
+    EXPECT_TRUE(read->body_failure->timed_out);
+    EXPECT_EQ(read->body_failure->text, "timed out: nothing received for 500 ms");
+}
+
+TEST(HttpAgentLimits, ErrorBodiesAreReadEvenWhenSuccessIsNot) {
+    FakeServer server;
+    server.route("GET", "/x", Reply::json(403, R"({"error":"no"})"));
+    HttpRequest unread = get(server.url() + "/x");
+    unread.read_body = false;
+    auto response = HttpAgent::plain()->send(unread);
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(response->status, 403);
+    EXPECT_EQ(response->body, R"({"error":"no"})");
+}
+
+TEST(HttpAgentLimits, WholeRequestLimit) {
+    FakeServer server;
+    server.route("GET", "/x", Reply::silent());
+    HttpRequest request = get(server.url() + "/x");
+    request.total_limit = 300ms;
+    auto started = std::chrono::steady_clock::now();
+    auto response = HttpAgent::plain()->send(request);
+    EXPECT_FALSE(response.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+TEST(HttpAgentPool, SequentialRequestsShareOneConnection) {
+    FakeServer server;
+    auto agent = HttpAgent::plain();
+    for (int i = 0; i < 20; ++i) {
+        auto response = agent->send(get(server.url() + "/n"));
+        ASSERT_TRUE(response.ok()) << response.error().text;
+    }
+    EXPECT_EQ(server.connection_count(), 1u);
+    EXPECT_EQ(agent->idle_handles(), 1u);
+}
+
+TEST(HttpAgentPool, AgentsShareNothing) {
+    FakeServer server;
+    auto one = HttpAgent::plain();
+    auto two = HttpAgent::plain();
+    ASSERT_TRUE(one->send(get(server.url() + "/n")).ok());
+    ASSERT_TRUE(two->send(get(server.url() + "/n")).ok());
+    ASSERT_TRUE(one->send(get(server.url() + "/n")).ok());
+    EXPECT_EQ(server.connection_count(), 2u);
+}
+
+TEST(HttpAgentPool, ConcurrentRequestsUseTheirOwnConnections) {
+    FakeServer server;
+    std::atomic<int> waiting{0};
+    server.route("GET", "/slow", [&](const RecordedRequest&) {
+        // Both requests must be in before either is answered.
+        ++waiting;
+        for (int i = 0; i < 500 && waiting.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+        return Reply::json(200, "{}");
+    });
+    auto agent = HttpAgent::plain();
+    std::vector<Result<HttpResponse, TransportError>> results;
+    results.reserve(2);
+    std::thread a([&] { results.push_back(agent->send(get(server.url() + "/slow"))); });
+    auto b = agent->send(get(server.url() + "/slow"));
+    a.join();
+    ASSERT_TRUE(b.ok());
+    ASSERT_TRUE(results.at(0).ok());
+    EXPECT_EQ(waiting.load(), 2);
+    EXPECT_EQ(server.connection_count(), 2u);
+    // At most one idle connection per origin is kept.
+    EXPECT_EQ(agent->idle_handles(), 1u);
+}
+
+// A connection the server drops after reading the request: a GET without body is sent once
+// more on a new connection, a POST with a body is not.
+TEST(HttpAgentPool, ResendOnAReusedConnection) {
+    for (bool post : {false, true}) {
+        SCOPED_TRACE(post ? "POST with body" : "GET");
+        FakeServer server;
+        std::atomic<int> calls{0};
+        server.fallback([&](const RecordedRequest&) {
+            int n = ++calls;
+            if (n == 2) return Reply::close_without_answer();
+            return Reply::json(200, "{}");
+        });
+        auto agent = HttpAgent::plain();
+        ASSERT_TRUE(agent->send(get(server.url() + "/warm")).ok());
+        auto response = post ? agent->send(post_json(server.url() + "/x", R"({"a":1})"))
+                             : agent->send(get(server.url() + "/x"));
+        if (post) {
+            ASSERT_FALSE(response.ok());
+            EXPECT_EQ(response.error().kind, "Network Error") << response.error().text;
+            EXPECT_EQ(server.request_count(), 2u);
+        } else {
+            ASSERT_TRUE(response.ok()) << response.error().text;
+            EXPECT_EQ(server.request_count(), 3u);
+            EXPECT_EQ(server.connection_count(), 2u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorn
