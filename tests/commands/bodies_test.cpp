@@ -231,7 +231,9 @@ TEST_F(Bodies, EachCommandMakesOneRequestAndAnswersTheExactBytes) {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].method, c.method);
         EXPECT_EQ(seen[0].target, target);
-        if (c.request_body != "-") EXPECT_EQ(seen[0].body, with_ids(c.request_body));
+        if (c.request_body != "-") {
+            EXPECT_EQ(seen[0].body, with_ids(c.request_body));
+        }
         EXPECT_EQ(seen[0].header("authorization"),
                   c.token ? std::optional<std::string>("Bearer tok") : std::nullopt);
     }

@@ -92,7 +92,9 @@ TEST_F(PinnedServer, TenConcurrentCallsAllSettleOnSharedConnections) {
     const std::size_t handshakes = server->handshake_count() - probe;
     EXPECT_GE(handshakes, 1u);
     EXPECT_LT(handshakes, 20u);
-    EXPECT_EQ(server->request_count(), 20u);
+    std::size_t listed = 0;
+    for (const auto& r : server->requests()) listed += r.path() == "/admin/users";
+    EXPECT_EQ(listed, 20u);
 }
 
 TEST_F(PinnedServer, SequentialCallsReuseOneConnectionWhileUnpinnedOnesOpenTheirOwn) {

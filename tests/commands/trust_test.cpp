@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -67,8 +68,9 @@ TEST_F(Trust, LeadingWhiteSpaceIsSkippedForTheTestOnlyAndTheKeyKeepsIt) {
     for (const std::string blanks : {"  ", "\t\r\n", "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80 "}) {
         const std::string address = blanks + url;
         auto outcome = trust(address);
-        // The probe goes to the address as sent; how the transport takes the blanks is the
-        // client's business. Either way the test chose the pinning path: it probed.
+        // The probe goes to the address exactly as sent; whether the transport accepts the
+        // blanks in a URL is the client's business. Either answer shows the pinning path: the
+        // other path would have answered {"pinned":false,...} without trying.
         if (outcome.ok) {
             EXPECT_EQ(outcome, reply(pinned_reply(certs().current)));
             EXPECT_TRUE(client_cache().find(address).has_value());
@@ -77,6 +79,36 @@ TEST_F(Trust, LeadingWhiteSpaceIsSkippedForTheTestOnlyAndTheKeyKeepsIt) {
         }
     }
     EXPECT_FALSE(client_cache().find(url).has_value()) << "the key must keep the blanks";
+}
+
+TEST(PinningTest, SkipsExactlyTheUnicodeWhiteSpaceCharacters) {
+    // Every character with the White_Space property, in UTF-8.
+    const char* white[] = {
+        "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+        "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80",
+    };
+    std::string all;
+    for (const char* w : white) {
+        EXPECT_TRUE(takes_pinning_path(std::string(w) + "https://h")) << w;
+        all += w;
+    }
+    EXPECT_TRUE(takes_pinning_path(all + "https"));
+    EXPECT_TRUE(takes_pinning_path("httpsX"));  // nothing after the five bytes is looked at
+
+    // Not white space: zero-width space, Mongolian vowel separator, byte-order mark, NUL,
+    // next line's bytes out of order, a lone lead byte.
+    const char* other[] = {"\xE2\x80\x8B", "\xE1\xA0\x8E", "\xEF\xBB\xBF",
+                           std::string_view("\0", 1).data(), "\x85\xC2", "\xC2"};
+    for (const char* o : other) {
+        EXPECT_FALSE(takes_pinning_path(std::string(o, o[0] ? std::strlen(o) : 1) + "https://h"))
+            << o;
+    }
+    for (const char* s : {"", "http", "http://h", "HTTPS://h", "hTTps://h", " Https://h", "htt ps"}) {
+        EXPECT_FALSE(takes_pinning_path(s)) << s;
+    }
 }
 
 TEST_F(Trust, OtherSchemesAreNotPinnedAndNothingIsRequested) {
