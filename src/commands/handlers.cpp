@@ -107,11 +107,6 @@ std::string_view command_name(std::size_t index) {
     return index < table::kSize ? table::kNames[index] : std::string_view();
 }
 
-void run_handler(std::size_t index, Invocation invocation) {
-    if (index >= table::kSize) return;
-    kRunners[index](std::move(invocation));
-}
-
 void start_handler(std::size_t index, Invocation invocation) {
     if (index >= table::kSize) return;
     runtime().spawn(Task([index, invocation = std::move(invocation)]() mutable {

@@ -17,9 +17,6 @@ inline constexpr std::size_t kCommandCount = 41;
 // The command names in table order.
 std::string_view command_name(std::size_t index);
 
-// Runs step 1 of command `index` on the calling thread and leaves the rest to the run time.
-void run_handler(std::size_t index, Invocation invocation);
-
 // Starts command `index` as a detached task on the run time's workers.
 void start_handler(std::size_t index, Invocation invocation);
 

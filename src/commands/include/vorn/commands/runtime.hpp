@@ -94,15 +94,6 @@ std::string describe_task_failure(std::string_view task_name, std::exception_ptr
 template <class T>
 using TaskResult = Result<T, std::string>;
 
-namespace detail {
-template <class R>
-struct task_value;
-template <class T>
-struct task_value<Result<T, std::string>> {
-    using type = T;
-};
-}  // namespace detail
-
 // Runs `body` (a callable returning TaskResult<T>) as one blocking task, then `then` (a
 // callable taking TaskResult<T>) on a worker with what the body returned, or with
 // "task failed: {}" when the body threw or the task could not be started.
