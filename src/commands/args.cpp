@@ -20,8 +20,8 @@ std::string type_error(const Json& node, std::string_view expected) {
 
 // The member under `key`, or the wrapped rejection. With `required` false, an absent key
 // gives nullptr.
-Result<const Json*> member(std::string_view command, std::string_view key,
-                           const Payload& payload, bool required) {
+Result<const Json*> member(std::string_view command, std::string_view key, const Payload& payload,
+                           bool required) {
     auto found = find_argument(command, key, payload, required);
     if (!found) return err(invalid_args(key, command, found.error()));
     return found.value();
@@ -61,8 +61,7 @@ Result<Uuid> read_uuid(std::string_view command, std::string_view key, const Pay
     return id.value();
 }
 
-Result<bool> read_boolean(std::string_view command, std::string_view key,
-                          const Payload& payload) {
+Result<bool> read_boolean(std::string_view command, std::string_view key, const Payload& payload) {
     auto found = member(command, key, payload, true);
     if (!found) return err(std::move(found).error());
     const Json& node = *found.value();

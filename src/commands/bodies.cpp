@@ -44,7 +44,8 @@ BodyResult<bool> setup_status_blocking(std::string server) {
 
 BodyResult<ConnectReply> connect_blocking(std::string server, std::string email,
                                           std::string password) {
-    auto token = with_client(server, [&](const AdminClient& c) { return c.login(email, password); });
+    auto token =
+        with_client(server, [&](const AdminClient& c) { return c.login(email, password); });
     if (!token) return err(std::move(token).error());
     return ConnectReply{std::move(email), std::move(token).value()};
 }
@@ -57,8 +58,7 @@ BodyResult<VornServerStatus> vorn_server_info_blocking(std::string server, std::
     return with_client(server, [&](const AdminClient& c) { return c.vorn_server_info(token); });
 }
 
-BodyResult<VornServerStatus> vorn_server_apply_auth_blocking(std::string server,
-                                                             std::string token,
+BodyResult<VornServerStatus> vorn_server_apply_auth_blocking(std::string server, std::string token,
                                                              std::string config_revision,
                                                              VornAuthConfig auth) {
     return with_client(server, [&](const AdminClient& c) {
@@ -122,15 +122,15 @@ BodyResult<std::vector<PermissionInfo>> list_permissions_blocking(std::string se
 }
 
 BodyResult<Unit> delete_permission_blocking(std::string server, std::string token, Uuid id) {
-    return with_client(server, [&](const AdminClient& c) { return c.delete_permission(token, id); });
+    return with_client(server,
+                       [&](const AdminClient& c) { return c.delete_permission(token, id); });
 }
 
 BodyResult<User> create_user_blocking(std::string server, std::string token, std::string email,
-                                      std::string display_name, std::string password,
-                                      bool is_admin, bool must_change_password) {
+                                      std::string display_name, std::string password, bool is_admin,
+                                      bool must_change_password) {
     auto user = with_client(server, [&](const AdminClient& c) {
-        return c.create_user(token, email, display_name, password, is_admin,
-                             must_change_password);
+        return c.create_user(token, email, display_name, password, is_admin, must_change_password);
     });
     return user;
 }
@@ -150,16 +150,14 @@ BodyResult<Unit> block_user_blocking(std::string server, std::string token, Uuid
 
 BodyResult<Unit> set_user_token_ttl_blocking(std::string server, std::string token, Uuid id,
                                              std::optional<std::int64_t> ttl_secs) {
-    return with_client(server, [&](const AdminClient& c) {
-        return c.set_user_token_ttl(token, id, ttl_secs);
-    });
+    return with_client(
+        server, [&](const AdminClient& c) { return c.set_user_token_ttl(token, id, ttl_secs); });
 }
 
-BodyResult<Unit> update_user_blocking(std::string server, std::string token, Uuid id,
-                                      OptText email, OptText password) {
-    auto done = with_client(server, [&](const AdminClient& c) {
-        return c.update_user(token, id, email, password);
-    });
+BodyResult<Unit> update_user_blocking(std::string server, std::string token, Uuid id, OptText email,
+                                      OptText password) {
+    auto done = with_client(
+        server, [&](const AdminClient& c) { return c.update_user(token, id, email, password); });
     return done;
 }
 
@@ -174,16 +172,15 @@ BodyResult<Unit> approve_registration_blocking(std::string server, std::string t
 }
 
 BodyResult<Unit> deny_registration_blocking(std::string server, std::string token, Uuid id) {
-    return with_client(server, [&](const AdminClient& c) { return c.deny_registration(token, id); });
+    return with_client(server,
+                       [&](const AdminClient& c) { return c.deny_registration(token, id); });
 }
 
-BodyResult<std::vector<DeniedIp>> list_denied_ips_blocking(std::string server,
-                                                           std::string token) {
+BodyResult<std::vector<DeniedIp>> list_denied_ips_blocking(std::string server, std::string token) {
     return with_client(server, [&](const AdminClient& c) { return c.list_denied_ips(token); });
 }
 
-BodyResult<Unit> remove_denied_ip_blocking(std::string server, std::string token,
-                                           std::string ip) {
+BodyResult<Unit> remove_denied_ip_blocking(std::string server, std::string token, std::string ip) {
     return with_client(server, [&](const AdminClient& c) { return c.remove_denied_ip(token, ip); });
 }
 
@@ -204,8 +201,7 @@ BodyResult<std::string> create_group_blocking(std::string server, std::string to
         with_client(server, [&](const AdminClient& c) { return c.create_group(token, name); }));
 }
 
-BodyResult<Unit> add_member_blocking(std::string server, std::string token, Uuid group,
-                                     Uuid user) {
+BodyResult<Unit> add_member_blocking(std::string server, std::string token, Uuid group, Uuid user) {
     return with_client(server,
                        [&](const AdminClient& c) { return c.add_member(token, group, user); });
 }
@@ -223,22 +219,21 @@ BodyResult<Unit> remove_member_blocking(std::string server, std::string token, U
 
 BodyResult<Unit> set_group_scope_blocking(std::string server, std::string token, Uuid group,
                                           std::string scope) {
-    return with_client(server,
-                       [&](const AdminClient& c) { return c.set_group_scope(token, group, scope); });
+    return with_client(
+        server, [&](const AdminClient& c) { return c.set_group_scope(token, group, scope); });
 }
 
 BodyResult<std::string> grant_blocking(std::string server, std::string token,
-                                       std::string principal_kind, Uuid principal_id,
-                                       Uuid depot, std::string level, OptText path, bool deny) {
+                                       std::string principal_kind, Uuid principal_id, Uuid depot,
+                                       std::string level, OptText path, bool deny) {
     return id_text(with_client(server, [&](const AdminClient& c) {
         return c.grant(token, principal_kind, principal_id, depot, level, path, deny);
     }));
 }
 
-BodyResult<Trigger> create_trigger_blocking(std::string server, std::string token,
-                                            std::string name, std::string event, OptText depot,
-                                            OptText path_glob, std::string action,
-                                            bool enabled) {
+BodyResult<Trigger> create_trigger_blocking(std::string server, std::string token, std::string name,
+                                            std::string event, OptText depot, OptText path_glob,
+                                            std::string action, bool enabled) {
     return with_client(server, [&](const AdminClient& c) {
         return c.create_trigger(token, name, event, depot, path_glob, action, enabled);
     });
@@ -250,9 +245,8 @@ BodyResult<std::vector<Trigger>> list_triggers_blocking(std::string server, std:
 
 BodyResult<Unit> set_trigger_enabled_blocking(std::string server, std::string token, Uuid id,
                                               bool enabled) {
-    return with_client(server, [&](const AdminClient& c) {
-        return c.set_trigger_enabled(token, id, enabled);
-    });
+    return with_client(
+        server, [&](const AdminClient& c) { return c.set_trigger_enabled(token, id, enabled); });
 }
 
 BodyResult<Unit> delete_trigger_blocking(std::string server, std::string token, Uuid id) {

@@ -42,7 +42,9 @@ ClientCache& client_cache() {
     return *instance;
 }
 
-AdminClient client_for_server(std::string_view server) { return client_cache().client_for(server); }
+AdminClient client_for_server(std::string_view server) {
+    return client_cache().client_for(server);
+}
 
 namespace {
 
@@ -52,13 +54,14 @@ std::size_t leading_space_length(std::string_view s) {
     if (s.empty()) return 0;
     unsigned char b0 = at(0);
     if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-    if (s.size() >= 2 && b0 == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // U+0085, U+00A0
+    if (s.size() >= 2 && b0 == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0))
+        return 2;  // U+0085, U+00A0
     if (s.size() < 3) return 0;
     unsigned char b1 = at(1), b2 = at(2);
     if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
     if (b0 == 0xE2 && b1 == 0x80) {
-        if (b2 >= 0x80 && b2 <= 0x8A) return 3;                  // U+2000..U+200A
-        if (b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;    // U+2028, U+2029, U+202F
+        if (b2 >= 0x80 && b2 <= 0x8A) return 3;                // U+2000..U+200A
+        if (b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;  // U+2028, U+2029, U+202F
     }
     if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
     if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000

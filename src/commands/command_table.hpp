@@ -35,14 +35,24 @@ struct Arg {
     Reader<V> read;
 };
 
-constexpr Arg<std::string> text(std::string_view key) { return {key, &read_text}; }
-constexpr Arg<OptText> optional_text(std::string_view key) { return {key, &read_optional_text}; }
-constexpr Arg<Uuid> uuid(std::string_view key) { return {key, &read_uuid}; }
-constexpr Arg<bool> boolean(std::string_view key) { return {key, &read_boolean}; }
+constexpr Arg<std::string> text(std::string_view key) {
+    return {key, &read_text};
+}
+constexpr Arg<OptText> optional_text(std::string_view key) {
+    return {key, &read_optional_text};
+}
+constexpr Arg<Uuid> uuid(std::string_view key) {
+    return {key, &read_uuid};
+}
+constexpr Arg<bool> boolean(std::string_view key) {
+    return {key, &read_boolean};
+}
 constexpr Arg<std::optional<std::int64_t>> optional_i64(std::string_view key) {
     return {key, &read_optional_i64};
 }
-constexpr Arg<VornAuthConfig> auth(std::string_view key) { return {key, &read_auth_argument}; }
+constexpr Arg<VornAuthConfig> auth(std::string_view key) {
+    return {key, &read_auth_argument};
+}
 constexpr Arg<VornTuningConfig> tuning(std::string_view key) {
     return {key, &read_tuning_argument};
 }

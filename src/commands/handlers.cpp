@@ -12,9 +12,13 @@ namespace vorn::commands {
 
 namespace table {
 
-std::string write_null(const Unit&) { return "null"; }
+std::string write_null(const Unit&) {
+    return "null";
+}
 
-std::string write_boolean(const bool& value) { return value ? "true" : "false"; }
+std::string write_boolean(const bool& value) {
+    return value ? "true" : "false";
+}
 
 std::string write_text(const std::string& text) {
     std::string out;
@@ -43,8 +47,7 @@ bool read_one(const table::Command<Out, V...>& cmd, const Payload& payload,
 // Reads the arguments in order and stops at the first that fails (the fold short-circuits).
 template <class Out, class... V, std::size_t... I>
 bool read_arguments(const table::Command<Out, V...>& cmd, const Payload& payload,
-                    std::tuple<V...>& values, std::string& rejection,
-                    std::index_sequence<I...>) {
+                    std::tuple<V...>& values, std::string& rejection, std::index_sequence<I...>) {
     return (read_one<I>(cmd, payload, values, rejection) && ...);
 }
 
@@ -84,8 +87,7 @@ void run_command(const table::Command<Out, V...>& cmd, Invocation invocation) {
                 }
             });
     } catch (...) {
-        reply.reject("task failed: " +
-                     describe_task_failure(cmd.name, std::current_exception()));
+        reply.reject("task failed: " + describe_task_failure(cmd.name, std::current_exception()));
     }
 }
 

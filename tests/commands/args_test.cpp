@@ -45,10 +45,21 @@ const std::vector<CommandKeys>& all_commands() {
         {"create_depot", {{"server"}, {"token"}, {"name"}, {"vornRepo", OT}}},
         {"create_group", {{"server"}, {"token"}, {"name"}}},
         {"create_trigger",
-         {{"server"}, {"token"}, {"name"}, {"event"}, {"depot", OT}, {"pathGlob", OT},
-          {"action"}, {"enabled", B}}},
+         {{"server"},
+          {"token"},
+          {"name"},
+          {"event"},
+          {"depot", OT},
+          {"pathGlob", OT},
+          {"action"},
+          {"enabled", B}}},
         {"create_user",
-         {{"server"}, {"token"}, {"email"}, {"displayName"}, {"password"}, {"isAdmin", B},
+         {{"server"},
+          {"token"},
+          {"email"},
+          {"displayName"},
+          {"password"},
+          {"isAdmin", B},
           {"mustChangePassword", B}}},
         {"delete_depot", {{"server"}, {"token"}, {"id", U}}},
         {"delete_permission", {{"server"}, {"token"}, {"id", U}}},
@@ -56,8 +67,14 @@ const std::vector<CommandKeys>& all_commands() {
         {"delete_user", {{"server"}, {"token"}, {"id", U}}},
         {"deny_registration", {{"server"}, {"token"}, {"id", U}}},
         {"grant",
-         {{"server"}, {"token"}, {"principalKind"}, {"principalId", U}, {"depot", U},
-          {"level"}, {"path", OT}, {"deny", B}}},
+         {{"server"},
+          {"token"},
+          {"principalKind"},
+          {"principalId", U},
+          {"depot", U},
+          {"level"},
+          {"path", OT},
+          {"deny", B}}},
         {"issue_service_token", {{"server"}, {"token"}, {"name"}}},
         {"list_audit", {{"server"}, {"token"}}},
         {"list_denied_ips", {{"server"}, {"token"}}},
@@ -90,7 +107,9 @@ const std::vector<CommandKeys>& all_commands() {
     return table;
 }
 
-bool optional(Kind k) { return k == OT || k == OI; }
+bool optional(Kind k) {
+    return k == OT || k == OI;
+}
 
 Json valid_auth() {
     return Json::parse(R"({"jwt_issuer":["i"],"jwt_audience":[],"jwks_endpoint":"e",
@@ -110,28 +129,42 @@ Json valid_value(Kind k, const std::string& server_url, const char* key) {
     switch (k) {
         case T:
             return std::string(key) == "server" ? server_url : std::string("x");
-        case OT: return "x";
-        case U: return "00010203-0405-0607-0809-0a0b0c0d0e0f";
-        case B: return true;
-        case OI: return 5;
-        case AUTH: return valid_auth();
-        case TUNING: return valid_tuning();
+        case OT:
+            return "x";
+        case U:
+            return "00010203-0405-0607-0809-0a0b0c0d0e0f";
+        case B:
+            return true;
+        case OI:
+            return 5;
+        case AUTH:
+            return valid_auth();
+        case TUNING:
+            return valid_tuning();
     }
     return nullptr;
 }
 
 // A value of the wrong kind, and the reason it is refused with.
-Json wrong_value(Kind k) { return k == OI ? Json("7") : Json(7); }
+Json wrong_value(Kind k) {
+    return k == OI ? Json("7") : Json(7);
+}
 
 std::string expectation(Kind k) {
     switch (k) {
         case T:
-        case OT: return "a string";
-        case U: return "a formatted UUID string";
-        case B: return "a boolean";
-        case OI: return "i64";
-        case AUTH: return "struct VornAuthConfig";
-        case TUNING: return "struct VornTuningConfig";
+        case OT:
+            return "a string";
+        case U:
+            return "a formatted UUID string";
+        case B:
+            return "a boolean";
+        case OI:
+            return "i64";
+        case AUTH:
+            return "struct VornAuthConfig";
+        case TUNING:
+            return "struct VornTuningConfig";
     }
     return "";
 }
@@ -150,7 +183,7 @@ std::string missing(const std::string& key, const std::string& command) {
 }
 
 class ArgumentOrder : public ::testing::Test {
-protected:
+  protected:
     // Every `server` names this server: a handler that sent anything would be seen.
     test::FakeServer server;
 
@@ -247,8 +280,8 @@ TEST_F(ArgumentOrder, PayloadsThatAreNoObjectHoldNoKeys) {
 
 TEST_F(ArgumentOrder, KeysAreMatchedExactly) {
     // `Server` and `server ` are other keys: `server` is missing.
-    EXPECT_EQ(call("list_users", Json{{"Server", server.url()}, {"server ", server.url()},
-                                      {"token", "t"}}),
+    EXPECT_EQ(call("list_users",
+                   Json{{"Server", server.url()}, {"server ", server.url()}, {"token", "t"}}),
               error(missing("server", "list_users")));
     EXPECT_EQ(call("list_users", Json{{"server", server.url()}, {"Token", "t"}}),
               error(missing("token", "list_users")));
@@ -257,13 +290,11 @@ TEST_F(ArgumentOrder, KeysAreMatchedExactly) {
 // ---- Kinds, on commands that reach the server ------------------------------------------------
 
 class ArgumentKinds : public ::testing::Test {
-protected:
+  protected:
     test::FakeServer server;
 
     void SetUp() override {
-        server.fallback([](const test::RecordedRequest&) {
-            return test::Reply::json(200, "{}");
-        });
+        server.fallback([](const test::RecordedRequest&) { return test::Reply::json(200, "{}"); });
     }
 
     Json base(Json more = Json::object()) {
@@ -366,8 +397,11 @@ TEST_F(ArgumentKinds, StringsAreHandedOnUnchanged) {
         Json value;
         std::string found;
     } refused[] = {
-        {nullptr, "null"}, {false, "boolean `false`"}, {2.5, "floating point `2.5`"},
-        {Json::array({"a"}), "sequence"}, {Json::object(), "map"},
+        {nullptr, "null"},
+        {false, "boolean `false`"},
+        {2.5, "floating point `2.5`"},
+        {Json::array({"a"}), "sequence"},
+        {Json::object(), "map"},
     };
     for (const auto& c : refused) {
         EXPECT_EQ(call("create_group", base({{"name", c.value}})),

@@ -23,7 +23,8 @@ constexpr const char* kOtherId = "00010203-0405-0607-0809-0a0b0c0d0e0f";
 
 std::string with_ids(std::string text) {
     for (auto [from, to] : {std::pair<std::string, std::string>{"$WIRE", kWireId},
-                            {"$ID", kId}, {"$OTHER", kOtherId}}) {
+                            {"$ID", kId},
+                            {"$OTHER", kOtherId}}) {
         for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
             text.replace(at, from.size(), to);
             at += to.size();
@@ -66,7 +67,7 @@ struct Case {
     std::string args;  // JSON members after server and token ($ID etc. replaced)
     const char* method;
     std::string target;
-    std::string answer;  // the server's success body
+    std::string answer;        // the server's success body
     std::string request_body;  // expected; "-" when not checked
     std::string expected;      // the exact reply text
     bool token = true;         // whether the command carries server and token
@@ -74,10 +75,12 @@ struct Case {
 
 std::vector<Case> cases() {
     return {
-        {"setup_status", "", "GET", "/setup/status", R"({"needs_setup":false,"x":1})", "-",
-         "false", false},
-        {"setup_status", "", "GET", "/setup/status", R"({"needs_setup":true})", "-", "true",
+        {"setup_status", "", "GET", "/setup/status", R"({"needs_setup":false,"x":1})", "-", "false",
          false},
+        {"setup_status", "", "GET", "/setup/status", R"({"needs_setup":true})", "-", "true", false},
+        // A token sent along is not read, and no bearer header goes out.
+        {"setup_status", R"("token":"ignored")", "GET", "/setup/status", R"({"needs_setup":true})",
+         "-", "true", false},
         {"connect", R"("email":"MiXed.Case@Example.COM ","password":"s3cret")", "POST",
          "/auth/login", R"({"must_change_password":true,"token":"tok.en","email":"other@x"})",
          R"({"email":"MiXed.Case@Example.COM ","password":"s3cret"})",
@@ -115,8 +118,7 @@ std::vector<Case> cases() {
         {"list_denied_ips", "", "GET", "/admin/denied-ips",
          R"([{"denied_at":9,"ip":"10.0.0.1"},{"ip":"::1","reason":"spam","denied_at":0}])", "-",
          R"([{"ip":"10.0.0.1","reason":null,"denied_at":9},{"ip":"::1","reason":"spam","denied_at":0}])"},
-        {"list_audit", "", "GET", "/admin/audit",
-         R"([{"ts":1,"actor":"a","action":"login"}])", "-",
+        {"list_audit", "", "GET", "/admin/audit", R"([{"ts":1,"actor":"a","action":"login"}])", "-",
          R"([{"ts":1,"actor":"a","action":"login","target":null,"detail":null,"ip":null}])"},
         {"list_service_tokens", "", "GET", "/admin/service-tokens",
          R"([{"revoked":false,"expires_at":2,"created_at":1,"created_by":"c","name":"n","id":"tok-1"}])",
@@ -131,9 +133,8 @@ std::vector<Case> cases() {
         {"vorn_server_info", "", "GET", "/admin/vorn-server", status_wire(), "-", status_reply()},
         {"vorn_server_restart", "", "POST", "/admin/vorn-server/restart", status_wire(), "{}",
          status_reply()},
-        {"vorn_server_apply_auth",
-         std::string(R"("configRevision":"r1","auth":)") + kAuthWire, "PUT",
-         "/admin/vorn-server/auth", status_wire(),
+        {"vorn_server_apply_auth", std::string(R"("configRevision":"r1","auth":)") + kAuthWire,
+         "PUT", "/admin/vorn-server/auth", status_wire(),
          std::string(R"({"auth":)") + Json::parse(kAuthWire).dump() + R"(,"config_revision":"r1"})",
          status_reply()},
         {"create_user",
@@ -148,16 +149,16 @@ std::vector<Case> cases() {
          R"({"email":null,"password":null})", "null"},
         {"delete_user", R"("id":"{$WIRE}")", "DELETE", "/admin/users/$ID", "gone", "-", "null"},
         {"block_user", R"("id":"$ID")", "POST", "/admin/users/$ID/block", "{}", "-", "null"},
-        {"revoke_user_tokens", R"("id":"$ID")", "POST", "/admin/users/$ID/revoke-tokens", "{}",
-         "-", "null"},
+        {"revoke_user_tokens", R"("id":"$ID")", "POST", "/admin/users/$ID/revoke-tokens", "{}", "-",
+         "null"},
         {"set_user_token_ttl", R"("id":"$ID")", "POST", "/admin/users/$ID/token-ttl", "{}",
          R"({"ttl_secs":null})", "null"},
         {"approve_registration", R"("id":"$ID")", "POST", "/admin/registrations/$ID/approve", "",
          "-", "null"},
         {"deny_registration", R"("id":"urn:uuid:$WIRE")", "POST", "/admin/registrations/$ID/deny",
          "", "-", "null"},
-        {"remove_denied_ip", R"("ip":"10.0.0.1")", "DELETE", "/admin/denied-ips/10.0.0.1", "",
-         "-", "null"},
+        {"remove_denied_ip", R"("ip":"10.0.0.1")", "DELETE", "/admin/denied-ips/10.0.0.1", "", "-",
+         "null"},
         {"revoke_service_token", R"("id":"not-a-uuid")", "DELETE",
          "/admin/service-tokens/not-a-uuid", "", "-", "null"},
         {"issue_service_token", R"("name":"")", "POST", "/admin/service-tokens",
@@ -190,8 +191,7 @@ std::vector<Case> cases() {
          "POST", "/admin/permissions", R"({"id":"$OTHER"})",
          R"({"deny":false,"depot_id":"$ID","level":"read","path":"","principal_id":"$ID","principal_kind":"user"})",
          R"("$OTHER")"},
-        {"delete_permission", R"("id":"$ID")", "DELETE", "/admin/permissions/$ID", "", "-",
-         "null"},
+        {"delete_permission", R"("id":"$ID")", "DELETE", "/admin/permissions/$ID", "", "-", "null"},
         {"create_trigger", R"("name":"t","event":"push","action":"a","enabled":true)", "POST",
          "/admin/triggers",
          R"({"id":"$WIRE","name":"t","event":"push","depot":null,"path_glob":null,"action":"a",)"
@@ -199,14 +199,14 @@ std::vector<Case> cases() {
          R"({"action":"a","depot":null,"enabled":true,"event":"push","name":"t","path_glob":null})",
          R"({"id":"$ID","name":"t","event":"push","depot":null,"path_glob":null,"action":"a",)"
          R"("enabled":true,"created_by":"me","created_at":3})"},
-        {"set_trigger_enabled", R"("id":"$ID","enabled":false)", "PATCH", "/admin/triggers/$ID",
-         "", R"({"enabled":false})", "null"},
+        {"set_trigger_enabled", R"("id":"$ID","enabled":false)", "PATCH", "/admin/triggers/$ID", "",
+         R"({"enabled":false})", "null"},
         {"delete_trigger", R"("id":"$WIRE")", "DELETE", "/admin/triggers/$ID", "", "-", "null"},
     };
 }
 
 class Bodies : public ::testing::Test {
-protected:
+  protected:
     test::FakeServer server;  // plain HTTP: commands use a plain client
 
     Json args_for(const Case& c, const std::string& token = "tok") {

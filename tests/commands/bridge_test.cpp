@@ -1,10 +1,9 @@
 // The real console-bridge binary, end to end: trust, setup status, sign-in and a list against
 // a TLS server with a self-signed certificate; input lines it cannot use; completion order;
 // the wait for open calls at the end of the input.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,7 +33,7 @@ using ::testing::StartsWith;
 
 // One console-bridge --stdio process with its input and output on pipes.
 class BridgeProcess {
-public:
+  public:
     BridgeProcess() {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
@@ -135,7 +134,7 @@ public:
         return all.str();
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     int to_child_ = -1;
@@ -186,16 +185,17 @@ TEST(ConsoleBridge, SignsInAndListsUsersOnAPinnedServer) {
     Json trusted = ask({{"id", 1}, {"cmd", "trust"}, {"args", {{"server", url}}}});
     EXPECT_EQ(trusted, (Json{{"id", 1},
                              {"reply", R"({"pinned":true,"fingerprint":")" +
-                                           testing::fingerprint_of(certs.current.der()) +
-                                           "\"}"}}));
+                                           testing::fingerprint_of(certs.current.der()) + "\"}"}}));
     EXPECT_EQ(ask({{"id", 2}, {"cmd", "setup_status"}, {"args", {{"server", url}}}}),
               (Json{{"id", 2}, {"reply", "false"}}));
-    EXPECT_EQ(ask({{"id", 3},
-                   {"cmd", "connect"},
-                   {"args", {{"server", url}, {"email", "Admin@Example.com"}, {"password", "pw-9"}}}}),
-              (Json{{"id", 3}, {"reply", R"({"email":"Admin@Example.com","token":"tok-1"})"}}));
-    EXPECT_EQ(ask({{"id", 4}, {"cmd", "list_users"}, {"args", {{"server", url}, {"token", "tok-1"}}}}),
-              (Json{{"id", 4}, {"reply", users}}));
+    EXPECT_EQ(
+        ask({{"id", 3},
+             {"cmd", "connect"},
+             {"args", {{"server", url}, {"email", "Admin@Example.com"}, {"password", "pw-9"}}}}),
+        (Json{{"id", 3}, {"reply", R"({"email":"Admin@Example.com","token":"tok-1"})"}}));
+    EXPECT_EQ(
+        ask({{"id", 4}, {"cmd", "list_users"}, {"args", {{"server", url}, {"token", "tok-1"}}}}),
+        (Json{{"id", 4}, {"reply", users}}));
 
     // Lines it cannot use, and calls it rejects.
     bridge.send("not json at all");
@@ -217,13 +217,15 @@ TEST(ConsoleBridge, SignsInAndListsUsersOnAPinnedServer) {
     EXPECT_EQ(ask({{"id", 10}, {"cmd", ""}}), (Json{{"id", 10}, {"error", "Command  not found"}}));
     EXPECT_EQ(ask({{"id", 11}, {"cmd", "list_users"}}),
               (Json{{"id", 11},
-                    {"error", "invalid args `server` for command `list_users`: command "
-                              "list_users missing required key server"}}));
+                    {"error",
+                     "invalid args `server` for command `list_users`: command "
+                     "list_users missing required key server"}}));
 
     // Completion order: the slow call is answered after the quick one sent after it, and the
     // end of the input waits for it.
-    bridge.send(Json{{"id", 12}, {"cmd", "list_users"}, {"args", {{"server", url}, {"token", "slow"}}}}
-                    .dump());
+    bridge.send(
+        Json{{"id", 12}, {"cmd", "list_users"}, {"args", {{"server", url}, {"token", "slow"}}}}
+            .dump());
     EXPECT_EQ(ask({{"id", 13}, {"cmd", "setup_status"}, {"args", {{"server", url}}}}),
               (Json{{"id", 13}, {"reply", "false"}}));
     bridge.close_input();

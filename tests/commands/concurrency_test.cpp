@@ -67,7 +67,7 @@ TEST(Concurrency, BackToBackCallsBothStartAndTheLaterMayAnswerFirst) {
 }
 
 class PinnedServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         do {
             server = std::make_unique<test::FakeServer>(test::CertificateSet::get().current);

@@ -1,10 +1,11 @@
 // Name matching: exact, whole, case-sensitive; a name not taken is the bridge's to reject.
+#include "vorn/commands/dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "harness.hpp"
-#include "vorn/commands/dispatch.hpp"
 
 namespace vorn::commands {
 namespace {

@@ -1,13 +1,13 @@
 #pragma once
 // Calling commands the way the shell does: through dispatch_command on the real run time,
 // with a reply channel whose one answer the test waits for.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "vorn/client/json.hpp"
 #include "vorn/client/payload.hpp"
@@ -26,12 +26,16 @@ struct Outcome {
     }
 };
 
-inline Outcome reply(std::string text) { return {true, std::move(text)}; }
-inline Outcome error(std::string text) { return {false, std::move(text)}; }
+inline Outcome reply(std::string text) {
+    return {true, std::move(text)};
+}
+inline Outcome error(std::string text) {
+    return {false, std::move(text)};
+}
 
 // A call in flight.
 class Pending {
-public:
+  public:
     explicit Pending(std::future<Outcome> f) : future_(std::move(f)) {}
     // Generous: only a hang comes near it.
     Outcome get(std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -45,7 +49,7 @@ public:
         return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
 
-private:
+  private:
     std::future<Outcome> future_;
 };
 
@@ -67,7 +71,9 @@ inline Pending start(std::string name, Json args) {
     return start(std::move(name), Payload(std::move(args)));
 }
 
-inline Outcome call(std::string name, Json args) { return start(std::move(name), std::move(args)).get(); }
+inline Outcome call(std::string name, Json args) {
+    return start(std::move(name), std::move(args)).get();
+}
 inline Outcome call(std::string name, Payload payload) {
     return start(std::move(name), std::move(payload)).get();
 }

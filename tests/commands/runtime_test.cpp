@@ -1,5 +1,7 @@
 // The run time: workers never wait on blocking work, the blocking pool grows with the number
 // of waiting tasks and shrinks when idle, and a body that throws settles as "task failed: {}".
+#include "vorn/commands/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,8 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "vorn/commands/runtime.hpp"
-
 namespace vorn::commands {
 namespace {
 
@@ -23,7 +23,7 @@ constexpr auto kPatience = 30s;
 
 // A latch that the tests open by hand.
 class Gate {
-public:
+  public:
     void open() {
         std::lock_guard lock(mutex_);
         open_ = true;
@@ -34,7 +34,7 @@ public:
         return cv_.wait_for(lock, limit, [&] { return open_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool open_ = false;
@@ -42,7 +42,7 @@ private:
 
 // A run time of its own per test, shut down (never joined) at the end.
 class RuntimeTest : public ::testing::Test {
-protected:
+  protected:
     Runtime make(std::size_t workers, std::chrono::milliseconds keep_alive = 10s) {
         Runtime rt(RuntimeOptions{workers, 512, keep_alive});
         made_.push_back(rt);
@@ -52,7 +52,7 @@ protected:
         for (auto& rt : made_) rt.shutdown();
     }
 
-private:
+  private:
     std::vector<Runtime> made_;
 };
 

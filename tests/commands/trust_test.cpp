@@ -14,17 +14,19 @@
 namespace vorn::commands {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::call;
 using testing::error;
 using testing::fingerprint_of;
+using ::testing::HasSubstr;
 using testing::reply;
+using ::testing::StartsWith;
 
-const test::CertificateSet& certs() { return test::CertificateSet::get(); }
+const test::CertificateSet& certs() {
+    return test::CertificateSet::get();
+}
 
 class Trust : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         do {
             server = std::make_unique<test::FakeServer>(certs().current);
@@ -38,7 +40,9 @@ protected:
         return R"({"pinned":true,"fingerprint":")" + fingerprint_of(cert.der()) + "\"}";
     }
 
-    testing::Outcome trust(const std::string& address) { return call("trust", Json{{"server", address}}); }
+    testing::Outcome trust(const std::string& address) {
+        return call("trust", Json{{"server", address}});
+    }
     testing::Outcome setup_status(const std::string& address) {
         return call("setup_status", Json{{"server", address}});
     }
@@ -84,10 +88,14 @@ TEST_F(Trust, LeadingWhiteSpaceIsSkippedForTheTestOnlyAndTheKeyKeepsIt) {
 TEST(PinningTest, SkipsExactlyTheUnicodeWhiteSpaceCharacters) {
     // Every character with the White_Space property, in UTF-8.
     const char* white[] = {
-        "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-        "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\t",           "\n",           "\v",
+        "\f",           "\r",           " ",
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
         "\xE3\x80\x80",
     };
     std::string all;
@@ -100,13 +108,15 @@ TEST(PinningTest, SkipsExactlyTheUnicodeWhiteSpaceCharacters) {
 
     // Not white space: zero-width space, Mongolian vowel separator, byte-order mark, NUL,
     // next line's bytes out of order, a lone lead byte.
-    const char* other[] = {"\xE2\x80\x8B", "\xE1\xA0\x8E", "\xEF\xBB\xBF",
-                           std::string_view("\0", 1).data(), "\x85\xC2", "\xC2"};
+    const char* other[] = {"\xE2\x80\x8B", "\xE1\xA0\x8E",
+                           "\xEF\xBB\xBF", std::string_view("\0", 1).data(),
+                           "\x85\xC2",     "\xC2"};
     for (const char* o : other) {
         EXPECT_FALSE(takes_pinning_path(std::string(o, o[0] ? std::strlen(o) : 1) + "https://h"))
             << o;
     }
-    for (const char* s : {"", "http", "http://h", "HTTPS://h", "hTTps://h", " Https://h", "htt ps"}) {
+    for (const char* s :
+         {"", "http", "http://h", "HTTPS://h", "hTTps://h", " Https://h", "htt ps"}) {
         EXPECT_FALSE(takes_pinning_path(s)) << s;
     }
 }
@@ -121,8 +131,12 @@ TEST_F(Trust, OtherSchemesAreNotPinnedAndNothingIsRequested) {
         "",
         "   ",
         "htt",
-        "\xC2\x85" "HTTPS" + rest,
-        "\xE2\x80\x8B" "https" + rest,  // U+200B is no white space
+        "\xC2\x85"
+        "HTTPS" +
+            rest,
+        "\xE2\x80\x8B"
+        "https" +
+            rest,  // U+200B is no white space
         "ftp" + rest,
     };
     for (const auto& address : cases) {
@@ -169,7 +183,8 @@ TEST_F(Trust, AChangedCertificateFailsThePinUntilTrustedAgain) {
     auto refused = setup_status(url);
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(refused.text, StartsWith("network error: "));
-    EXPECT_THAT(refused.text, HasSubstr("server certificate does not match the pinned fingerprint"));
+    EXPECT_THAT(refused.text,
+                HasSubstr("server certificate does not match the pinned fingerprint"));
 
     // A second trust captures and pins the new certificate.
     ASSERT_NE(fingerprint_of(certs().current.der()), fingerprint_of(certs().renewed.der()));

@@ -28,7 +28,7 @@ namespace {
 using vorn::Json;
 
 class Output {
-public:
+  public:
     void line(const std::string& text) {
         std::lock_guard lock(mutex_);
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -54,7 +54,7 @@ public:
         idle_.wait(lock, [&] { return open_ == 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t open_ = 0;
@@ -113,9 +113,8 @@ void handle_line(const std::string& line, std::size_t line_no,
     if (auto it = request.find("args"); it != request.end()) args = std::move(*it);
 
     output->opened();
-    vorn::commands::Reply reply([output, id](bool ok, std::string text) {
-        output->settled(settled_line(id, ok, text));
-    });
+    vorn::commands::Reply reply(
+        [output, id](bool ok, std::string text) { output->settled(settled_line(id, ok, text)); });
     vorn::commands::Invocation invocation{name, vorn::Payload(std::move(args)), reply};
     if (!vorn::commands::dispatch_command(std::move(invocation))) {
         reply.reject("Command " + name + " not found");

@@ -32,8 +32,7 @@ BodyResult<ConnectReply> connect_blocking(std::string server, std::string email,
 BodyResult<ServerInfo> server_info_blocking(std::string server, std::string token);
 
 BodyResult<VornServerStatus> vorn_server_info_blocking(std::string server, std::string token);
-BodyResult<VornServerStatus> vorn_server_apply_auth_blocking(std::string server,
-                                                             std::string token,
+BodyResult<VornServerStatus> vorn_server_apply_auth_blocking(std::string server, std::string token,
                                                              std::string config_revision,
                                                              VornAuthConfig auth);
 BodyResult<VornServerStatus> vorn_server_apply_tuning_blocking(std::string server,
@@ -60,25 +59,23 @@ BodyResult<std::vector<PermissionInfo>> list_permissions_blocking(std::string se
 BodyResult<Unit> delete_permission_blocking(std::string server, std::string token, Uuid id);
 
 BodyResult<User> create_user_blocking(std::string server, std::string token, std::string email,
-                                      std::string display_name, std::string password,
-                                      bool is_admin, bool must_change_password);
+                                      std::string display_name, std::string password, bool is_admin,
+                                      bool must_change_password);
 BodyResult<Unit> delete_user_blocking(std::string server, std::string token, Uuid id);
 BodyResult<Unit> revoke_user_tokens_blocking(std::string server, std::string token, Uuid id);
 BodyResult<Unit> block_user_blocking(std::string server, std::string token, Uuid id);
 BodyResult<Unit> set_user_token_ttl_blocking(std::string server, std::string token, Uuid id,
                                              std::optional<std::int64_t> ttl_secs);
-BodyResult<Unit> update_user_blocking(std::string server, std::string token, Uuid id,
-                                      OptText email, OptText password);
+BodyResult<Unit> update_user_blocking(std::string server, std::string token, Uuid id, OptText email,
+                                      OptText password);
 
 BodyResult<std::vector<Registration>> list_registrations_blocking(std::string server,
                                                                   std::string token);
 BodyResult<Unit> approve_registration_blocking(std::string server, std::string token, Uuid id);
 BodyResult<Unit> deny_registration_blocking(std::string server, std::string token, Uuid id);
 
-BodyResult<std::vector<DeniedIp>> list_denied_ips_blocking(std::string server,
-                                                           std::string token);
-BodyResult<Unit> remove_denied_ip_blocking(std::string server, std::string token,
-                                           std::string ip);
+BodyResult<std::vector<DeniedIp>> list_denied_ips_blocking(std::string server, std::string token);
+BodyResult<Unit> remove_denied_ip_blocking(std::string server, std::string token, std::string ip);
 
 // Always asks for a static depot: the command has no type argument.
 BodyResult<Depot> create_depot_blocking(std::string server, std::string token, std::string name,
@@ -88,8 +85,7 @@ BodyResult<Unit> delete_depot_blocking(std::string server, std::string token, Uu
 // The new group's identifier as 36-character lower-case hyphenated text.
 BodyResult<std::string> create_group_blocking(std::string server, std::string token,
                                               std::string name);
-BodyResult<Unit> add_member_blocking(std::string server, std::string token, Uuid group,
-                                     Uuid user);
+BodyResult<Unit> add_member_blocking(std::string server, std::string token, Uuid group, Uuid user);
 BodyResult<std::vector<User>> list_members_blocking(std::string server, std::string token,
                                                     Uuid group);
 BodyResult<Unit> remove_member_blocking(std::string server, std::string token, Uuid group,
@@ -99,13 +95,12 @@ BodyResult<Unit> set_group_scope_blocking(std::string server, std::string token,
 
 // The new permission's identifier as 36-character lower-case hyphenated text.
 BodyResult<std::string> grant_blocking(std::string server, std::string token,
-                                       std::string principal_kind, Uuid principal_id,
-                                       Uuid depot, std::string level, OptText path, bool deny);
+                                       std::string principal_kind, Uuid principal_id, Uuid depot,
+                                       std::string level, OptText path, bool deny);
 
-BodyResult<Trigger> create_trigger_blocking(std::string server, std::string token,
-                                            std::string name, std::string event, OptText depot,
-                                            OptText path_glob, std::string action,
-                                            bool enabled);
+BodyResult<Trigger> create_trigger_blocking(std::string server, std::string token, std::string name,
+                                            std::string event, OptText depot, OptText path_glob,
+                                            std::string action, bool enabled);
 BodyResult<std::vector<Trigger>> list_triggers_blocking(std::string server, std::string token);
 BodyResult<Unit> set_trigger_enabled_blocking(std::string server, std::string token, Uuid id,
                                               bool enabled);

@@ -16,7 +16,7 @@
 namespace vorn::commands {
 
 class ClientCache {
-public:
+  public:
     // A copy of the client pinned for exactly this text (sharing its agent), or none.
     std::optional<AdminClient> find(std::string_view server) const;
     // The pinned copy, or a new plain client built under the lock and not cached.
@@ -25,7 +25,7 @@ public:
     void insert(std::string_view server, AdminClient client);
     std::size_t size() const;
 
-private:
+  private:
     // std::mutex holds no "poisoned" state: a failure under the lock (an allocation, say)
     // unwinds through the guard, the map operations leave the map as it was, and only the
     // command that failed ends, with "task failed: {}".

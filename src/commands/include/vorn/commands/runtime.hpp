@@ -24,7 +24,7 @@ namespace vorn::commands {
 
 // A move-only `void()` callable (std::function needs copyable targets).
 class Task {
-public:
+  public:
     Task() = default;
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task>>>
     Task(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
@@ -32,7 +32,7 @@ public:
     explicit operator bool() const { return impl_ != nullptr; }
     void operator()() { impl_->call(); }
 
-private:
+  private:
     struct Base {
         virtual ~Base() = default;
         virtual void call() = 0;
@@ -49,14 +49,14 @@ private:
 
 struct RuntimeOptions {
     std::size_t workers = 4;
-    std::size_t blocking_cap = 512;                           // threads, not tasks
-    std::chrono::milliseconds blocking_keep_alive{10'000};    // idle time before a thread retires
+    std::size_t blocking_cap = 512;                         // threads, not tasks
+    std::chrono::milliseconds blocking_keep_alive{10'000};  // idle time before a thread retires
 };
 
 // A handle on one run time; copies share it. Threads hold the shared state themselves, so a
 // run time outlives its last handle until its threads have gone idle (after `shutdown`).
 class Runtime {
-public:
+  public:
     explicit Runtime(RuntimeOptions options = {});
 
     // Queues a task for the workers. Never fails; a task that throws is dropped (handlers
@@ -81,7 +81,7 @@ public:
 
     struct State;  // opaque; shared by the handles and the threads
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 
@@ -106,8 +106,8 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
         Then then;
         Runtime rt;
     };
-    auto shared = std::make_shared<Shared>(Shared{std::move(task_name), std::move(body),
-                                                  std::move(then), rt});
+    auto shared = std::make_shared<Shared>(
+        Shared{std::move(task_name), std::move(body), std::move(then), rt});
     auto deliver = [shared](R outcome) {
         shared->rt.spawn(Task([shared, outcome = std::move(outcome)]() mutable {
             shared->then(std::move(outcome));
