@@ -80,14 +80,13 @@ void run_command(const table::Command<Out, V...>& cmd, Invocation invocation) {
                 try {
                     reply.resolve(write(outcome.value()));
                 } catch (...) {
-                    std::string task(name);
-                    task += " reply";
-                    reply.reject("task failed: " +
-                                 describe_task_failure(task, std::current_exception()));
+                    reply.reject("task failed: " + describe_task_failure("reply writer of", name,
+                                                                         std::current_exception()));
                 }
             });
     } catch (...) {
-        reply.reject("task failed: " + describe_task_failure(cmd.name, std::current_exception()));
+        reply.reject("task failed: " +
+                     describe_task_failure("handler", cmd.name, std::current_exception()));
     }
 }
 

@@ -166,9 +166,11 @@ Runtime& runtime() {
     return *instance;
 }
 
-std::string describe_task_failure(std::string_view task_name, std::exception_ptr failure) {
-    std::string text = "blocking task `";
-    text += task_name;
+std::string describe_task_failure(std::string_view task, std::string_view name,
+                                  std::exception_ptr failure) {
+    std::string text(task);
+    text += " `";
+    text += name;
     text += "` threw an exception";
     try {
         if (failure) std::rethrow_exception(failure);

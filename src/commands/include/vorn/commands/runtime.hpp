@@ -88,8 +88,11 @@ class Runtime {
 // The process-wide run time, created at first use and never destroyed.
 Runtime& runtime();
 
-// The text in place of `{}` in "task failed: {}" for a task that ended in an exception.
-std::string describe_task_failure(std::string_view task_name, std::exception_ptr failure);
+// The text in place of `{}` in "task failed: {}" for a task that ended in an exception:
+// "{task} `{name}` threw an exception", then ": " and the exception's message when it has one
+// (task: "blocking task", "handler", ...).
+std::string describe_task_failure(std::string_view task, std::string_view name,
+                                  std::exception_ptr failure);
 
 template <class T>
 using TaskResult = Result<T, std::string>;
@@ -118,8 +121,8 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
             try {
                 return shared->body();
             } catch (...) {
-                return err("task failed: " +
-                           describe_task_failure(shared->name, std::current_exception()));
+                return err("task failed: " + describe_task_failure("blocking task", shared->name,
+                                                                   std::current_exception()));
             }
         }();
         deliver(std::move(outcome));
