@@ -98,12 +98,27 @@ private:
 constexpr unsigned int kUrlFlags =
     CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
 
+// What a URL parser does to its input before parsing: leading and trailing C0 controls and
+// blanks go, and so do tabs and line breaks anywhere. A blank inside the text stays (and is
+// percent-encoded).
+std::string url_input(std::string_view text) {
+    auto is_c0_or_blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && is_c0_or_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_c0_or_blank(text.back())) text.remove_suffix(1);
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    }
+    return out;
+}
+
 // Parses `text` as an absolute URL, or (with `base`) as a reference resolved against `base`.
 // `error_url` prefixes the error texts (empty for the first URL, which did not parse).
 Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::string* base,
                                             const std::string& error_url) {
     UrlHandle url;
-    std::string input(text);
+    std::string input = url_input(text);
     if (base != nullptr &&
         curl_url_set(url.get(), CURLUPART_URL, base->c_str(), kUrlFlags) != CURLUE_OK) {
         return err(transport_error(error_url, "Bad URL", "the current URL does not parse"));

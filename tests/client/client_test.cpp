@@ -471,6 +471,23 @@ TEST(ClientBaseUrl, RequestTargets) {
     }
 }
 
+TEST(ClientBaseUrl, BlanksAndLineBreaksAroundTheAddressAreDroppedByTheUrlParser) {
+    FakeServer server;
+    server.fallback([](const RecordedRequest&) { return Reply::json(200, "[]"); });
+    for (const std::string prefix : {"  ", "\t", "\r\n "}) {
+        server.clear_requests();
+        auto users = AdminClient::new_(prefix + server.url()).list_users("t");
+        ASSERT_TRUE(users.ok()) << users.error().fmt();
+        EXPECT_EQ(server.requests().at(0).target, "/admin/users");
+    }
+    // A tab or line break inside the address is dropped too; a blank inside stays encoded.
+    server.clear_requests();
+    std::string url = server.url();
+    url.insert(url.size() - 2, "\n");
+    ASSERT_TRUE(AdminClient::new_(url + "/a\tb").list_users("t").ok());
+    EXPECT_EQ(server.requests().at(0).target, "/ab/admin/users");
+}
+
 TEST(ClientBaseUrl, AddressesThatAreNoUrls) {
     struct Case {
         const char* server;

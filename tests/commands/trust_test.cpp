@@ -69,18 +69,19 @@ TEST_F(Trust, AnHttpsAddressIsPinnedAndItsCommandsUseThePinnedClient) {
 }
 
 TEST_F(Trust, LeadingWhiteSpaceIsSkippedForTheTestOnlyAndTheKeyKeepsIt) {
-    for (const std::string blanks : {"  ", "\t\r\n", "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80 "}) {
+    // ASCII blanks and line breaks before the scheme are dropped by the URL parser, so the
+    // probe reaches the server and the address is pinned under its text as sent.
+    for (const std::string blanks : {"  ", "\t\r\n"}) {
         const std::string address = blanks + url;
-        auto outcome = trust(address);
-        // The probe goes to the address exactly as sent; whether the transport accepts the
-        // blanks in a URL is the client's business. Either answer shows the pinning path: the
-        // other path would have answered {"pinned":false,...} without trying.
-        if (outcome.ok) {
-            EXPECT_EQ(outcome, reply(pinned_reply(certs().current)));
-            EXPECT_TRUE(client_cache().find(address).has_value());
-        } else {
-            EXPECT_EQ(outcome.text, "no certificate captured (server unreachable or not TLS)");
-        }
+        EXPECT_EQ(trust(address), reply(pinned_reply(certs().current))) << address;
+        EXPECT_TRUE(client_cache().find(address).has_value());
+    }
+    // Other white space passes the test too, but no URL parser accepts it before a scheme: the
+    // probe is tried (the other path would answer {"pinned":false,...}) and captures nothing.
+    for (const std::string blanks : {"\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80 "}) {
+        const std::string address = blanks + url;
+        EXPECT_EQ(trust(address).text, "no certificate captured (server unreachable or not TLS)");
+        EXPECT_FALSE(client_cache().find(address).has_value());
     }
     EXPECT_FALSE(client_cache().find(url).has_value()) << "the key must keep the blanks";
 }
