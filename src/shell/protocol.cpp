@@ -27,4 +27,16 @@ bool subframe_may_load(std::string_view url) {
     return is_asset_origin(url);
 }
 
+bool may_navigate_to(std::string_view url) {
+    std::size_t i = 0;
+    while (i < url.size() && static_cast<unsigned char>(url[i]) <= ' ') ++i;
+    std::string scheme;
+    for (; i < url.size() && url[i] != ':' && scheme.size() < 16; ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        scheme += c;
+    }
+    return scheme != "file";
+}
+
 }  // namespace vorn::shell

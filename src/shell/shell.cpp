@@ -139,10 +139,22 @@ public:
         pid_t pid = 0;
         const int rc = posix_spawn(&pid, exe_.c_str(), nullptr, nullptr, argv, environ);
         if (rc != 0) return err("restart failed: " + std::string(std::strerror(rc)));
-        end_process(0);
+        exit(0);
+        return Unit{};
     }
 
-    [[noreturn]] void exit(int code) override { end_process(code); }
+    // The process ends from the main loop, once the plugin call (and the web view's signal
+    // that carried it) has returned.
+    void exit(int code) override {
+        exit_code_ = code;
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer self) -> gboolean {
+                auto* shell = static_cast<GtkShell*>(self);
+                shell->end_process(shell->exit_code_);
+            },
+            this, nullptr);
+    }
 
     // UrlLauncher
     Result<Unit> open_with_default_handler(const std::string& url) override {
@@ -278,6 +290,19 @@ private:
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+            if (uri != nullptr && !may_navigate_to(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        // Subframes can be told apart only here, when their document's response arrives.
         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
@@ -360,6 +385,7 @@ private:
     WebKitWebView* view_ = nullptr;
     std::string label_;
     CallerOrigin page_origin_ = CallerOrigin::remote("");
+    int exit_code_ = 0;
 };
 
 }  // namespace

@@ -211,15 +211,45 @@ else
   cat "$work/page1.err"
 fi
 
-# --- 3. the test page again: local storage survived ------------------------------------------
+# --- 3. the test page again: local storage survived; then a restart ----------------------------
 start page2 "$testapp" "$home2"
 if id=$(wait_window) && loaded=$(wait_report page2 loaded); then
   echo "$loaded" >"$work/loaded2.json"
   expect_has "local storage written in one run is there in the next" "$work/loaded2.json" \
     '"previous_runs":"1"'
-  "$xclose" "$id"
-  finish
-  expect_eq "the second run also ends with 0" "$code" "0"
+  if wait_report page2 restarting >/dev/null; then
+    finish
+    expect_eq "plugin:process|restart ends the old process with 0" "$code" "0"
+    # The new process writes to the same output; its page has seen two runs.
+    new_pid=
+    for _ in $(seq 300); do
+      if grep -qF '"previous_runs":"2"' "$work/page2.out"; then
+        new_id=$(window_ids | head -1)
+        [[ -n $new_id ]] && new_pid=$(xdotool getwindowpid "$new_id" 2>/dev/null)
+        [[ -n $new_pid ]] && break
+      fi
+      sleep 0.1
+    done
+    if [[ -n $new_pid ]]; then
+      ok "the program starts again from its executable and keeps its local storage"
+      expect_eq "the restarted program is the same executable" \
+        "$(readlink "/proc/$new_pid/exe")" "$(readlink -f "$testapp")"
+      "$xclose" "$new_id"
+      for _ in $(seq 200); do [[ -d /proc/$new_pid ]] || break; sleep 0.1; done
+      if [[ -d /proc/$new_pid ]]; then
+        bad "closing the restarted program's window ends it"
+        kill "$new_pid"
+      else
+        ok "closing the restarted program's window ends it"
+      fi
+    else
+      bad "the program starts again from its executable and keeps its local storage"
+    fi
+  else
+    bad "the second run asks for a restart"
+    "$xclose" "$id"
+    finish
+  fi
 else
   bad "the test page starts a second time"
   finish

@@ -92,5 +92,15 @@ TEST(AssetProtocol, SubframesLoadOnlyTheShellsOwnPages) {
     }
 }
 
+TEST(AssetProtocol, TheViewNeverNavigatesToLocalFiles) {
+    for (const char* url : {"file:///etc/passwd", "FILE:///home/x/report.pdf", " file:/x"}) {
+        EXPECT_FALSE(may_navigate_to(url)) << url;
+    }
+    for (const char* url : {"vorn-admin://localhost/", "https://example.org/file:/x", "about:blank",
+                            "filex://y"}) {
+        EXPECT_TRUE(may_navigate_to(url)) << url;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::shell

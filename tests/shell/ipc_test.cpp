@@ -30,19 +30,16 @@ struct FakeWindows : WindowHost {
     }
 };
 
-struct ExitCalled {
-    int code;
-};
-
 struct FakeProcess : ProcessHost {
     int restarts = 0;
     std::optional<std::string> restart_error;
+    std::vector<int> exits;
     Result<Unit> restart() override {
         ++restarts;
         if (restart_error) return err(*restart_error);
         return Unit{};
     }
-    [[noreturn]] void exit(int code) override { throw ExitCalled{code}; }
+    void exit(int code) override { exits.push_back(code); }
 };
 
 struct FakeLauncher : UrlLauncher {
@@ -243,24 +240,20 @@ TEST_F(Router, ProcessRestartAndExit) {
     process.restart_error = "restart failed: no such file";
     expect_error(call("plugin:process|restart"), "restart failed: no such file");
     EXPECT_EQ(process.restarts, 1);
-    try {
-        call("plugin:process|exit", Json{{"code", 3}});
-        ADD_FAILURE() << "exit did not end the process";
-    } catch (const ExitCalled& e) {
-        EXPECT_EQ(e.code, 3);
-    }
-    try {
-        call("plugin:process|exit");
-        ADD_FAILURE() << "exit did not end the process";
-    } catch (const ExitCalled& e) {
-        EXPECT_EQ(e.code, 0);
-    }
+    process.restart_error.reset();
+    expect_reply(call("plugin:process|restart"), "null");
+    EXPECT_EQ(process.restarts, 2);
+    expect_reply(call("plugin:process|exit", Json{{"code", 3}}), "null");
+    expect_reply(call("plugin:process|exit"), "null");
+    expect_reply(call("plugin:process|exit", Json{{"code", -1}}), "null");
+    EXPECT_EQ(process.exits, (std::vector<int>{3, 0, -1}));
     for (const char* args : {R"({"code":"3"})", R"({"code":1.5})", R"({"code":4294967296})",
                              R"({"code":-2147483649})"}) {
         const Answer a = call("plugin:process|exit", Json::parse(args));
         EXPECT_FALSE(a.ok) << args;
         EXPECT_TRUE(a.text.starts_with("invalid args `code` for command `exit`: ")) << a.text;
     }
+    EXPECT_EQ(process.exits.size(), 3u);
 }
 
 TEST_F(Router, AppCommandsGoToTheInvokeHandlerUnjudged) {

@@ -12,8 +12,12 @@ public:
 
     bool invoke(const PluginCall& call, const commands::Reply& reply) override {
         if (call.command == "restart") {
-            auto r = host_.restart();  // returns only when the new process could not start
-            reply.reject(r ? std::string("restart failed") : r.error());
+            auto r = host_.restart();
+            if (r) {
+                reply.resolve("null");
+            } else {
+                reply.reject(r.error());
+            }
             return true;
         }
         if (call.command == "exit") {
@@ -38,6 +42,7 @@ public:
             }
             reply.resolve("null");
             host_.exit(code);
+            return true;
         }
         return false;
     }

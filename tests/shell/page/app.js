@@ -29,28 +29,37 @@ frame.src =
   "{cmd:'report',args:{stage:'foreign-frame'}})</script>";
 document.body.append(frame);
 
-results.zoom_before = window.innerWidth;
 await invoke("report", { stage: "loaded", results });
 
-const resized = await settle("plugin:window|set_size", {
-  label: "main",
-  value: { Logical: { width: 1180, height: 800 } },
-});
-show("set_size", resized);
-await new Promise((r) => setTimeout(r, 300));
-await invoke("report", { stage: "resized", resize: resized, innerWidth: window.innerWidth });
+if (previous === "1") {
+  // The second run restarts the program once; the restarted program then runs like the first.
+  await invoke("report", { stage: "restarting" });
+  await settle("plugin:process|restart");
+} else {
+  await resizeAndKeys();
+}
 
-// Ctrl with plus or minus must not zoom the page.
-let zoomKeys = 0;
-window.addEventListener("keydown", (e) => {
-  if (!e.ctrlKey || !["+", "=", "-"].includes(e.key)) return;
-  zoomKeys += 1;
-  if (zoomKeys === 3) {
-    setTimeout(() => invoke("report", { stage: "zoom", innerWidth: window.innerWidth }), 400);
-  }
-});
-const box = document.getElementById("external").getBoundingClientRect();
-await invoke("report", {
-  stage: "ready-for-keys",
-  link: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) },
-});
+async function resizeAndKeys() {
+  const resized = await settle("plugin:window|set_size", {
+    label: "main",
+    value: { Logical: { width: 1180, height: 800 } },
+  });
+  show("set_size", resized);
+  await new Promise((r) => setTimeout(r, 300));
+  await invoke("report", { stage: "resized", resize: resized, innerWidth: window.innerWidth });
+
+  // Ctrl with plus or minus must not zoom the page.
+  let zoomKeys = 0;
+  window.addEventListener("keydown", (e) => {
+    if (!e.ctrlKey || !["+", "=", "-"].includes(e.key)) return;
+    zoomKeys += 1;
+    if (zoomKeys === 3) {
+      setTimeout(() => invoke("report", { stage: "zoom", innerWidth: window.innerWidth }), 400);
+    }
+  });
+  const box = document.getElementById("external").getBoundingClientRect();
+  await invoke("report", {
+    stage: "ready-for-keys",
+    link: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) },
+  });
+}

@@ -23,4 +23,8 @@ CallerOrigin origin_of_page(std::string_view page_url);
 // and the empty documents about:blank and about:srcdoc.
 bool subframe_may_load(std::string_view url);
 
+// Whether the web view may navigate to `url` at all: never to local files (a file dropped on the
+// window, for one), which the shell has no business showing.
+bool may_navigate_to(std::string_view url);
+
 }  // namespace vorn::shell

@@ -10,11 +10,11 @@ namespace vorn::shell {
 class ProcessHost {
 public:
     virtual ~ProcessHost() = default;
-    // Starts the program again from the executable path taken at start-up and ends this
-    // process with 0; returns only on failure.
+    // Starts the program again from the executable path taken at start-up; on success this
+    // process then ends with 0 as soon as the current call has returned.
     virtual Result<Unit> restart() = 0;
-    // Ends the process with `code`.
-    [[noreturn]] virtual void exit(int code) = 0;
+    // Ends the process with `code` as soon as the current call has returned.
+    virtual void exit(int code) = 0;
 };
 
 // `restart` (no arguments), `exit` ({"code": optional 32-bit integer, 0 when absent}).
