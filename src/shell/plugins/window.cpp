@@ -38,7 +38,9 @@ Result<WindowSize> read_size(const Json& value) {
         return err(std::string("expected {\"Logical\": {...}} or {\"Physical\": {...}}"));
     }
     WindowSize size;
-    const auto& [unit_name, dims] = *value.items().begin();
+    const auto only = value.begin();
+    const std::string& unit_name = only.key();
+    const Json& dims = only.value();
     if (unit_name == "Logical") {
         size.unit = WindowSize::Unit::Logical;
     } else if (unit_name == "Physical") {
