@@ -1,5 +1,9 @@
 // The GTK side of the shell: start-up order, the window and its web view, the asset protocol's
 // scheme handler, the IPC bridge and the hosts that the plugins act through.
+//
+// The bridge: the page calls window.webkit.messageHandlers.ipc.postMessage({cmd, args}), which
+// returns a promise. It resolves with the reply's JSON value, or rejects with an Error whose
+// message is the exact error text ("Command {} not found", a command's own error, ...).
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -139,7 +143,7 @@ public:
         pid_t pid = 0;
         const int rc = posix_spawn(&pid, exe_.c_str(), nullptr, nullptr, argv, environ);
         if (rc != 0) return err("restart failed: " + std::string(std::strerror(rc)));
-        exit(0);
+        this->exit(0);
         return Unit{};
     }
 

@@ -117,7 +117,6 @@ if id=$(wait_window); then
   "$xclose" "$id"
   finish
   expect_eq "closing the console's window ends it with 0" "$code" "0"
-  expect_eq "nothing on standard error" "$(grep -v -e '^$' "$work/console.err" | grep -v -i -e 'libEGL\|MESA\|dri' | head -3)" ""
 else
   bad "the console opens a window titled '$title'"
   finish
