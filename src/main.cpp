@@ -1,0 +1,4 @@
+// The process entry of the console.
+#include "vorn/shell/run.hpp"
+
+int main() { vorn::shell::app_main(); }

@@ -1,0 +1,30 @@
+#pragma once
+// The core `window` plugin. Of the window commands the console's page uses only `set_size`;
+// the other allowed ones are not implemented.
+#include <memory>
+#include <string_view>
+
+#include "vorn/client/result.hpp"
+#include "vorn/shell/plugin.hpp"
+
+namespace vorn::shell {
+
+struct WindowSize {
+    enum class Unit { Logical, Physical } unit = Unit::Logical;
+    double width = 0;   // Logical: finite and > 0; Physical: a whole number in 1..2^31-1
+    double height = 0;
+};
+
+// What the window plugin needs of the windowing side. Called on the main thread.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    virtual bool has_window(std::string_view label) const = 0;
+    virtual Result<Unit> set_size(std::string_view label, const WindowSize& size) = 0;
+};
+
+// `set_size` takes {"label": optional window label (the calling window when absent or null),
+// "value": {"Logical": {"width", "height"}} or {"Physical": {"width", "height"}}}.
+std::unique_ptr<Plugin> make_window_plugin(WindowHost& host);
+
+}  // namespace vorn::shell

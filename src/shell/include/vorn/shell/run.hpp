@@ -1,0 +1,30 @@
+#pragma once
+// Process start-up: `app_main` calls `run_app`, which runs the shell until the window closes.
+#include <cstddef>
+
+#include "vorn/shell/assets.hpp"
+#include "vorn/shell/config.hpp"
+#include "vorn/shell/ipc.hpp"
+#include "vorn/shell/startup.hpp"
+
+namespace vorn::shell {
+
+// The program's main function: only calls run_app.
+void app_main();
+
+// Runs the console: the embedded front end, the built-in constants and `dispatch_command` as
+// the invoke handler. Ends the process: 0 when the window is closed, 101 after a fatal
+// start-up failure. Must run on the process's main thread.
+[[noreturn]] void run_app();
+
+// What run_app fixes, open to tests and test builds.
+struct ShellSetup {
+    const AssetTable* assets = nullptr;
+    AppConstants constants;
+    InvokeHandler invoke = nullptr;
+    std::size_t startup_stack = kStartupStackSize;
+};
+
+[[noreturn]] void run_shell(const ShellSetup& setup);
+
+}  // namespace vorn::shell

@@ -1,0 +1,9 @@
+#pragma once
+// The front end that the console embeds (generated at build time).
+#include "vorn/shell/assets.hpp"
+
+namespace vorn::shell {
+
+const AssetTable& embedded_assets();
+
+}  // namespace vorn::shell

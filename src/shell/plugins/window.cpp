@@ -1,0 +1,118 @@
+#include "vorn/shell/plugins/window.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace vorn::shell {
+namespace {
+
+constexpr double kMaxLogical = 1'000'000;
+
+Result<double> read_dimension(const Json& obj, const char* key, WindowSize::Unit unit) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return err(std::string("missing field `") + key + "`");
+    const Json& v = *it;
+    if (unit == WindowSize::Unit::Physical) {
+        if (!v.is_number_integer()) {
+            return err(std::string("`") + key + "` must be a whole number of pixels");
+        }
+        if (v.is_number_unsigned()) {
+            const auto u = v.get<std::uint64_t>();
+            if (u == 0 || u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+                return err(std::string("`") + key + "` is out of range");
+            }
+            return static_cast<double>(u);
+        }
+        return err(std::string("`") + key + "` is out of range");
+    }
+    if (!v.is_number()) return err(std::string("`") + key + "` must be a number");
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d <= 0 || d > kMaxLogical) {
+        return err(std::string("`") + key + "` is out of range");
+    }
+    return d;
+}
+
+Result<WindowSize> read_size(const Json& value) {
+    if (!value.is_object() || value.size() != 1) {
+        return err(std::string("expected {\"Logical\": {...}} or {\"Physical\": {...}}"));
+    }
+    WindowSize size;
+    const auto only = value.begin();
+    const std::string& unit_name = only.key();
+    const Json& dims = only.value();
+    if (unit_name == "Logical") {
+        size.unit = WindowSize::Unit::Logical;
+    } else if (unit_name == "Physical") {
+        size.unit = WindowSize::Unit::Physical;
+    } else {
+        return err(std::string("expected {\"Logical\": {...}} or {\"Physical\": {...}}"));
+    }
+    if (!dims.is_object()) return err(std::string("the size must be an object"));
+    auto w = read_dimension(dims, "width", size.unit);
+    if (!w) return err(std::move(w).error());
+    auto h = read_dimension(dims, "height", size.unit);
+    if (!h) return err(std::move(h).error());
+    size.width = *w;
+    size.height = *h;
+    return size;
+}
+
+class WindowPlugin final : public Plugin {
+public:
+    explicit WindowPlugin(WindowHost& host) : host_(host) {}
+    std::string_view name() const override { return "window"; }
+
+    bool invoke(const PluginCall& call, const commands::Reply& reply) override {
+        if (call.command != "set_size") return false;
+        set_size(call, reply);
+        return true;
+    }
+
+private:
+    void set_size(const PluginCall& call, const commands::Reply& reply) {
+        const Json& args = call.args;
+        if (!args.is_object()) {
+            reply.reject(invalid_args_text("value", "set_size", "the arguments must be an object"));
+            return;
+        }
+        std::string label(call.window_label);
+        if (auto it = args.find("label"); it != args.end() && !it->is_null()) {
+            if (!it->is_string()) {
+                reply.reject(invalid_args_text("label", "set_size", "expected a string"));
+                return;
+            }
+            label = it->get<std::string>();
+            if (!host_.has_window(label)) {
+                reply.reject(invalid_args_text("label", "set_size", "no window has this label"));
+                return;
+            }
+        }
+        auto value = args.find("value");
+        if (value == args.end() || value->is_null()) {
+            reply.reject(invalid_args_text("value", "set_size", "missing required key value"));
+            return;
+        }
+        auto size = read_size(*value);
+        if (!size) {
+            reply.reject(invalid_args_text("value", "set_size", size.error()));
+            return;
+        }
+        auto done = host_.set_size(label, *size);
+        if (!done) {
+            reply.reject(done.error());
+            return;
+        }
+        reply.resolve("null");
+    }
+
+    WindowHost& host_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_window_plugin(WindowHost& host) {
+    return std::make_unique<WindowPlugin>(host);
+}
+
+}  // namespace vorn::shell

@@ -1,0 +1,419 @@
+// The GTK side of the shell: start-up order, the window and its web view, the asset protocol's
+// scheme handler, the IPC bridge and the hosts that the plugins act through.
+//
+// The bridge: the page calls window.webkit.messageHandlers.ipc.postMessage({cmd, args}), which
+// returns a promise. It resolves with the reply's JSON value, or rejects with an Error whose
+// message is the exact error text ("Command {} not found", a command's own error, ...).
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "vorn/shell/config.hpp"
+#include "vorn/shell/ipc.hpp"
+#include "vorn/shell/plugin.hpp"
+#include "vorn/shell/plugins/app.hpp"
+#include "vorn/shell/plugins/opener.hpp"
+#include "vorn/shell/plugins/process.hpp"
+#include "vorn/shell/plugins/window.hpp"
+#include "vorn/shell/protocol.hpp"
+#include "vorn/shell/run.hpp"
+#include "vorn/shell/startup.hpp"
+
+extern char** environ;
+
+namespace vorn::shell {
+namespace {
+
+constexpr const char* kIpcHandler = "ipc";
+
+std::string executable_path() {
+    std::string buf(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
+bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+// Runs `fn` on the GTK main thread: at once when called there, otherwise from the main loop.
+template <class F>
+void run_on_main(F fn) {
+    auto* task = new F(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<F*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+// One page call waiting for its answer. Created and finished on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    void finish(bool ok, const std::string& text) {
+        if (ok) {
+            JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+            if (value != nullptr) {
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, "unreadable reply");
+            }
+        } else {
+            webkit_script_message_reply_return_error_message(reply, text.c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher {
+public:
+    GtkShell(InvokeHandler invoke, std::string exe) : invoke_(invoke), exe_(std::move(exe)) {}
+
+    PluginList& plugins() { return plugins_; }
+
+    // Steps 7 to 10 of start-up, once the configuration has arrived.
+    [[noreturn]] void run(AppContext ctx) {
+        ctx_ = std::make_unique<AppContext>(std::move(ctx));
+        if (!on_main_thread()) {
+            fail_start(app_failed_text("the event loop must be created on the main thread"));
+        }
+        const std::string& id = ctx_->identity.identifier;
+        g_set_prgname(id.c_str());
+        if (!gtk_init_check(nullptr, nullptr)) {
+            fail_start(app_failed_text("cannot open the display"));
+        }
+        // Both parts of WM_CLASS are the identifier, as the desktop entry's StartupWMClass.
+        gdk_set_program_class(id.c_str());
+        // The shell's own plugins come after the application's.
+        plugins_.add(make_window_plugin(*this));
+        plugins_.add(make_app_plugin(AppIdentityAnswers{ctx_->identity.product_name,
+                                                        ctx_->identity.version, id,
+                                                        std::string(shell_version())}));
+        if (auto r = plugins_.initialise_all(ctx_->plugins); !r) fail_start(app_failed_text(r.error()));
+        router_ = std::make_unique<IpcRouter>(ctx_->authority, plugins_, invoke_);
+
+        open_web_context();
+        for (const WindowConfig& w : ctx_->windows) {
+            if (w.create) open_window(w);
+        }
+        gtk_main();
+        end_process(0);
+    }
+
+    // WindowHost
+    bool has_window(std::string_view label) const override {
+        return window_ != nullptr && label == label_;
+    }
+
+    Result<Unit> set_size(std::string_view label, const WindowSize& size) override {
+        if (!has_window(label)) return err(std::string("window not found"));
+        double w = size.width, h = size.height;
+        if (size.unit == WindowSize::Unit::Physical) {
+            const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+            w /= scale;
+            h /= scale;
+        }
+        const int width = std::max(1, static_cast<int>(std::lround(w)));
+        const int height = std::max(1, static_cast<int>(std::lround(h)));
+        gtk_window_resize(window_, width, height);
+        return Unit{};
+    }
+
+    // ProcessHost
+    Result<Unit> restart() override {
+        if (exe_.empty()) return err(std::string("restart failed: the executable path is unknown"));
+        char* argv[] = {exe_.data(), nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, exe_.c_str(), nullptr, nullptr, argv, environ);
+        if (rc != 0) return err("restart failed: " + std::string(std::strerror(rc)));
+        this->exit(0);
+        return Unit{};
+    }
+
+    // The process ends from the main loop, once the plugin call (and the web view's signal
+    // that carried it) has returned.
+    void exit(int code) override {
+        exit_code_ = code;
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer self) -> gboolean {
+                auto* shell = static_cast<GtkShell*>(self);
+                shell->end_process(shell->exit_code_);
+            },
+            this, nullptr);
+    }
+
+    // UrlLauncher
+    Result<Unit> open_with_default_handler(const std::string& url) override {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            std::string text = "failed to open the URL";
+            if (error != nullptr) {
+                text += ": ";
+                text += error->message;
+                g_error_free(error);
+            }
+            return err(std::move(text));
+        }
+        return Unit{};
+    }
+
+private:
+    void open_web_context() {
+        const std::string& id = ctx_->identity.identifier;
+        gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+        gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+        data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                        "base-cache-directory", cache_dir,
+                                                        nullptr);
+        g_free(data_dir);
+        g_free(cache_dir);
+        context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+        const std::string scheme(kAssetScheme);
+        webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkShell::on_asset_request,
+                                               this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+
+    void open_window(const WindowConfig& w) {
+        label_ = w.label;
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_javascript(settings, !w.javascript_disabled);
+        webkit_settings_set_enable_developer_extras(settings, w.devtools.value_or(ctx_->devtools));
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        g_signal_connect(content, "script-message-with-reply-received::ipc",
+                         G_CALLBACK(&GtkShell::on_ipc_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandler,
+                                                                               nullptr);
+        plugins_.for_each([&](const Plugin& p) {
+            const std::string script(p.page_script());
+            if (script.empty()) return;
+            WebKitUserScript* s = webkit_user_script_new(
+                script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, s);
+            webkit_user_script_unref(s);
+        });
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                             "settings", settings, "user-content-manager", content,
+                                             nullptr));
+        g_object_unref(settings);
+        g_object_unref(content);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(window_, w.title.c_str());
+        gtk_window_set_default_size(window_, static_cast<int>(std::lround(w.width)),
+                                    static_cast<int>(std::lround(w.height)));
+        if (w.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+        gtk_window_set_resizable(window_, w.resizable);
+        gtk_window_set_decorated(window_, w.decorations);
+        gtk_window_set_deletable(window_, w.closable);
+        gtk_window_set_skip_taskbar_hint(window_, w.skip_taskbar);
+        gtk_window_set_keep_above(window_, w.always_on_top);
+        gtk_window_set_accept_focus(window_, w.focusable);
+        gtk_window_set_focus_on_map(window_, w.focus);
+        const WindowIcon& icon = ctx_->default_window_icon;
+        if (icon.rgba != nullptr && icon.width > 0 && icon.height > 0) {
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+                icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+            gtk_window_set_icon(window_, pixbuf);
+            g_object_unref(pixbuf);
+        }
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_window_destroyed), this);
+
+        webkit_web_view_load_uri(view_, asset_url(w.url).c_str());
+        if (w.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+        if (w.focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    }
+
+    // Ends the process: takes the web view down first, so that the engine's helper processes
+    // write out what they hold (local storage among it), then exits without running the
+    // destructors of objects that other threads may still use.
+    [[noreturn]] void end_process(int code) {
+        if (window_ != nullptr) {
+            GtkWidget* w = GTK_WIDGET(window_);
+            window_ = nullptr;
+            gtk_widget_destroy(w);
+        }
+        view_ = nullptr;
+        if (context_ != nullptr) {
+            g_object_unref(context_);
+            context_ = nullptr;
+        }
+        if (data_manager_ != nullptr) {
+            g_object_unref(data_manager_);
+            data_manager_ = nullptr;
+        }
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+
+    static void on_window_destroyed(GtkWidget*, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->window_ = nullptr;
+        shell->view_ = nullptr;
+        gtk_main_quit();
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (event == WEBKIT_LOAD_STARTED) {
+            // Until the new document commits, no page counts as the shell's own.
+            shell->page_origin_ = CallerOrigin::remote("");
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            const char* uri = webkit_web_view_get_uri(view);
+            shell->page_origin_ = origin_of_page(uri != nullptr ? uri : "");
+        }
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+            if (uri != nullptr && !may_navigate_to(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        // Subframes can be told apart only here, when their document's response arrives.
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        if (uri != nullptr && subframe_may_load(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        if (uri == nullptr || !is_asset_origin(uri) || path == nullptr) {
+            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, e);
+            g_error_free(e);
+            return;
+        }
+        auto served = serve_asset(*shell->ctx_->assets, path);
+        if (!served) {
+            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset unavailable");
+            webkit_uri_scheme_request_finish_error(request, e);
+            g_error_free(e);
+            return;
+        }
+        auto* body = new std::vector<std::uint8_t>(std::move(served->body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(),
+            [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+        const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    static gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+        // The sink may be called on a command worker thread; the answer always goes back to
+        // the page from the main thread. Neither arguments nor answers are logged.
+        commands::Reply answer([pending](bool ok, std::string text) {
+            run_on_main([pending, ok, text = std::move(text)]() {
+                pending->finish(ok, text);
+                delete pending;
+            });
+        });
+        char* json = jsc_value_to_json(value, 0);
+        if (json == nullptr) {
+            answer.reject("invalid IPC message: not JSON");
+            return TRUE;
+        }
+        auto message = parse_ipc_message(json);
+        g_free(json);
+        if (!message) {
+            answer.reject(message.error());
+            return TRUE;
+        }
+        const IpcCaller caller{shell->label_, shell->label_, shell->page_origin_};
+        shell->router_->route(std::move(message).value(), caller, answer);
+        return TRUE;
+    }
+
+    InvokeHandler invoke_;
+    std::string exe_;
+    PluginList plugins_;
+    std::unique_ptr<AppContext> ctx_;
+    std::unique_ptr<IpcRouter> router_;
+    WebKitWebsiteDataManager* data_manager_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::string label_;
+    CallerOrigin page_origin_ = CallerOrigin::remote("");
+    int exit_code_ = 0;
+};
+
+}  // namespace
+
+void run_shell(const ShellSetup& setup) {
+    // 1. The default builder, with the executable path taken now for restarts.
+    auto* shell = new GtkShell(setup.invoke, executable_path());  // lives until the process ends
+    // 2. The URL opener, with its link-click script.
+    shell->plugins().add(make_opener_plugin(*shell, /*link_click_script_on=*/true));
+    // 3. The self-update service belongs here; it reads the `updater` section of the plugin
+    //    settings when it is initialised. Until it exists its commands answer "not found".
+    // 4. The process service.
+    shell->plugins().add(make_process_plugin(*shell));
+    // 5. The invoke handler was taken with the builder.
+    // 6. The configuration, built on the start-up thread around the asset table.
+    const AssetTable* assets = setup.assets;
+    const AppConstants constants = setup.constants;
+    auto ctx = run_on_startup_thread<AppContext>(setup.startup_stack, [&]() -> Result<AppContext> {
+        if (assets == nullptr) return err(std::string("no embedded front end"));
+        return build_app_context_from(constants, *assets);
+    });
+    if (!ctx) fail_start(ctx.error().text);
+    // 7 to 10.
+    shell->run(std::move(ctx).value());
+}
+
+}  // namespace vorn::shell

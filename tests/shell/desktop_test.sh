@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# Desktop tests of the shell: real windows on a virtual X display of their own.
+#
+# usage: desktop_test.sh <console binary> <test-page binary> <vorn_x_close> <artifact folder>
+#
+# The console binary is the program as shipped. The test-page binary is the same shell with
+# the test page of tests/shell/page embedded in place of the console's front end and a test
+# invoke handler (echo, echo_later, report) in place of the console's commands; the page
+# reports what it saw with the `report` command, which prints one "REPORT {json}" line.
+set -uo pipefail
+
+app=$1
+testapp=$2
+xclose=$3
+artifacts=$4
+mkdir -p "$artifacts"
+
+work=$(mktemp -d)
+passed=0
+failed=0
+xvfb_pid=
+run_pid=
+
+cleanup() {
+  [[ -n $run_pid ]] && kill "$run_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL: $1"; failed=$((failed + 1)); }
+expect_eq() {  # name actual expected
+  if [[ "$2" == "$3" ]]; then ok "$1"; else bad "$1: got '$2', expected '$3'"; fi
+}
+expect_has() {  # name file fragment
+  if grep -qF -- "$3" "$2"; then ok "$1"; else bad "$1: no '$3' in $(head -c 2000 "$2")"; fi
+}
+
+title='Corvandel Vorn — Admin'
+
+# --- the display ----------------------------------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+if [[ ! -s $work/display ]]; then
+  echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1
+fi
+export DISPLAY=":$(head -1 "$work/display")"
+unset WAYLAND_DISPLAY
+
+# --- helpers --------------------------------------------------------------------------------
+# start NAME BINARY HOME: runs BINARY with a profile under HOME, output in $work/NAME.{out,err}.
+start() {
+  local name=$1 bin=$2 home=$3
+  mkdir -p "$home"
+  HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
+    timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+  run_pid=$!
+}
+
+# finish: waits for the running program; its exit code in $code (124: still running at 120 s).
+finish() {
+  wait "$run_pid"
+  code=$?
+  run_pid=
+}
+
+# window_ids: the visible windows titled like the console's.
+window_ids() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null; }
+
+wait_window() {
+  local id
+  for _ in $(seq 300); do
+    id=$(window_ids | head -1)
+    if [[ -n $id ]]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_report NAME STAGE: waits for the page's report of STAGE; prints the line.
+wait_report() {
+  local line
+  for _ in $(seq 300); do
+    line=$(grep -F "\"stage\":\"$2\"" "$work/$1.out" 2>/dev/null | head -1)
+    if [[ -n $line ]]; then echo "$line"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+geometry() {  # id -> "WIDTHxHEIGHT+X+Y"
+  xwininfo -id "$1" | awk '
+    /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}
+    END {printf "%sx%s+%s+%s", w, h, x, y}'
+}
+
+# --- 1. the console as shipped --------------------------------------------------------------
+home1=$work/home-console
+start console "$app" "$home1"
+if id=$(wait_window); then
+  ok "the console opens a window titled '$title'"
+  sleep 1.5
+  expect_eq "exactly one window" "$(window_ids | wc -l)" "1"
+  # 520x340 in the middle of a 1280x1024 screen.
+  expect_eq "the window is 520x340 and centred" "$(geometry "$id")" "520x340+380+342"
+  expect_eq "WM_CLASS is the identifier" \
+    "$(xprop -id "$id" WM_CLASS)" 'WM_CLASS(STRING) = "com.corvandel.vorn.admin", "com.corvandel.vorn.admin"'
+  if xprop -id "$id" _NET_WM_ICON | grep -qF 'Icon (32 x 32)'; then
+    ok "the window carries the 32x32 icon"
+  else
+    bad "the window carries the 32x32 icon"
+  fi
+  import -window root "$artifacts/console-window.png"
+  "$xclose" "$id"
+  finish
+  expect_eq "closing the console's window ends it with 0" "$code" "0"
+else
+  bad "the console opens a window titled '$title'"
+  finish
+  cat "$work/console.err"
+fi
+
+# --- 2. the test page, first run -------------------------------------------------------------
+home2=$work/home-page
+mkdir -p "$home2/data/applications" "$home2/config"
+# A stand-in for the desktop's web browser, so that open_url has a default handler to reach.
+cat >"$home2/record-url" <<EOF
+#!/bin/sh
+printf '%s\n' "\$1" >> "$home2/opened-urls"
+EOF
+chmod +x "$home2/record-url"
+cat >"$home2/data/applications/vorn-test-browser.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=$home2/record-url %u
+MimeType=x-scheme-handler/https;
+NoDisplay=true
+EOF
+cat >"$home2/config/mimeapps.list" <<EOF
+[Default Applications]
+x-scheme-handler/https=vorn-test-browser.desktop
+EOF
+
+start page1 "$testapp" "$home2"
+if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
+  ok "the test page loads and reports"
+  echo "$loaded" >"$work/loaded.json"
+  expect_has "plugin:app|version answers the version" "$work/loaded.json" \
+    '"version":{"ok":true,"value":"0.10.0-1.8"}'
+  expect_has "an application command reaches the invoke handler" "$work/loaded.json" \
+    '"echo":{"ok":true,"value":{"n":3,"nested":{"list":[1,"two",null]},"word":"ping"}}'
+  expect_has "a reply settled on another thread reaches the page" "$work/loaded.json" \
+    '"echo_later":{"ok":true,"value":{"word":"from a worker thread"}}'
+  expect_has "a refused plugin command fails with the ACL text" "$work/loaded.json" \
+    '"refused":{"error":"Command plugin:window|set_position not allowed by ACL","kind":"Error","ok":false}'
+  expect_has "an unknown application command is not found" "$work/loaded.json" \
+    '"unknown":{"error":"Command no_such_command not found","kind":"Error","ok":false}'
+  expect_has "a JSON file is served and parsed" "$work/loaded.json" \
+    '"info":{"ok":true,"value":{"files":11,"name":"shell test page"}}'
+  expect_has "the first run finds no stored value" "$work/loaded.json" '"previous_runs":null'
+
+  if resized=$(wait_report page1 resized); then
+    echo "$resized" >"$work/resized.json"
+    expect_has "set_size answers null" "$work/resized.json" '"resize":{"ok":true,"value":null}'
+    expect_eq "set_size makes the window 1180x800" "$(geometry "$id" | cut -d+ -f1)" "1180x800"
+    expect_has "the page sees 1180 CSS pixels" "$work/resized.json" '"innerWidth":1180'
+  else
+    bad "the page reports the resize"
+  fi
+
+  if keys=$(wait_report page1 ready-for-keys); then
+    xdotool windowfocus --sync "$id" 2>/dev/null
+    xdotool key --window "$id" ctrl+plus ctrl+equal ctrl+minus
+    if zoom=$(wait_report page1 zoom); then
+      echo "$zoom" >"$work/zoom.json"
+      expect_has "Ctrl with plus or minus does not zoom" "$work/zoom.json" '"innerWidth":1180'
+    else
+      bad "the page saw the zoom keys"
+    fi
+    # A Ctrl-click on an https link goes to the desktop's default handler, not to the view.
+    lx=$(sed -n 's/.*"link":{"x":\([0-9]*\),"y":\([0-9]*\)}.*/\1/p' <<<"$keys")
+    ly=$(sed -n 's/.*"link":{"x":\([0-9]*\),"y":\([0-9]*\)}.*/\2/p' <<<"$keys")
+    read -r wx wy < <(geometry "$id" | sed 's/^[0-9]*x[0-9]*+\([0-9]*\)+\([0-9]*\)$/\1 \2/')
+    xdotool mousemove --sync "$((wx + lx))" "$((wy + ly))"
+    xdotool keydown ctrl click 1 keyup ctrl
+    for _ in $(seq 100); do [[ -s $home2/opened-urls ]] && break; sleep 0.1; done
+    expect_eq "a Ctrl-click on an https link opens it with the default handler" \
+      "$(cat "$home2/opened-urls" 2>/dev/null)" "https://example.org/opened-by-link"
+  else
+    bad "the page is ready for keys"
+  fi
+
+  sleep 0.5
+  import -window root "$artifacts/test-page.png"
+  if grep -qF '"stage":"foreign-frame"' "$work/page1.out"; then
+    bad "a frame of another origin cannot reach the bridge"
+  else
+    ok "a frame of another origin cannot reach the bridge"
+  fi
+  "$xclose" "$id"
+  finish
+  expect_eq "closing the test page's window ends it with 0" "$code" "0"
+else
+  bad "the test page loads and reports"
+  finish
+  cat "$work/page1.err"
+fi
+
+# --- 3. the test page again: local storage survived; then a restart ----------------------------
+start page2 "$testapp" "$home2"
+if id=$(wait_window) && loaded=$(wait_report page2 loaded); then
+  echo "$loaded" >"$work/loaded2.json"
+  expect_has "local storage written in one run is there in the next" "$work/loaded2.json" \
+    '"previous_runs":"1"'
+  if wait_report page2 restarting >/dev/null; then
+    finish
+    expect_eq "plugin:process|restart ends the old process with 0" "$code" "0"
+    # The new process writes to the same output; its page has seen two runs.
+    new_pid=
+    for _ in $(seq 300); do
+      if grep -qF '"previous_runs":"2"' "$work/page2.out"; then
+        new_id=$(window_ids | head -1)
+        [[ -n $new_id ]] && new_pid=$(xdotool getwindowpid "$new_id" 2>/dev/null)
+        [[ -n $new_pid ]] && break
+      fi
+      sleep 0.1
+    done
+    if [[ -n $new_pid ]]; then
+      ok "the program starts again from its executable and keeps its local storage"
+      expect_eq "the restarted program is the same executable" \
+        "$(readlink "/proc/$new_pid/exe")" "$(readlink -f "$testapp")"
+      "$xclose" "$new_id"
+      for _ in $(seq 200); do [[ -d /proc/$new_pid ]] || break; sleep 0.1; done
+      if [[ -d /proc/$new_pid ]]; then
+        bad "closing the restarted program's window ends it"
+        kill "$new_pid"
+      else
+        ok "closing the restarted program's window ends it"
+      fi
+    else
+      bad "the program starts again from its executable and keeps its local storage"
+    fi
+  else
+    bad "the second run asks for a restart"
+    "$xclose" "$id"
+    finish
+  fi
+else
+  bad "the test page starts a second time"
+  finish
+  cat "$work/page2.err"
+fi
+
+# --- 4. no display: a fatal start-up failure ---------------------------------------------------
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home-nodisplay" timeout 60 "$app" 2>&1 >/dev/null)
+code=$?
+expect_eq "without a display the console exits with 101" "$code" "101"
+expect_eq "and says why on standard error" "$out" "the application failed to run: cannot open the display"
+
+echo
+echo "desktop: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]

@@ -1,0 +1,359 @@
+// Routing of the page's calls without a window: permissions, plugins, the invoke handler and
+// the answers the page gets.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorn/shell/ipc.hpp"
+#include "vorn/shell/plugins/app.hpp"
+#include "vorn/shell/plugins/opener.hpp"
+#include "vorn/shell/plugins/process.hpp"
+#include "vorn/shell/plugins/window.hpp"
+
+namespace vorn::shell {
+namespace {
+
+struct Answer {
+    int settled = 0;
+    bool ok = false;
+    std::string text;
+};
+
+struct FakeWindows : WindowHost {
+    std::vector<std::pair<std::string, WindowSize>> resized;
+    bool has_window(std::string_view label) const override { return label == "main"; }
+    Result<Unit> set_size(std::string_view label, const WindowSize& size) override {
+        resized.emplace_back(std::string(label), size);
+        return Unit{};
+    }
+};
+
+struct FakeProcess : ProcessHost {
+    int restarts = 0;
+    std::optional<std::string> restart_error;
+    std::vector<int> exits;
+    Result<Unit> restart() override {
+        ++restarts;
+        if (restart_error) return err(*restart_error);
+        return Unit{};
+    }
+    void exit(int code) override { exits.push_back(code); }
+};
+
+struct FakeLauncher : UrlLauncher {
+    std::vector<std::string> opened;
+    std::optional<std::string> failure;
+    Result<Unit> open_with_default_handler(const std::string& url) override {
+        opened.push_back(url);
+        if (failure) return err(*failure);
+        return Unit{};
+    }
+};
+
+// The invoke handler is a plain function; it records into these.
+std::vector<std::string> g_invoked;
+std::vector<Json> g_payloads;
+std::vector<commands::Reply> g_kept;
+
+bool test_handler(commands::Invocation inv) {
+    g_invoked.push_back(inv.name);
+    if (const Json* j = std::get_if<Json>(&inv.payload)) g_payloads.push_back(*j);
+    if (inv.name == "list_users") {
+        g_kept.push_back(inv.reply);  // answered later
+        return true;
+    }
+    if (inv.name == "echo") {
+        inv.reply.resolve(reply_json(std::get<Json>(inv.payload)));
+        return true;
+    }
+    return false;  // declines; its copy of the reply is dropped here
+}
+
+class Router : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_invoked.clear();
+        g_payloads.clear();
+        g_kept.clear();
+        plugins.add(make_opener_plugin(launcher, true));
+        plugins.add(make_process_plugin(process));
+        plugins.add(make_window_plugin(windows));
+        plugins.add(make_app_plugin({"Corvandel Vorn Admin", "0.10.0-1.8",
+                                     "com.corvandel.vorn.admin", "0.10.0"}));
+    }
+
+    Answer call(const std::string& cmd, Json args = Json::object(), std::string window = "main",
+                CallerOrigin origin = CallerOrigin::local_page()) {
+        auto answer = std::make_shared<Answer>();
+        commands::Reply reply([answer](bool ok, std::string text) {
+            ++answer->settled;
+            answer->ok = ok;
+            answer->text = std::move(text);
+        });
+        router.route(IpcMessage{cmd, std::move(args)}, IpcCaller{window, window, origin}, reply);
+        return *answer;
+    }
+
+    static void expect_error(const Answer& a, const std::string& text) {
+        EXPECT_EQ(a.settled, 1);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.text, text);
+    }
+    static void expect_reply(const Answer& a, const std::string& json) {
+        EXPECT_EQ(a.settled, 1);
+        EXPECT_TRUE(a.ok) << a.text;
+        EXPECT_EQ(a.text, json);
+    }
+
+    FakeWindows windows;
+    FakeProcess process;
+    FakeLauncher launcher;
+    PluginList plugins;
+    AccessAuthority authority = build_console_authority().value();
+    IpcRouter router{authority, plugins, &test_handler};
+};
+
+TEST_F(Router, AppPluginAnswersFromTheIdentity) {
+    expect_reply(call("plugin:app|version"), "\"0.10.0-1.8\"");
+    expect_reply(call("plugin:app|name"), "\"Corvandel Vorn Admin\"");
+    expect_reply(call("plugin:app|identifier"), "\"com.corvandel.vorn.admin\"");
+    expect_reply(call("plugin:app|supports_multiple_windows"), "true");
+}
+
+TEST_F(Router, AllowedButUnimplementedCommandsAreNotFound) {
+    for (const char* cmd : {"plugin:app|register_listener", "plugin:updater|check",
+                            "plugin:updater|download_and_install", "plugin:window|inner_size",
+                            "plugin:menu|new", "plugin:opener|reveal_item_in_dir"}) {
+        expect_error(call(cmd), "Command " + std::string(cmd) + " not found");
+    }
+}
+
+TEST_F(Router, RefusedPluginCommandsRunNoPluginCode) {
+    for (const char* cmd : {"plugin:window|set_position", "plugin:window|close",
+                            "plugin:window|set_size_constraints", "plugin:opener|open_path",
+                            "plugin:", "plugin:nope"}) {
+        expect_error(call(cmd, Json{{"url", "https://x"}}),
+                     "Command " + std::string(cmd) + " not allowed by ACL");
+    }
+    expect_error(call("plugin:window|set_size",
+                      Json::parse(R"({"value":{"Logical":{"width":1,"height":1}}})"), "main2"),
+                 "Command plugin:window|set_size not allowed by ACL");
+    EXPECT_TRUE(windows.resized.empty());
+    EXPECT_TRUE(launcher.opened.empty());
+}
+
+TEST_F(Router, SetSizeTakesLogicalAndPhysicalSizes) {
+    expect_reply(call("plugin:window|set_size",
+                      Json::parse(R"({"label":"main","value":{"Logical":{"width":1180,"height":800}}})")),
+                 "null");
+    expect_reply(call("plugin:window|set_size",
+                      Json::parse(R"({"value":{"Physical":{"width":780,"height":510}}})")),
+                 "null");
+    expect_reply(call("plugin:window|set_size",
+                      Json::parse(R"({"label":null,"value":{"Logical":{"width":520.5,"height":340}}})")),
+                 "null");
+    ASSERT_EQ(windows.resized.size(), 3u);
+    EXPECT_EQ(windows.resized[0].first, "main");
+    EXPECT_EQ(windows.resized[0].second.unit, WindowSize::Unit::Logical);
+    EXPECT_EQ(windows.resized[0].second.width, 1180);
+    EXPECT_EQ(windows.resized[0].second.height, 800);
+    EXPECT_EQ(windows.resized[1].second.unit, WindowSize::Unit::Physical);
+    EXPECT_EQ(windows.resized[1].second.width, 780);
+    EXPECT_EQ(windows.resized[2].first, "main");  // the calling window
+    EXPECT_EQ(windows.resized[2].second.width, 520.5);
+}
+
+TEST_F(Router, SetSizeRejectsUnusableArguments) {
+    struct Case {
+        const char* args;
+        const char* key;
+    };
+    const Case cases[] = {
+        {R"({})", "value"},
+        {R"({"value":null})", "value"},
+        {R"({"value":{"Logical":{"width":1180}}})", "value"},
+        {R"({"value":{"Logical":{"width":-1,"height":800}}})", "value"},
+        {R"({"value":{"Logical":{"width":0,"height":800}}})", "value"},
+        {R"({"value":{"Logical":{"width":"1180","height":800}}})", "value"},
+        {R"({"value":{"Logical":{"width":1e300,"height":800}}})", "value"},
+        {R"({"value":{"Physical":{"width":1.5,"height":800}}})", "value"},
+        {R"({"value":{"Physical":{"width":-3,"height":800}}})", "value"},
+        {R"({"value":{"Physical":{"width":4294967296,"height":800}}})", "value"},
+        {R"({"value":{"Inches":{"width":1,"height":1}}})", "value"},
+        {R"({"value":{"Logical":{"width":1,"height":1},"Physical":{"width":1,"height":1}}})", "value"},
+        {R"({"value":[1180,800]})", "value"},
+        {R"({"label":"other","value":{"Logical":{"width":1,"height":1}}})", "label"},
+        {R"({"label":7,"value":{"Logical":{"width":1,"height":1}}})", "label"},
+        {R"([1,2])", "value"},
+    };
+    for (const Case& c : cases) {
+        const Answer a = call("plugin:window|set_size", Json::parse(c.args));
+        EXPECT_EQ(a.settled, 1) << c.args;
+        EXPECT_FALSE(a.ok) << c.args;
+        EXPECT_TRUE(a.text.starts_with("invalid args `" + std::string(c.key) +
+                                       "` for command `set_size`: "))
+            << c.args << " -> " << a.text;
+    }
+    EXPECT_TRUE(windows.resized.empty());
+}
+
+TEST_F(Router, OpenUrlStaysWithinItsScopeAndTheDefaultHandler) {
+    for (const char* url : {"https://example.org/a?b=c", "http://example.org", "mailto:a@b.example",
+                            "tel:+15551234"}) {
+        expect_reply(call("plugin:opener|open_url", Json{{"url", url}}), "null");
+    }
+    EXPECT_EQ(launcher.opened, (std::vector<std::string>{"https://example.org/a?b=c",
+                                                         "http://example.org", "mailto:a@b.example",
+                                                         "tel:+15551234"}));
+    launcher.opened.clear();
+    struct Case {
+        Json args;
+        const char* key;
+    };
+    const Case refused[] = {
+        {Json{{"url", "file:///etc/passwd"}}, "url"},
+        {Json{{"url", "javascript:alert(1)"}}, "url"},
+        {Json{{"url", "HTTPS://example.org"}}, "url"},
+        {Json{{"url", "ftp://example.org"}}, "url"},
+        {Json{{"url", "https://exa mple.org"}}, "url"},
+        {Json{{"url", "https://example.org/\n--x"}}, "url"},
+        {Json{{"url", ""}}, "url"},
+        {Json{{"url", 5}}, "url"},
+        {Json::object(), "url"},
+        {Json{{"url", "https://example.org"}, {"with", "/bin/sh"}}, "with"},
+    };
+    for (const Case& c : refused) {
+        const Answer a = call("plugin:opener|open_url", c.args);
+        EXPECT_FALSE(a.ok) << c.args.dump();
+        EXPECT_TRUE(a.text.starts_with("invalid args `" + std::string(c.key) +
+                                       "` for command `open_url`: "))
+            << a.text;
+    }
+    EXPECT_TRUE(launcher.opened.empty());
+    launcher.failure = "no handler";
+    expect_error(call("plugin:opener|open_url", Json{{"url", "https://example.org"}}), "no handler");
+}
+
+TEST_F(Router, ProcessRestartAndExit) {
+    process.restart_error = "restart failed: no such file";
+    expect_error(call("plugin:process|restart"), "restart failed: no such file");
+    EXPECT_EQ(process.restarts, 1);
+    process.restart_error.reset();
+    expect_reply(call("plugin:process|restart"), "null");
+    EXPECT_EQ(process.restarts, 2);
+    expect_reply(call("plugin:process|exit", Json{{"code", 3}}), "null");
+    expect_reply(call("plugin:process|exit"), "null");
+    expect_reply(call("plugin:process|exit", Json{{"code", -1}}), "null");
+    EXPECT_EQ(process.exits, (std::vector<int>{3, 0, -1}));
+    for (const char* args : {R"({"code":"3"})", R"({"code":1.5})", R"({"code":4294967296})",
+                             R"({"code":-2147483649})"}) {
+        const Answer a = call("plugin:process|exit", Json::parse(args));
+        EXPECT_FALSE(a.ok) << args;
+        EXPECT_TRUE(a.text.starts_with("invalid args `code` for command `exit`: ")) << a.text;
+    }
+    EXPECT_EQ(process.exits.size(), 3u);
+}
+
+TEST_F(Router, AppCommandsGoToTheInvokeHandlerUnjudged) {
+    expect_reply(call("echo", Json{{"server", "https://vorn.example"}}),
+                 R"({"server":"https://vorn.example"})");
+    const Answer later = call("list_users", Json{{"token", "t"}});
+    EXPECT_EQ(later.settled, 0);  // the handler answers later
+    ASSERT_EQ(g_kept.size(), 1u);
+    EXPECT_EQ(g_invoked, (std::vector<std::string>{"echo", "list_users"}));
+    EXPECT_EQ(g_payloads.at(1), (Json{{"token", "t"}}));
+}
+
+TEST_F(Router, NamesTheHandlerDoesNotKnowAreNotFound) {
+    // Of 4 characters, of 25, and of a known command's length.
+    for (const char* name : {"nope", "abcdefghijklmnopqrstuvwxy", "list_userz", ""}) {
+        expect_error(call(name), "Command " + std::string(name) + " not found");
+    }
+}
+
+TEST_F(Router, ForeignPagesReachNothing) {
+    const auto remote = CallerOrigin::remote("https://evil.example/");
+    expect_error(call("echo", Json::object(), "main", remote), "Command echo not allowed by ACL");
+    expect_error(call("plugin:app|version", Json::object(), "main", remote),
+                 "Command plugin:app|version not allowed by ACL");
+    expect_error(call("plugin:opener|open_url", Json{{"url", "https://x.example"}}, "main", remote),
+                 "Command plugin:opener|open_url not allowed by ACL");
+    EXPECT_TRUE(g_invoked.empty());
+    EXPECT_TRUE(launcher.opened.empty());
+}
+
+TEST(IpcMessage, ReadsCommandAndArguments) {
+    auto m = parse_ipc_message(R"({"cmd":"list_users","args":{"server":"s","token":"t"}})");
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->cmd, "list_users");
+    EXPECT_EQ(m->args, (Json{{"server", "s"}, {"token", "t"}}));
+    auto bare = parse_ipc_message(R"({"cmd":"plugin:app|version"})");
+    ASSERT_TRUE(bare.ok());
+    EXPECT_EQ(bare->args, Json::object());
+    auto listed = parse_ipc_message(R"({"cmd":"x","args":[1]})");
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed->args, Json::array({1}));
+}
+
+TEST(IpcMessage, RejectsMalformedMessagesWithoutRepeatingThem) {
+    for (const char* text : {"", "not json secret-token", "[\"secret-token\"]", "\"secret-token\"",
+                             R"({"args":{"password":"secret-token"}})",
+                             R"({"cmd":5,"args":"secret-token"})", R"({"cmd":null})",
+                             R"({"cmd":"x","args":{"password":"secret-token"})"}) {
+        auto m = parse_ipc_message(text);
+        ASSERT_FALSE(m.ok()) << text;
+        EXPECT_TRUE(m.error().starts_with("invalid IPC message: ")) << m.error();
+        EXPECT_EQ(m.error().find("secret-token"), std::string::npos) << m.error();
+    }
+}
+
+// A plugin for the plugin list's own rules.
+struct NamedPlugin : Plugin {
+    NamedPlugin(std::string n, int tag, bool fail = false) : n_(std::move(n)), tag(tag), fail_(fail) {}
+    std::string_view name() const override { return n_; }
+    Result<Unit> initialise(const Json& section) override {
+        seen = section;
+        if (fail_) return err(std::string("bad settings"));
+        return Unit{};
+    }
+    bool invoke(const PluginCall&, const commands::Reply&) override { return false; }
+    std::string n_;
+    int tag;
+    bool fail_;
+    Json seen = "unset";
+};
+
+TEST(PluginList, AddingReplacesTheSameNameAndAppends) {
+    PluginList list;
+    list.add(std::make_unique<NamedPlugin>("opener", 1));
+    list.add(std::make_unique<NamedPlugin>("updater", 2));
+    list.add(std::make_unique<NamedPlugin>("process", 3));
+    list.add(std::make_unique<NamedPlugin>("opener", 4));
+    EXPECT_EQ(list.names(), (std::vector<std::string_view>{"updater", "process", "opener"}));
+    EXPECT_EQ(static_cast<NamedPlugin*>(list.find("opener"))->tag, 4);
+}
+
+TEST(PluginList, EachPluginGetsItsOwnSectionOrNullAndAFailureStops) {
+    PluginList list;
+    list.add(std::make_unique<NamedPlugin>("opener", 1));
+    list.add(std::make_unique<NamedPlugin>("updater", 2, /*fail=*/true));
+    list.add(std::make_unique<NamedPlugin>("process", 3));
+    const Json settings = Json::parse(R"({"updater":{"endpoints":["https://u.example/"]}})");
+    auto r = list.initialise_all(settings);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "plugin `updater` failed to initialise: bad settings");
+    EXPECT_EQ(static_cast<NamedPlugin*>(list.find("opener"))->seen, Json(nullptr));
+    EXPECT_EQ(static_cast<NamedPlugin*>(list.find("updater"))->seen, settings["updater"]);
+    EXPECT_EQ(static_cast<NamedPlugin*>(list.find("process"))->seen, Json("unset"));
+}
+
+TEST(LinkClickScript, IsInjectedOnlyWhenSwitchedOn) {
+    FakeLauncher launcher;
+    EXPECT_EQ(make_opener_plugin(launcher, true)->page_script(), link_click_script());
+    EXPECT_TRUE(make_opener_plugin(launcher, false)->page_script().empty());
+}
+
+}  // namespace
+}  // namespace vorn::shell

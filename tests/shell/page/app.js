@@ -1,0 +1,65 @@
+import { invoke, settle } from "/lib/alpha.js";
+import { show } from "/lib/Zeta.js";
+
+const results = {};
+async function step(name, cmd, args) {
+  results[name] = await settle(cmd, args);
+  show(name, results[name]);
+}
+
+await step("version", "plugin:app|version");
+await step("echo", "echo", { word: "ping", n: 3, nested: { list: [1, "two", null] } });
+await step("echo_later", "echo_later", { word: "from a worker thread" });
+await step("refused", "plugin:window|set_position", {
+  label: "main",
+  value: { Logical: { x: 0, y: 0 } },
+});
+await step("unknown", "no_such_command", {});
+results.info = { ok: true, value: await (await fetch("/data/info.json")).json() };
+
+const previous = localStorage.getItem("vorn.shell.test.runs");
+results.previous_runs = previous;
+localStorage.setItem("vorn.shell.test.runs", String(Number(previous ?? "0") + 1));
+show("previous runs", { ok: true, value: previous });
+
+// A frame of another origin must not load (it could reach the bridge otherwise).
+const frame = document.createElement("iframe");
+frame.src =
+  "data:text/html,<script>window.webkit.messageHandlers.ipc.postMessage(" +
+  "{cmd:'report',args:{stage:'foreign-frame'}})</script>";
+document.body.append(frame);
+
+await invoke("report", { stage: "loaded", results });
+
+if (previous === "1") {
+  // The second run restarts the program once; the restarted program then runs like the first.
+  await invoke("report", { stage: "restarting" });
+  await settle("plugin:process|restart");
+} else {
+  await resizeAndKeys();
+}
+
+async function resizeAndKeys() {
+  const resized = await settle("plugin:window|set_size", {
+    label: "main",
+    value: { Logical: { width: 1180, height: 800 } },
+  });
+  show("set_size", resized);
+  await new Promise((r) => setTimeout(r, 300));
+  await invoke("report", { stage: "resized", resize: resized, innerWidth: window.innerWidth });
+
+  // Ctrl with plus or minus must not zoom the page.
+  let zoomKeys = 0;
+  window.addEventListener("keydown", (e) => {
+    if (!e.ctrlKey || !["+", "=", "-"].includes(e.key)) return;
+    zoomKeys += 1;
+    if (zoomKeys === 3) {
+      setTimeout(() => invoke("report", { stage: "zoom", innerWidth: window.innerWidth }), 400);
+    }
+  });
+  const box = document.getElementById("external").getBoundingClientRect();
+  await invoke("report", {
+    stage: "ready-for-keys",
+    link: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) },
+  });
+}
