@@ -410,6 +410,12 @@ TEST_F(ArgumentKinds, StringsAreHandedOnUnchanged) {
     }
 }
 
+// An argument value as the shell's IPC bridge reads it out of the page's message text: a
+// plain JSON parse, in which "-0" is the integer 0 and "-0.0" the floating-point minus zero.
+Json as_sent(const char* text) {
+    return Json::parse(text);
+}
+
 TEST_F(ArgumentKinds, TicketLifetimeIsAnyInteger64OrNone) {
     const std::string path = "/admin/users/00010203-0405-0607-0809-0a0b0c0d0e0f/token-ttl";
     const std::string id = "00010203-0405-0607-0809-0a0b0c0d0e0f";
@@ -429,7 +435,7 @@ TEST_F(ArgumentKinds, TicketLifetimeIsAnyInteger64OrNone) {
     for (const auto& c : accepted) {
         server.clear_requests();
         Json args = base({{"id", id}});
-        if (c.json) args["ttlSecs"] = *parse_json(c.json);
+        if (c.json) args["ttlSecs"] = as_sent(c.json);
         EXPECT_EQ(call("set_user_token_ttl", args), reply("null")) << (c.json ? c.json : "absent");
         ASSERT_EQ(server.request_count(), 1u);
         EXPECT_EQ(server.requests()[0].target, path);
@@ -447,12 +453,15 @@ TEST_F(ArgumentKinds, TicketLifetimeIsAnyInteger64OrNone) {
         {"3600.5", "invalid type: floating point `3600.5`, expected i64"},
         {"1e3", "invalid type: floating point `1000.0`, expected i64"},
         {"1.0", "invalid type: floating point `1.0`, expected i64"},
+        // Whole, but written with a fraction or an exponent.
+        {"-0.0", "invalid type: floating point `-0.0`, expected i64"},
+        {"-0e0", "invalid type: floating point `-0.0`, expected i64"},
         {"\"3600\"", "invalid type: string \"3600\", expected i64"},
         {"true", "invalid type: boolean `true`, expected i64"},
         {"[1]", "invalid type: sequence, expected i64"},
     };
     for (const auto& c : refused) {
-        Json args = base({{"id", id}, {"ttlSecs", *parse_json(c.json)}});
+        Json args = base({{"id", id}, {"ttlSecs", as_sent(c.json)}});
         EXPECT_EQ(call("set_user_token_ttl", args),
                   error(invalid("ttlSecs", "set_user_token_ttl", c.reason)))
             << c.json;

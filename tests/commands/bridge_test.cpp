@@ -242,5 +242,36 @@ TEST(ConsoleBridge, SignsInAndListsUsersOnAPinnedServer) {
     }
 }
 
+TEST(ConsoleBridge, ReadsEachLineAsTheShellReadsThePagesMessages) {
+    // The shell's plain JSON parse keeps "-0" an integer and "-0.0" a floating-point number;
+    // the commands must see the same values through the bridge.
+    test::FakeServer server;
+    server.route("POST", "/admin/users/00010203-0405-0607-0809-0a0b0c0d0e0f/token-ttl",
+                 test::Reply::json(200, "{}"));
+    const std::string head = R"({"cmd":"set_user_token_ttl","args":{"server":")" + server.url() +
+                             R"(","token":"t","id":"00010203-0405-0607-0809-0a0b0c0d0e0f",)";
+    BridgeProcess bridge;
+    bridge.send(R"({"id":1,)" + head.substr(1) + R"("ttlSecs":-0}})");
+    EXPECT_EQ(parsed(bridge.line()), (Json{{"id", 1}, {"reply", "null"}}));
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests()[0].body, R"({"ttl_secs":0})");
+
+    bridge.send(R"({"id":2,)" + head.substr(1) + R"("ttlSecs":-0.0}})");
+    EXPECT_EQ(parsed(bridge.line()),
+              (Json{{"id", 2},
+                    {"error",
+                     "invalid args `ttlSecs` for command `set_user_token_ttl`: invalid type: "
+                     "floating point `-0.0`, expected i64"}}));
+    bridge.send(R"({"id":3,"cmd":"list_users","args":{"server":-0}})");
+    EXPECT_EQ(parsed(bridge.line()),
+              (Json{{"id", 3},
+                    {"error",
+                     "invalid args `server` for command `list_users`: invalid type: integer "
+                     "`0`, expected a string"}}));
+    bridge.close_input();
+    EXPECT_EQ(bridge.wait_exit(), 0);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
 }  // namespace
 }  // namespace vorn::commands

@@ -31,8 +31,8 @@ Result<std::optional<std::string>> read_optional_text(std::string_view command,
 Result<Uuid> read_uuid(std::string_view command, std::string_view key, const Payload& payload);
 // JSON true or false only.
 Result<bool> read_boolean(std::string_view command, std::string_view key, const Payload& payload);
-// Absent or null gives none; a JSON integer within the signed 64-bit range gives it; the
-// minus zero (held as the float -0.0) counts as 0.
+// Absent or null gives none; a JSON integer within the signed 64-bit range gives it. A number
+// written with a fraction or an exponent is refused even when whole ("-0.0" included).
 Result<std::optional<std::int64_t>> read_optional_i64(std::string_view command,
                                                       std::string_view key, const Payload& payload);
 
