@@ -129,10 +129,9 @@ BodyResult<Unit> delete_permission_blocking(std::string server, std::string toke
 BodyResult<User> create_user_blocking(std::string server, std::string token, std::string email,
                                       std::string display_name, std::string password, bool is_admin,
                                       bool must_change_password) {
-    auto user = with_client(server, [&](const AdminClient& c) {
+    return with_client(server, [&](const AdminClient& c) {
         return c.create_user(token, email, display_name, password, is_admin, must_change_password);
     });
-    return user;
 }
 
 BodyResult<Unit> delete_user_blocking(std::string server, std::string token, Uuid id) {
@@ -156,9 +155,8 @@ BodyResult<Unit> set_user_token_ttl_blocking(std::string server, std::string tok
 
 BodyResult<Unit> update_user_blocking(std::string server, std::string token, Uuid id, OptText email,
                                       OptText password) {
-    auto done = with_client(
+    return with_client(
         server, [&](const AdminClient& c) { return c.update_user(token, id, email, password); });
-    return done;
 }
 
 BodyResult<std::vector<Registration>> list_registrations_blocking(std::string server,

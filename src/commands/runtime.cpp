@@ -132,24 +132,29 @@ std::string Runtime::spawn_blocking(Task task) const {
     return {};
 }
 
+namespace {
+
+std::size_t read_count(Runtime::State& state, std::size_t Runtime::State::*count) {
+    std::lock_guard lock(state.mutex);
+    return state.*count;
+}
+
+}  // namespace
+
 std::size_t Runtime::blocking_threads() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->blocking_threads;
+    return read_count(*state_, &State::blocking_threads);
 }
 
 std::size_t Runtime::blocking_threads_peak() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->blocking_peak;
+    return read_count(*state_, &State::blocking_peak);
 }
 
 std::size_t Runtime::blocking_threads_idle() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->blocking_idle;
+    return read_count(*state_, &State::blocking_idle);
 }
 
 std::size_t Runtime::workers() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->workers;
+    return read_count(*state_, &State::workers);
 }
 
 void Runtime::shutdown() const {
