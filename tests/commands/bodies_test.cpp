@@ -137,6 +137,20 @@ std::vector<Case> cases() {
          "PUT", "/admin/vorn-server/auth", status_wire(),
          std::string(R"({"auth":)") + Json::parse(kAuthWire).dump() + R"(,"config_revision":"r1"})",
          status_reply()},
+        // The record goes out whole, members in ascending key order at every level, none as
+        // null; the rate given as an integer is the number 1.0.
+        {"vorn_server_apply_tuning",
+         std::string(R"("configRevision":"r1","tuning":)") + kTuningWire, "PUT",
+         "/admin/vorn-server/tuning", status_wire(),
+         R"({"config_revision":"r1","tuning":{"forwarded_rpcs":null,)"
+         R"("forwarded_timeouts":{"y":30,"z":null},"lock_store_mode":"local",)"
+         R"("presigned_url_denied_content_types":["x/y"],"presigned_url_extra_content_types":[],)"
+         R"("public_services":{"a":false,"b":true},"quic_connection_inflight_limit":null,)"
+         R"("quic_internal_connection_inflight_limit":null,"quic_internal_permit_timeout_ms":null,)"
+         R"("quic_internal_stream_message_limit":null,"quic_permit_timeout_ms":7,)"
+         R"("quic_stream_message_limit":null,"unknown_user_agent_sample_rate":1.0,)"
+         R"("user_agent_patterns":[]}})",
+         status_reply()},
         {"create_user",
          R"("email":"n@x","displayName":"","password":"p","isAdmin":false,"mustChangePassword":true)",
          "POST", "/admin/users",
