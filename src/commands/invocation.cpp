@@ -16,7 +16,12 @@ struct Reply::State {
     }
 
     ~State() {
-        if (!settled.load()) settle(false, "reply dropped");
+        // The last copy can go anywhere, inside the run time's bookkeeping included; a sink
+        // that fails here must not end the process (a destructor cannot pass it on).
+        try {
+            if (!settled.load()) settle(false, "reply dropped");
+        } catch (...) {
+        }
     }
 };
 

@@ -1,0 +1,56 @@
+// The reply channel: one answer, whoever gives it first; a dropped channel still answers.
+#include "vorn/commands/invocation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorn::commands {
+namespace {
+
+struct Seen {
+    std::vector<std::string> answers;
+};
+
+Reply recording(Seen& seen) {
+    return Reply([&seen](bool ok, std::string text) {
+        seen.answers.push_back((ok ? "reply " : "error ") + text);
+    });
+}
+
+TEST(ReplyChannel, TheFirstAnswerWinsAcrossCopies) {
+    Seen seen;
+    {
+        Reply first = recording(seen);
+        Reply copy = first;
+        copy.resolve("[]");
+        first.reject("late");
+        copy.resolve("later");
+        EXPECT_TRUE(first.settled());
+    }
+    EXPECT_EQ(seen.answers, (std::vector<std::string>{"reply []"}));
+}
+
+TEST(ReplyChannel, AChannelDroppedUnansweredIsRejected) {
+    Seen seen;
+    { Reply dropped = recording(seen); }
+    EXPECT_EQ(seen.answers, (std::vector<std::string>{"error reply dropped"}));
+}
+
+TEST(ReplyChannel, ASinkThatThrowsWhenTheChannelIsDroppedEndsNothingElse) {
+    // The last copy may go on any thread, inside the run time's own bookkeeping; a failing
+    // sink there must not end the process.
+    int calls = 0;
+    {
+        Reply dropped([&calls](bool, std::string) {
+            ++calls;
+            throw std::runtime_error("the page has gone");
+        });
+    }
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace vorn::commands
