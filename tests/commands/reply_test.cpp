@@ -1,11 +1,11 @@
 // The reply channel: one answer, whoever gives it first; a dropped channel still answers.
-#include "vorn/commands/invocation.hpp"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "vorn/commands/invocation.hpp"
 
 namespace vorn::commands {
 namespace {
