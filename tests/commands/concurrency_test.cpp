@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -46,6 +47,20 @@ TEST(Concurrency, AFastCallSettlesWhileMoreCallsThanWorkersHangOnASilentServer) 
         EXPECT_FALSE(outcome.ok);
         EXPECT_EQ(outcome.text.rfind("network error: ", 0), 0u) << outcome.text;
     }
+}
+
+TEST(Concurrency, TheProcessEndsWhileARequestStillWaitsOnASilentServer) {
+    // Nothing joins the hung request, and nothing it still holds is torn down under it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test::FakeServer silent;
+            silent.route("GET", "/admin/users", test::Reply::silent());
+            Pending stuck = start("list_users", Json{{"server", silent.url()}, {"token", "t"}});
+            if (!silent.wait_for_requests(1, 60s)) std::exit(3);
+            std::exit(stuck.ready() ? 4 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Concurrency, BackToBackCallsBothStartAndTheLaterMayAnswerFirst) {
