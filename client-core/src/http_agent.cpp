@@ -119,6 +119,11 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
                                             const std::string& error_url) {
     UrlHandle url;
     std::string input = url_input(text);
+    if (base != nullptr && (input.empty() || input.front() == '#')) {
+        // A reference with nothing but a fragment, or nothing at all, is the current URL
+        // itself (curl would take the directory of the current path instead).
+        input = base->substr(0, base->find('#'));
+    }
     if (base != nullptr &&
         curl_url_set(url.get(), CURLUPART_URL, base->c_str(), kUrlFlags) != CURLUE_OK) {
         return err(transport_error(error_url, "Bad URL", "the current URL does not parse"));

@@ -254,6 +254,26 @@ TEST(HttpAgentRedirects, LocationsAreResolvedAgainstTheCurrentUrl) {
     EXPECT_FALSE(other.requests()[0].header("authorization"));
 }
 
+// A Location that is empty, or only a fragment, names the current URL: the same target is
+// asked for again.
+TEST(HttpAgentRedirects, EmptyLocationIsTheCurrentUrl) {
+    for (const char* location : {"", "#part"}) {
+        SCOPED_TRACE(location);
+        FakeServer server;
+        std::atomic<int> calls{0};
+        server.fallback([&](const RecordedRequest&) {
+            if (++calls == 1) return Reply::redirect(302, location);
+            return Reply::json(200, "{}");
+        });
+        auto response = HttpAgent::plain()->send(get(server.url() + "/a/b?x=1"));
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        EXPECT_EQ(response->status, 200);
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[1].target, "/a/b?x=1");
+    }
+}
+
 TEST(HttpAgentRedirects, FourAreFollowedAFifthFails) {
     for (int hops : {4, 5}) {
         SCOPED_TRACE(hops);
