@@ -193,6 +193,7 @@ struct Hop {
     Clock::time_point last_received = Clock::now();
     curl_off_t last_downloaded = 0;
     bool idle_expired = false;
+    bool out_of_memory = false;  // an answer too large to hold
     // Our own TCP connect
     int connect_errno = 0;
     bool connect_timed_out = false;
@@ -231,9 +232,7 @@ struct Hop {
     }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* hop = static_cast<Hop*>(user);
-    size_t length = size * count;
+size_t take_header_line(Hop* hop, char* data, size_t length) {
     hop->last_received = Clock::now();
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -276,10 +275,27 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// No exception may leave a callback: it would unwind through curl's C frames. An allocation
+// that fails ends the transfer instead.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    try {
+        return take_header_line(hop, data, size * count);
+    } catch (...) {
+        hop->out_of_memory = true;
+        return 0;
+    }
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     hop->last_received = Clock::now();
-    hop->body.append(data, size * count);
+    try {
+        hop->body.append(data, size * count);
+    } catch (...) {
+        hop->out_of_memory = true;
+        return 0;
+    }
     return size * count;
 }
 
@@ -661,6 +677,7 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         give_back(std::move(handle));
 
         std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+        if (hop.out_of_memory) detail = "out of memory while reading the response";
         bool own_stop = rc == CURLE_WRITE_ERROR && hop.stopped_after_headers;
 
         if (rc != CURLE_OK && !own_stop) {

@@ -3,9 +3,12 @@
 #include "vorn/client/http_agent.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -453,6 +456,42 @@ TEST(HttpAgentErrors, BodyCutShort) {
     ASSERT_TRUE(response->body_failure);
     EXPECT_FALSE(response->body_failure->timed_out);
     EXPECT_FALSE(response->body_failure->text.empty());
+}
+
+// An answer too large to hold in memory ends as a body that could not be read, not as an
+// exception thrown through the HTTP library. Run in a child process with a small address space
+// (which the address sanitizer's own reservations do not fit in).
+TEST(HttpAgentErrors, AnswerTooLargeToHold) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs a limited address space";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto outcome = [] {
+        FakeServer server;
+        Reply bomb = Reply::json(200, test::gzip_zeros_without_end(std::size_t{2} << 30));
+        bomb.headers.push_back({"Content-Encoding", "gzip"});
+        server.route("GET", "/x", bomb);
+        auto agent = HttpAgent::plain();
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+        std::fclose(statm);
+        limit.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            auto response = agent->send(get(server.url() + "/x"));
+            if (!response.ok() || !response->body_failure) std::_Exit(4);
+            std::fprintf(stderr, "%s\n", response->body_failure->text.c_str());
+            std::_Exit(0);
+        } catch (...) {
+            std::_Exit(5);
+        }
+    };
+    EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0),
+                "out of memory while reading the response");
+#endif
 }
 
 TEST(HttpAgentLimits, SilentServerAfterTheRequest) {
