@@ -36,6 +36,17 @@ int bound_socket(std::uint16_t& port) {
 
 }  // namespace
 
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::uint16_t closed_port() {
     std::uint16_t port = 0;
     ::close(bound_socket(port));  // nothing listens there now

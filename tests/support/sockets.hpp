@@ -5,6 +5,9 @@
 
 namespace vorn::test {
 
+// A blocking TCP connection to 127.0.0.1:port; -1 when it cannot be made.
+int connect_to(std::uint16_t port);
+
 // A port on 127.0.0.1 where nothing listens (it was bound once and let go).
 std::uint16_t closed_port();
 
