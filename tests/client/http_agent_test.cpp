@@ -468,7 +468,7 @@ TEST(HttpAgentErrors, AnswerTooLargeToHold) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto outcome = [] {
         FakeServer server;
-        Reply bomb = Reply::json(200, test::gzip_zeros_without_end(std::size_t{2} << 30));
+        Reply bomb = Reply::json(200, test::gzip_zeros_without_end(std::size_t{1} << 30));
         bomb.headers.push_back({"Content-Encoding", "gzip"});
         server.route("GET", "/x", bomb);
         auto agent = HttpAgent::plain();
