@@ -119,6 +119,11 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
                                             const std::string& error_url) {
     UrlHandle url;
     std::string input = url_input(text);
+    if (base != nullptr && (input.empty() || input.front() == '#')) {
+        // A reference with nothing but a fragment, or nothing at all, is the current URL
+        // itself (curl would take the directory of the current path instead).
+        input = base->substr(0, base->find('#'));
+    }
     if (base != nullptr &&
         curl_url_set(url.get(), CURLUPART_URL, base->c_str(), kUrlFlags) != CURLUE_OK) {
         return err(transport_error(error_url, "Bad URL", "the current URL does not parse"));
@@ -165,7 +170,9 @@ std::string method_after(long status, const std::string& method) {
 
 struct Hop {
     // Given
+    CURL* curl = nullptr;
     const AgentLimits* limits = nullptr;
+    std::optional<Clock::time_point> deadline;  // of the whole request, when it has one
     std::string method;
     int followed = 0;
     bool read_body = true;
@@ -180,13 +187,17 @@ struct Hop {
     bool headers_done = false;
     bool stopped_after_headers = false;
     bool request_started = false;  // connected (or reused) and about to send
+    int attempts = 0;              // curl sends once more after a reused connection failed
+    bool resend_refused = false;
     std::string body;
     Clock::time_point last_received = Clock::now();
     curl_off_t last_downloaded = 0;
     bool idle_expired = false;
+    bool out_of_memory = false;  // an answer too large to hold
     // Our own TCP connect
     int connect_errno = 0;
     bool connect_timed_out = false;
+    bool deadline_reached = false;  // the connect ended at the whole request's limit
 
     const HttpHeader* find(std::string_view name) const {
         for (const auto& h : headers) {
@@ -204,6 +215,16 @@ struct Hop {
         return read_body;
     }
 
+    // Whether the request may go out once more on a new connection after a reused one failed
+    // before the answer. A POST, a PATCH or a request with a body may only when its head was
+    // never written: the server may already have carried it out.
+    bool may_send_again() const {
+        if (upload == nullptr && method != "POST" && method != "PATCH") return true;
+        long sent = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK) return false;
+        return sent == 0;
+    }
+
     bool body_known_empty() const {
         if (method == "HEAD" || status == 204 || status == 304) return true;
         const HttpHeader* length = find("content-length");
@@ -211,9 +232,7 @@ struct Hop {
     }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* hop = static_cast<Hop*>(user);
-    size_t length = size * count;
+size_t take_header_line(Hop* hop, char* data, size_t length) {
     hop->last_received = Clock::now();
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -256,10 +275,27 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// No exception may leave a callback: it would unwind through curl's C frames. An allocation
+// that fails ends the transfer instead.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    try {
+        return take_header_line(hop, data, size * count);
+    } catch (...) {
+        hop->out_of_memory = true;
+        return 0;
+    }
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     hop->last_received = Clock::now();
-    hop->body.append(data, size * count);
+    try {
+        hop->body.append(data, size * count);
+    } catch (...) {
+        hop->out_of_memory = true;
+        return 0;
+    }
     return size * count;
 }
 
@@ -278,6 +314,7 @@ size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
 int on_upload_seek(void* user, curl_off_t offset, int origin) {
     auto* hop = static_cast<Hop*>(user);
     if (origin == SEEK_SET && offset == 0 && hop->upload_offset == 0) return CURL_SEEKFUNC_OK;
+    hop->resend_refused = true;
     return CURL_SEEKFUNC_CANTSEEK;
 }
 
@@ -295,15 +332,21 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
     return 0;
 }
 
+// Called before each attempt to send the request (curl's own resend included).
 int on_prerequest(void* user, char*, char*, int, int) {
     auto* hop = static_cast<Hop*>(user);
+    if (++hop->attempts > 1 && !hop->may_send_again()) {
+        hop->resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
     hop->request_started = true;
     hop->last_received = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
 // Connects the socket ourselves, so that the connect limit covers the TCP connection alone
-// (curl's own limit would take in the TLS handshake as well).
+// (curl's own limit would take in the TLS handshake as well). A limit on the whole request
+// bounds the connect too: curl cannot interrupt this callback.
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
     auto* hop = static_cast<Hop*>(user);
     int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -318,11 +361,17 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
         error = errno;
         if (error == EINPROGRESS) {
             auto deadline = Clock::now() + hop->limits->connect;
+            bool whole_limit = false;
+            if (hop->deadline && *hop->deadline < deadline) {
+                deadline = *hop->deadline;
+                whole_limit = true;
+            }
             error = 0;
             for (;;) {
                 auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
                 if (left.count() <= 0) {
                     hop->connect_timed_out = true;
+                    hop->deadline_reached = whole_limit;
                     break;
                 }
                 pollfd p{fd, POLLOUT, 0};
@@ -347,6 +396,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
     }
     hop->connect_errno = 0;
     hop->connect_timed_out = false;
+    hop->deadline_reached = false;
     hop->last_received = Clock::now();
     return fd;
 }
@@ -517,7 +567,9 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         CURL* h = handle->curl;
 
         Hop hop;
+        hop.curl = h;
         hop.limits = &limits_;
+        hop.deadline = deadline;
         hop.method = method;
         hop.followed = followed;
         hop.read_body = request.read_body;
@@ -625,9 +677,14 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         give_back(std::move(handle));
 
         std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+        if (hop.out_of_memory) detail = "out of memory while reading the response";
         bool own_stop = rc == CURLE_WRITE_ERROR && hop.stopped_after_headers;
 
         if (rc != CURLE_OK && !own_stop) {
+            if (hop.resend_refused) {
+                return err(transport_error(first_url, "Network Error",
+                                           "connection closed before the response arrived"));
+            }
             if (hop.headers_done && hop.status >= 200) {
                 // The answer came; its body did not.
                 HttpResponse response;
@@ -640,9 +697,11 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
                 return response;
             }
             if (hop.connect_timed_out || hop.connect_errno != 0) {
-                std::string cause = hop.connect_timed_out ? "connect timed out after " +
-                                                                describe_duration(limits_.connect)
-                                                          : std::strerror(hop.connect_errno);
+                std::string cause =
+                    !hop.connect_timed_out ? std::strerror(hop.connect_errno)
+                    : hop.deadline_reached
+                        ? "timed out after " + describe_duration(*request.total_limit)
+                        : "connect timed out after " + describe_duration(limits_.connect);
                 return err(transport_error(first_url, "Connection Failed", detail, cause));
             }
             bool https = current.origin.rfind("https://", 0) == 0;

@@ -39,8 +39,7 @@ Der to_der(X509* cert) {
 // Replaces OpenSSL's chain verification for the Capture and Pinned verifiers. Only the
 // end-entity certificate is looked at; the chain, the names and the dates are not. The
 // handshake signatures are still checked by OpenSSL against that certificate's key.
-int verify_certificate(X509_STORE_CTX* store, void* arg) {
-    const auto* verifier = static_cast<const Verifier*>(arg);
+int check_certificate(X509_STORE_CTX* store, const Verifier* verifier) {
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     Der der = leaf != nullptr ? to_der(leaf) : Der{};
     if (const auto* capture = std::get_if<Capture>(verifier)) {
@@ -58,6 +57,16 @@ int verify_certificate(X509_STORE_CTX* store, void* arg) {
         return 0;
     }
     return 0;
+}
+
+// Called by OpenSSL (C code): no exception may leave it.
+int verify_certificate(X509_STORE_CTX* store, void* arg) {
+    try {
+        return check_certificate(store, static_cast<const Verifier*>(arg));
+    } catch (...) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_OUT_OF_MEM);
+        return 0;
+    }
 }
 
 std::string openssl_error_text(unsigned long code) {

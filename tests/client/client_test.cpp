@@ -9,7 +9,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "fake_server.hpp"
+#include "settings_samples.hpp"
 #include "vorn/client/http_agent.hpp"
 #include "vorn/client/json_write.hpp"
 
@@ -146,56 +146,13 @@ const std::string kStatus =
     R"("user_agent_patterns":[],"unknown_user_agent_sample_rate":0.5,"lock_store_mode":"local"}})";
 const std::string kStatusSummary = "status 9.9 rev-7 online";
 
-VornAuthConfig sample_auth() {
-    VornAuthConfig a;
-    a.jwt_issuer = {"https://issuer", "b"};
-    a.jwt_audience = {"vorn"};
-    a.jwks_endpoint = "https://issuer/jwks";
-    a.permission_claim = "perm";
-    a.resource_claim = "res";
-    a.resource_id_claim = "rid";
-    a.resource_id_template = "depot:{id}";
-    a.resource_wildcard = "*";
-    a.identity_claim = "sub";
-    a.baseline_access = "none";
-    return a;
-}
+using test::sample_auth;
+using test::sample_tuning;
 
 const std::string kAuthBody =
-    R"({"auth":{"baseline_access":"none","identity_claim":"sub","jwks_endpoint":"https://issuer/jwks",)"
-    R"("jwt_audience":["vorn"],"jwt_issuer":["https://issuer","b"],"permission_claim":"perm",)"
-    R"("resource_claim":"res","resource_id_claim":"rid","resource_id_template":"depot:{id}",)"
-    R"("resource_wildcard":"*"},"config_revision":"rev-1"})";
-
-VornTuningConfig sample_tuning() {
-    VornTuningConfig t;
-    t.quic_stream_message_limit = 10;
-    t.quic_connection_inflight_limit = std::nullopt;
-    t.quic_permit_timeout_ms = 250;
-    t.quic_internal_stream_message_limit = std::nullopt;
-    t.quic_internal_connection_inflight_limit = 3;
-    t.quic_internal_permit_timeout_ms = std::nullopt;
-    t.presigned_url_extra_content_types = {"image/png"};
-    t.presigned_url_denied_content_types = {};
-    t.public_services = {{"zeta", true}, {"alpha", false}};
-    t.forwarded_rpcs = std::nullopt;
-    t.forwarded_timeouts =
-        std::map<std::string, std::optional<std::uint64_t>>{{"slow", 30}, {"none", std::nullopt}};
-    t.user_agent_patterns = {"vorn/*"};
-    t.unknown_user_agent_sample_rate = 0.25;
-    t.lock_store_mode = "shared";
-    return t;
-}
-
+    std::string(R"({"auth":)") + test::kSampleAuthBodyObject + R"(,"config_revision":"rev-1"})";
 const std::string kTuningBody =
-    R"({"config_revision":"rev-2","tuning":{"forwarded_rpcs":null,)"
-    R"("forwarded_timeouts":{"none":null,"slow":30},"lock_store_mode":"shared",)"
-    R"("presigned_url_denied_content_types":[],"presigned_url_extra_content_types":["image/png"],)"
-    R"("public_services":{"alpha":false,"zeta":true},"quic_connection_inflight_limit":null,)"
-    R"("quic_internal_connection_inflight_limit":3,"quic_internal_permit_timeout_ms":null,)"
-    R"("quic_internal_stream_message_limit":null,"quic_permit_timeout_ms":250,)"
-    R"("quic_stream_message_limit":10,"unknown_user_agent_sample_rate":0.25,)"
-    R"("user_agent_patterns":["vorn/*"]}})";
+    std::string(R"({"config_revision":"rev-2","tuning":)") + test::kSampleTuningBodyObject + "}";
 
 // ---------------------------------------------------------------------------------------------
 // Every operation: method, target, bearer, body bytes, and the result of a good answer.

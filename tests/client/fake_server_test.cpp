@@ -2,9 +2,7 @@
 // answers, certificates, TLS session resumption offered, clean stop).
 #include "fake_server.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -15,23 +13,12 @@
 #include <chrono>
 #include <string>
 
+#include "sockets.hpp"
+
 namespace vorn::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void send_all(int fd, const std::string& data) {
     ASSERT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL),

@@ -2,20 +2,20 @@
 // connection pool.
 #include "vorn/client/http_agent.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_server.hpp"
+#include "sockets.hpp"
 
 namespace vorn {
 namespace {
@@ -51,18 +51,6 @@ AgentLimits short_limits() {
     limits.connect = 500ms;
     limits.idle = 500ms;
     return limits;
-}
-
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);  // nothing listens there now
-    return ntohs(addr.sin_port);
 }
 
 TEST(HttpAgentWire, RequestHeadersAndBody) {
@@ -269,6 +257,26 @@ TEST(HttpAgentRedirects, LocationsAreResolvedAgainstTheCurrentUrl) {
     EXPECT_FALSE(other.requests()[0].header("authorization"));
 }
 
+// A Location that is empty, or only a fragment, names the current URL: the same target is
+// asked for again.
+TEST(HttpAgentRedirects, EmptyLocationIsTheCurrentUrl) {
+    for (const char* location : {"", "#part"}) {
+        SCOPED_TRACE(location);
+        FakeServer server;
+        std::atomic<int> calls{0};
+        server.fallback([&](const RecordedRequest&) {
+            if (++calls == 1) return Reply::redirect(302, location);
+            return Reply::json(200, "{}");
+        });
+        auto response = HttpAgent::plain()->send(get(server.url() + "/a/b?x=1"));
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        EXPECT_EQ(response->status, 200);
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[1].target, "/a/b?x=1");
+    }
+}
+
 TEST(HttpAgentRedirects, FourAreFollowedAFifthFails) {
     for (int hops : {4, 5}) {
         SCOPED_TRACE(hops);
@@ -377,7 +385,7 @@ TEST(HttpAgentErrors, UrlsThatDoNotParse) {
 }
 
 TEST(HttpAgentErrors, NothingListening) {
-    std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/admin/users";
+    std::string url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/admin/users";
     auto response = HttpAgent::plain()->send(get(url));
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().kind, "Connection Failed");
@@ -395,30 +403,12 @@ TEST(HttpAgentErrors, NameThatDoesNotResolve) {
         << response.error().text;
 }
 
-// A listening socket whose accept queue is full: the kernel drops further SYNs, so a connect
-// never completes.
 TEST(HttpAgentErrors, ConnectLimit) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(fd);
-    }
-    std::this_thread::sleep_for(100ms);
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    test::StalledListener listener;
+    std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x";
     auto started = std::chrono::steady_clock::now();
     auto response = HttpAgent(SystemRoots{}, short_limits()).send(get(url));
     auto took = std::chrono::steady_clock::now() - started;
-    for (int fd : fillers) ::close(fd);
-    ::close(listener);
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().kind, "Connection Failed") << response.error().text;
     EXPECT_NE(response.error().text.find("connect timed out after 500 ms"), std::string::npos)
@@ -466,6 +456,42 @@ TEST(HttpAgentErrors, BodyCutShort) {
     ASSERT_TRUE(response->body_failure);
     EXPECT_FALSE(response->body_failure->timed_out);
     EXPECT_FALSE(response->body_failure->text.empty());
+}
+
+// An answer too large to hold in memory ends as a body that could not be read, not as an
+// exception thrown through the HTTP library. Run in a child process with a small address space
+// (which the address sanitizer's own reservations do not fit in).
+TEST(HttpAgentErrors, AnswerTooLargeToHold) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs a limited address space";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto outcome = [] {
+        FakeServer server;
+        Reply bomb = Reply::json(200, test::gzip_zeros_without_end(std::size_t{1} << 30));
+        bomb.headers.push_back({"Content-Encoding", "gzip"});
+        server.route("GET", "/x", bomb);
+        auto agent = HttpAgent::plain();
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+        std::fclose(statm);
+        limit.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            auto response = agent->send(get(server.url() + "/x"));
+            if (!response.ok() || !response->body_failure) std::_Exit(4);
+            std::fprintf(stderr, "%s\n", response->body_failure->text.c_str());
+            std::_Exit(0);
+        } catch (...) {
+            std::_Exit(5);
+        }
+    };
+    EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0),
+                "out of memory while reading the response");
+#endif
 }
 
 TEST(HttpAgentLimits, SilentServerAfterTheRequest) {
@@ -529,6 +555,22 @@ TEST(HttpAgentLimits, WholeRequestLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
+// The limit on the whole request bounds a connect that never completes as well, below the
+// connect limit of 30 s.
+TEST(HttpAgentLimits, WholeRequestLimitDuringTheConnect) {
+    test::StalledListener listener;
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x";
+    HttpRequest request = get(url);
+    request.total_limit = 300ms;
+    auto started = std::chrono::steady_clock::now();
+    auto response = HttpAgent::plain()->send(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, "Connection Failed") << response.error().text;
+    EXPECT_NE(response.error().text.find("timed out after 300 ms"), std::string::npos)
+        << response.error().text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connections
 
@@ -576,11 +618,21 @@ TEST(HttpAgentPool, ConcurrentRequestsUseTheirOwnConnections) {
     EXPECT_EQ(agent->idle_handles(), 1u);
 }
 
-// A connection the server drops after reading the request: a GET without body is sent once
-// more on a new connection, a POST with a body is not.
+// A connection the server drops after reading the request: a GET, PUT or DELETE without body is
+// sent once more on a new connection; a POST or a PATCH (the server may have carried it out) and
+// a request with a body are not.
 TEST(HttpAgentPool, ResendOnAReusedConnection) {
-    for (bool post : {false, true}) {
-        SCOPED_TRACE(post ? "POST with body" : "GET");
+    struct Case {
+        const char* method;
+        bool body;
+        bool sent_again;
+    } cases[] = {
+        {"GET", false, true},   {"DELETE", false, true}, {"PUT", false, true},
+        {"POST", false, false}, {"PATCH", false, false}, {"POST", true, false},
+        {"PUT", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.body ? " with body" : " without body"));
         FakeServer server;
         std::atomic<int> calls{0};
         server.fallback([&](const RecordedRequest&) {
@@ -590,16 +642,20 @@ TEST(HttpAgentPool, ResendOnAReusedConnection) {
         });
         auto agent = HttpAgent::plain();
         ASSERT_TRUE(agent->send(get(server.url() + "/warm")).ok());
-        auto response = post ? agent->send(post_json(server.url() + "/x", R"({"a":1})"))
-                             : agent->send(get(server.url() + "/x"));
-        if (post) {
-            ASSERT_FALSE(response.ok());
-            EXPECT_EQ(response.error().kind, "Network Error") << response.error().text;
-            EXPECT_EQ(server.request_count(), 2u);
-        } else {
+        HttpRequest request =
+            c.body ? post_json(server.url() + "/x", R"({"a":1})") : get(server.url() + "/x");
+        request.method = c.method;
+        auto response = agent->send(request);
+        if (c.sent_again) {
             ASSERT_TRUE(response.ok()) << response.error().text;
             EXPECT_EQ(server.request_count(), 3u);
             EXPECT_EQ(server.connection_count(), 2u);
+        } else {
+            ASSERT_FALSE(response.ok());
+            EXPECT_EQ(response.error().kind, "Network Error") << response.error().text;
+            EXPECT_EQ(response.error().text.rfind(server.url() + "/x: Network Error", 0), 0u)
+                << response.error().text;
+            EXPECT_EQ(server.request_count(), 2u);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_server.hpp"
+#include "sockets.hpp"
 #include "vorn/client/client.hpp"
 #include "vorn/client/http_agent.hpp"
 
@@ -214,6 +215,18 @@ TEST(TlsCapture, NothingToCapture) {
         ASSERT_FALSE(captured.ok());
         EXPECT_EQ(captured.error(), kCaptureFailure);
     }
+}
+
+// The 8 seconds are for the whole probe: a connect that never completes ends with them, not
+// with the connect limit of 30 seconds.
+TEST(TlsCapture, TheLimitCoversTheConnect) {
+    test::StalledListener listener;
+    auto started = std::chrono::steady_clock::now();
+    auto captured =
+        capture_certificate("https://127.0.0.1:" + std::to_string(listener.port()), 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    ASSERT_FALSE(captured.ok());
+    EXPECT_EQ(captured.error(), kCaptureFailure);
 }
 
 TEST(TlsCapture, ServerSilentAfterTheHandshake) {

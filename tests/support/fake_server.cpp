@@ -415,6 +415,34 @@ std::string gzip_encode(std::string_view data) {
     return out;
 }
 
+std::string gzip_zeros_without_end(std::size_t count) {
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    std::uint32_t bits = 0;
+    int used = 0;
+    auto put = [&](std::uint32_t value, int n) {  // deflate packs bits from the lowest up
+        bits |= value << used;
+        used += n;
+        while (used >= 8) {
+            out.push_back(static_cast<char>(bits & 0xFF));
+            bits >>= 8;
+            used -= 8;
+        }
+    };
+    // Huffman codes go out from their highest bit down.
+    auto put_code = [&](std::uint32_t code, int n) {
+        for (int i = n - 1; i >= 0; --i) put((code >> i) & 1, 1);
+    };
+    put(0, 1);          // not the last block
+    put(1, 2);          // fixed Huffman codes
+    put_code(0x30, 8);  // the literal byte 0
+    for (std::size_t made = 1; made < count; made += 258) {
+        put_code(0xC5, 8);  // length 258 (code 285, no extra bits)
+        put_code(0, 5);     // distance 1
+    }
+    if (used > 0) out.push_back(static_cast<char>(bits & 0xFF));
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // One connection: a socket, maybe TLS over it, and a read buffer.
 
