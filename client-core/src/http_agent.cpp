@@ -55,10 +55,24 @@ std::string describe_duration(milliseconds d) {
 }
 
 // "{url}: {kind}[: {detail}][: {cause}]", the URL left out when there is none yet.
+// A password written into the address ("https://user:secret@host/") is not repeated in error
+// texts: the console shows those texts in its log.
+std::string without_password(const std::string& url) {
+    const std::size_t authority = url.find("://");
+    if (authority == std::string::npos) return url;
+    const std::size_t start = authority + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    if (at == std::string::npos || at < start) return url;
+    const std::size_t colon = url.find(':', start);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 TransportError transport_error(const std::string& url, std::string kind, std::string detail = {},
                                std::string cause = {}) {
     std::string text;
-    if (!url.empty()) text = url + ": ";
+    if (!url.empty()) text = without_password(url) + ": ";
     text += kind;
     if (!detail.empty()) text += ": " + detail;
     if (!cause.empty()) text += ": " + cause;
@@ -119,6 +133,10 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
                                             const std::string& error_url) {
     UrlHandle url;
     std::string input = url_input(text);
+    // libcurl reads the URL as a C string: a NUL byte would silently cut it short.
+    if (input.find('\0') != std::string::npos) {
+        return err(transport_error(error_url, "Bad URL", "the URL holds a NUL byte"));
+    }
     if (base != nullptr && (input.empty() || input.front() == '#')) {
         // A reference with nothing but a fragment, or nothing at all, is the current URL
         // itself (curl would take the directory of the current path instead).

@@ -17,6 +17,7 @@
 
 #include "fake_server.hpp"
 #include "settings_samples.hpp"
+#include "sockets.hpp"
 #include "vorn/client/http_agent.hpp"
 #include "vorn/client/json_write.hpp"
 
@@ -446,14 +447,17 @@ TEST(ClientBaseUrl, BlanksAndLineBreaksAroundTheAddressAreDroppedByTheUrlParser)
 }
 
 TEST(ClientBaseUrl, AddressesThatAreNoUrls) {
+    using namespace std::string_literals;
     struct Case {
-        const char* server;
+        std::string server;
         const char* text;
     } cases[] = {
         {"", "network error: Bad URL"},
         {"/", "network error: Bad URL"},
         {"vorn.example", "network error: Bad URL"},
         {"ftp://vorn.example", "network error: ftp://vorn.example/admin/users: Unknown Scheme"},
+        // A NUL inside would cut the URL short at the transport and send the token elsewhere.
+        {"http://127.0.0.1:1\0/x"s, "network error: Bad URL: the URL holds a NUL byte"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server);
@@ -461,6 +465,19 @@ TEST(ClientBaseUrl, AddressesThatAreNoUrls) {
         ASSERT_FALSE(users.ok());
         EXPECT_EQ(users.error().kind, ClientError::Kind::Network);
         EXPECT_EQ(users.error().fmt().rfind(c.text, 0), 0u) << users.error().fmt();
+    }
+}
+
+TEST(ClientBaseUrl, APasswordInTheAddressIsNotRepeatedInErrors) {
+    const std::string port = std::to_string(test::closed_port());
+    for (const std::string userinfo : {"admin:s3cret@", "admin:s3cret:more@"}) {
+        auto users = AdminClient::new_("http://" + userinfo + "127.0.0.1:" + port).list_users("t");
+        ASSERT_FALSE(users.ok());
+        const std::string text = users.error().fmt();
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_NE(text.find("http://admin:***@127.0.0.1:" + port + "/admin/users: Connection Failed"),
+                  std::string::npos)
+            << text;
     }
 }
 
