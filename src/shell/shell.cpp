@@ -281,15 +281,14 @@ private:
         gtk_main_quit();
     }
 
+    // The calls come from the document now shown, so its origin changes only when a new one
+    // commits. A navigation that never commits (a 204 answer, a download, a cancelled load)
+    // leaves the shown page, and its origin, as they were.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
         auto* shell = static_cast<GtkShell*>(self);
-        if (event == WEBKIT_LOAD_STARTED) {
-            // Until the new document commits, no page counts as the shell's own.
-            shell->page_origin_ = CallerOrigin::remote("");
-        } else if (event == WEBKIT_LOAD_COMMITTED) {
-            const char* uri = webkit_web_view_get_uri(view);
-            shell->page_origin_ = origin_of_page(uri != nullptr ? uri : "");
-        }
+        const char* uri = webkit_web_view_get_uri(view);
+        shell->page_origin_ = origin_of_page(uri != nullptr ? uri : "");
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
