@@ -320,17 +320,18 @@ private:
         auto* shell = static_cast<GtkShell*>(self);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
         const char* path = webkit_uri_scheme_request_get_path(request);
-        if (uri == nullptr || !is_asset_origin(uri) || path == nullptr) {
-            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        const auto fail = [request](GIOErrorEnum code, const char* text) {
+            GError* e = g_error_new_literal(G_IO_ERROR, code, text);
             webkit_uri_scheme_request_finish_error(request, e);
             g_error_free(e);
+        };
+        if (uri == nullptr || !is_asset_origin(uri) || path == nullptr) {
+            fail(G_IO_ERROR_NOT_FOUND, "not found");
             return;
         }
         auto served = serve_asset(*shell->ctx_->assets, path);
         if (!served) {
-            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset unavailable");
-            webkit_uri_scheme_request_finish_error(request, e);
-            g_error_free(e);
+            fail(G_IO_ERROR_FAILED, "asset unavailable");
             return;
         }
         auto* body = new std::vector<std::uint8_t>(std::move(served->body));
