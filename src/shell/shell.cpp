@@ -6,7 +6,6 @@
 // message is the exact error text ("Command {} not found", a command's own error, ...).
 #include <gtk/gtk.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -21,6 +20,7 @@
 
 #include "vorn/shell/config.hpp"
 #include "vorn/shell/ipc.hpp"
+#include "vorn/shell/main_thread.hpp"
 #include "vorn/shell/plugin.hpp"
 #include "vorn/shell/plugins/app.hpp"
 #include "vorn/shell/plugins/opener.hpp"
@@ -43,21 +43,6 @@ std::string executable_path() {
     if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
     buf.resize(static_cast<std::size_t>(n));
     return buf;
-}
-
-bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
-
-// Runs `fn` on the GTK main thread: at once when called there, otherwise from the main loop.
-template <class F>
-void run_on_main(F fn) {
-    auto* task = new F(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<F*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        task, [](gpointer data) { delete static_cast<F*>(data); });
 }
 
 // One page call waiting for its answer. Created and finished on the main thread.
