@@ -108,6 +108,14 @@ finish() {
   run_pid=
 }
 
+# show NAME: what the program NAME wrote, to tell why it failed.
+show() {
+  echo "--- $1: standard output"
+  tail -c 4000 "$work/$1.out" 2>/dev/null
+  echo "--- $1: standard error"
+  tail -c 4000 "$work/$1.err" 2>/dev/null
+}
+
 # stop: ends the running program and everything it started.
 stop() {
   [[ -n $run_pid ]] && kill -- "-$run_pid" 2>/dev/null
@@ -174,7 +182,7 @@ if id=$(wait_window); then
 else
   bad "the console opens a window titled '$title'"
   stop
-  cat "$work/console.err"
+  show console
 fi
 
 # --- 2. the test page, first run -------------------------------------------------------------
@@ -262,7 +270,7 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
 else
   bad "the test page loads and reports"
   stop
-  cat "$work/page1.err"
+  show page1
 fi
 
 # --- 3. the test page again: local storage survived; then a restart ----------------------------
@@ -302,15 +310,17 @@ if id=$(wait_window) && loaded=$(wait_report page2 loaded); then
       fi
     else
       bad "the program starts again from its executable and keeps its local storage"
+      show page2
     fi
   else
     bad "the second run asks for a restart"
     stop
+    show page2
   fi
 else
   bad "the test page starts a second time"
   stop
-  cat "$work/page2.err"
+  show page2
 fi
 
 # --- 4. no display: a fatal start-up failure ---------------------------------------------------
