@@ -7,6 +7,20 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
+// Hands the call over through `take`, which answers whether it took it. A call not taken fails
+// with "Command {} not found", one that throws with "task failed: {}".
+template <class Take>
+void hand_over(const std::string& cmd, const commands::Reply& reply, Take&& take) {
+    bool taken = false;
+    try {
+        taken = take();
+    } catch (const std::exception& e) {
+        reply.reject(std::string("task failed: ") + e.what());
+        return;
+    }
+    if (!taken) reply.reject(not_found_text(cmd));
+}
+
 }  // namespace
 
 Result<IpcMessage> parse_ipc_message(std::string_view json_text) {
@@ -44,18 +58,12 @@ void IpcRouter::route(IpcMessage message, const IpcCaller& caller,
         const std::string_view command =
             bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
         Plugin* plugin = plugins_.find(plugin_name);
-        bool taken = false;
-        if (plugin != nullptr) {
+        hand_over(cmd, reply, [&] {
+            if (plugin == nullptr) return false;
             const PluginCall call{command,         message.args, caller.window_label,
                                   caller.webview_label, authority_, *entries};
-            try {
-                taken = plugin->invoke(call, reply);
-            } catch (const std::exception& e) {
-                reply.reject(std::string("task failed: ") + e.what());
-                return;
-            }
-        }
-        if (!taken) reply.reject(not_found_text(cmd));
+            return plugin->invoke(call, reply);
+        });
         return;
     }
 
@@ -67,17 +75,11 @@ void IpcRouter::route(IpcMessage message, const IpcCaller& caller,
             return;
         }
     }
-    bool taken = false;
-    if (handler_ != nullptr) {
-        try {
-            // `reply` stays held here, so a handler that declines cannot settle it by dropping.
-            taken = handler_(commands::Invocation{cmd, std::move(message.args), reply});
-        } catch (const std::exception& e) {
-            reply.reject(std::string("task failed: ") + e.what());
-            return;
-        }
-    }
-    if (!taken) reply.reject(not_found_text(cmd));
+    hand_over(cmd, reply, [&] {
+        // `reply` stays held here, so a handler that declines cannot settle it by dropping.
+        return handler_ != nullptr &&
+               handler_(commands::Invocation{cmd, std::move(message.args), reply});
+    });
 }
 
 }  // namespace vorn::shell

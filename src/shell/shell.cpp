@@ -6,7 +6,6 @@
 // message is the exact error text ("Command {} not found", a command's own error, ...).
 #include <gtk/gtk.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -21,6 +20,7 @@
 
 #include "vorn/shell/config.hpp"
 #include "vorn/shell/ipc.hpp"
+#include "vorn/shell/main_thread.hpp"
 #include "vorn/shell/plugin.hpp"
 #include "vorn/shell/plugins/app.hpp"
 #include "vorn/shell/plugins/opener.hpp"
@@ -43,21 +43,6 @@ std::string executable_path() {
     if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
     buf.resize(static_cast<std::size_t>(n));
     return buf;
-}
-
-bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
-
-// Runs `fn` on the GTK main thread: at once when called there, otherwise from the main loop.
-template <class F>
-void run_on_main(F fn) {
-    auto* task = new F(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<F*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        task, [](gpointer data) { delete static_cast<F*>(data); });
 }
 
 // One page call waiting for its answer. Created and finished on the main thread.
@@ -281,15 +266,14 @@ private:
         gtk_main_quit();
     }
 
+    // The calls come from the document now shown, so its origin changes only when a new one
+    // commits. A navigation that never commits (a 204 answer, a download, a cancelled load)
+    // leaves the shown page, and its origin, as they were.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
         auto* shell = static_cast<GtkShell*>(self);
-        if (event == WEBKIT_LOAD_STARTED) {
-            // Until the new document commits, no page counts as the shell's own.
-            shell->page_origin_ = CallerOrigin::remote("");
-        } else if (event == WEBKIT_LOAD_COMMITTED) {
-            const char* uri = webkit_web_view_get_uri(view);
-            shell->page_origin_ = origin_of_page(uri != nullptr ? uri : "");
-        }
+        const char* uri = webkit_web_view_get_uri(view);
+        shell->page_origin_ = origin_of_page(uri != nullptr ? uri : "");
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -321,17 +305,18 @@ private:
         auto* shell = static_cast<GtkShell*>(self);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
         const char* path = webkit_uri_scheme_request_get_path(request);
-        if (uri == nullptr || !is_asset_origin(uri) || path == nullptr) {
-            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        const auto fail = [request](GIOErrorEnum code, const char* text) {
+            GError* e = g_error_new_literal(G_IO_ERROR, code, text);
             webkit_uri_scheme_request_finish_error(request, e);
             g_error_free(e);
+        };
+        if (uri == nullptr || !is_asset_origin(uri) || path == nullptr) {
+            fail(G_IO_ERROR_NOT_FOUND, "not found");
             return;
         }
         auto served = serve_asset(*shell->ctx_->assets, path);
         if (!served) {
-            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset unavailable");
-            webkit_uri_scheme_request_finish_error(request, e);
-            g_error_free(e);
+            fail(G_IO_ERROR_FAILED, "asset unavailable");
             return;
         }
         auto* body = new std::vector<std::uint8_t>(std::move(served->body));

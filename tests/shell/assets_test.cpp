@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         ServeCase{"/..%2Findex.html", "/index.html", "text/html"},
         ServeCase{"/%2e%2e/%2e%2e/etc/passwd", "/index.html", "text/html"},
         ServeCase{"/%zz", "/index.html", "text/html"},
+        ServeCase{"/%2F..%2F%2F..%2Fetc%2Fpasswd", "/index.html", "text/html"},
+        ServeCase{"/favicon.png%00", "/index.html", "text/html"},
+        ServeCase{"/%00", "/index.html", "text/html"},
         ServeCase{"//", "/index.html", "text/html"},
         // Percent-decoding comes before the lookup.
         ServeCase{"/favicon%2Epng", "/favicon.png", "image/png"},
@@ -85,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServeCase{"/data/info.json", "/data/info.json", "application/json"},
         ServeCase{"/img/logo.svg", "/img/logo.svg", "image/svg+xml"},
         ServeCase{"/img/logo.svg/", "/img/logo.svg", "image/svg+xml"},
+        ServeCase{"/data/download.bin", "/data/download.bin", "application/octet-stream"},
         ServeCase{"/broken.html", "/broken.html", "text/html"}),
     [](const ::testing::TestParamInfo<ServeCase>& info) {
         std::string name = std::to_string(info.index) + "_";
@@ -111,6 +115,15 @@ TEST(AssetTable, EveryFileOfTheFolderIsStoredAndDecodesByteForByte) {
         EXPECT_LT(e.stored_size, e.decoded_size + 8) << e.path;
     }
     EXPECT_EQ(stored, on_disk);
+}
+
+TEST(AssetTable, AVeryLongPathGetsIndex) {
+    std::string path;
+    for (int i = 0; i < 100000; ++i) path += "/%2E%2E%ff";
+    auto served = serve_asset(page(), path);
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->path, "/index.html");
+    EXPECT_EQ(served->content_type, "text/html");
 }
 
 TEST(AssetTable, LookupIsExactWithCase) {

@@ -7,6 +7,9 @@
 # the test page of tests/shell/page embedded in place of the console's front end and a test
 # invoke handler (echo, echo_later, report) in place of the console's commands; the page
 # reports what it saw with the `report` command, which prints one "REPORT {json}" line.
+#
+# Every wait polls with a time limit. Each program runs in a process group of its own (the one
+# `timeout` makes), and every group is ended when the script ends, however it ends.
 set -uo pipefail
 
 app=$1
@@ -20,16 +23,32 @@ passed=0
 failed=0
 xvfb_pid=
 run_pid=
+groups=()
 
 cleanup() {
-  [[ -n $run_pid ]] && kill "$run_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  local g
+  for g in "${groups[@]}"; do kill -- "-$g" 2>/dev/null; done
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 ok() { echo "ok: $1"; passed=$((passed + 1)); }
 bad() { echo "FAIL: $1"; failed=$((failed + 1)); }
+summary() {
+  echo
+  echo "desktop: $passed passed, $failed failed"
+}
+# abort TEXT: a failure that leaves nothing else to test.
+abort() {
+  bad "$1"
+  summary
+  exit 1
+}
 expect_eq() {  # name actual expected
   if [[ "$2" == "$3" ]]; then ok "$1"; else bad "$1: got '$2', expected '$3'"; fi
 }
@@ -37,16 +56,36 @@ expect_has() {  # name file fragment
   if grep -qF -- "$3" "$2"; then ok "$1"; else bad "$1: no '$3' in $(head -c 2000 "$2")"; fi
 }
 
+# until_true SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails once SECONDS
+# have passed.
+until_true() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.1
+  done
+}
+
 title='Corvandel Vorn — Admin'
 
+for tool in Xvfb xdotool xwininfo xprop import timeout; do
+  command -v "$tool" >/dev/null || abort "'$tool' is not installed (see scripts/deps --test)"
+done
+
 # --- the display ----------------------------------------------------------------------------
+# -displayfd: the server picks a free display number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-if [[ ! -s $work/display ]]; then
-  echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1
+display_ready() {  # true once the number is there, or once Xvfb has died without it
+  [[ -s $work/display ]] || ! kill -0 "$xvfb_pid" 2>/dev/null
+}
+if ! until_true 20 display_ready || [[ ! -s $work/display ]]; then
+  cat "$work/xvfb.log"
+  abort "Xvfb starts"
 fi
 export DISPLAY=":$(head -1 "$work/display")"
+export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
 
 # --- helpers --------------------------------------------------------------------------------
@@ -57,70 +96,93 @@ start() {
   HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
     timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   run_pid=$!
+  groups+=("$run_pid")
 }
 
 # finish: waits for the running program; its exit code in $code (124: still running at 120 s).
 finish() {
+  code=
+  [[ -n $run_pid ]] || return 0
   wait "$run_pid"
   code=$?
   run_pid=
 }
 
-# window_ids: the visible windows titled like the console's.
-window_ids() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null; }
-
-wait_window() {
-  local id
-  for _ in $(seq 300); do
-    id=$(window_ids | head -1)
-    if [[ -n $id ]]; then echo "$id"; return 0; fi
-    sleep 0.1
-  done
-  return 1
+# show NAME: what the program NAME wrote, to tell why it failed.
+show() {
+  echo "--- $1: standard output"
+  tail -c 4000 "$work/$1.out" 2>/dev/null
+  echo "--- $1: standard error"
+  tail -c 4000 "$work/$1.err" 2>/dev/null
 }
+
+# stop: ends the running program and everything it started.
+stop() {
+  [[ -n $run_pid ]] && kill -- "-$run_pid" 2>/dev/null
+  finish
+}
+
+# x COMMAND...: an X tool that may wait for the server, never for ever.
+x() { timeout 10 "$@"; }
+
+# window_ids: the visible windows titled like the console's.
+window_ids() { x xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null; }
+first_window() {
+  local id
+  id=$(window_ids | head -1)
+  [[ -n $id ]] && echo "$id"
+}
+wait_window() { until_true 30 first_window; }
 
 # wait_report NAME STAGE: waits for the page's report of STAGE; prints the line.
-wait_report() {
+report_line() {
   local line
-  for _ in $(seq 300); do
-    line=$(grep -F "\"stage\":\"$2\"" "$work/$1.out" 2>/dev/null | head -1)
-    if [[ -n $line ]]; then echo "$line"; return 0; fi
-    sleep 0.1
-  done
-  return 1
+  line=$(grep -F "\"stage\":\"$2\"" "$work/$1.out" 2>/dev/null | head -1)
+  [[ -n $line ]] && echo "$line"
 }
+wait_report() { until_true 30 report_line "$@"; }
 
 geometry() {  # id -> "WIDTHxHEIGHT+X+Y"
-  xwininfo -id "$1" | awk '
+  x xwininfo -id "$1" | awk '
     /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}
     END {printf "%sx%s+%s+%s", w, h, x, y}'
 }
+# settled_geometry ID PATTERN: the window's geometry once it matches PATTERN (a glob), or as it
+# is after 10 s.
+geometry_is() { [[ $(geometry "$1") == $2 ]]; }
+settled_geometry() {
+  until_true 10 geometry_is "$1" "$2"
+  geometry "$1"
+}
+
+gone() { [[ ! -d /proc/$1 ]]; }
+non_empty() { [[ -s $1 ]]; }
 
 # --- 1. the console as shipped --------------------------------------------------------------
 home1=$work/home-console
 start console "$app" "$home1"
 if id=$(wait_window); then
   ok "the console opens a window titled '$title'"
-  sleep 1.5
-  expect_eq "exactly one window" "$(window_ids | wc -l)" "1"
   # 520x340 in the middle of a 1280x1024 screen.
-  expect_eq "the window is 520x340 and centred" "$(geometry "$id")" "520x340+380+342"
+  expect_eq "the window is 520x340 and centred" "$(settled_geometry "$id" '520x340+380+342')" \
+    "520x340+380+342"
+  expect_eq "exactly one window" "$(window_ids | wc -l)" "1"
   expect_eq "WM_CLASS is the identifier" \
-    "$(xprop -id "$id" WM_CLASS)" 'WM_CLASS(STRING) = "com.corvandel.vorn.admin", "com.corvandel.vorn.admin"'
-  if xprop -id "$id" _NET_WM_ICON | grep -qF 'Icon (32 x 32)'; then
+    "$(x xprop -id "$id" WM_CLASS)" 'WM_CLASS(STRING) = "com.corvandel.vorn.admin", "com.corvandel.vorn.admin"'
+  if x xprop -id "$id" _NET_WM_ICON | grep -qF 'Icon (32 x 32)'; then
     ok "the window carries the 32x32 icon"
   else
     bad "the window carries the 32x32 icon"
   fi
-  import -window root "$artifacts/console-window.png"
+  x import -window root "$artifacts/console-window.png"
   "$xclose" "$id"
   finish
   expect_eq "closing the console's window ends it with 0" "$code" "0"
 else
   bad "the console opens a window titled '$title'"
-  finish
-  cat "$work/console.err"
+  stop
+  show console
 fi
 
 # --- 2. the test page, first run -------------------------------------------------------------
@@ -160,21 +222,22 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
   expect_has "an unknown application command is not found" "$work/loaded.json" \
     '"unknown":{"error":"Command no_such_command not found","kind":"Error","ok":false}'
   expect_has "a JSON file is served and parsed" "$work/loaded.json" \
-    '"info":{"ok":true,"value":{"files":11,"name":"shell test page"}}'
+    '"info":{"ok":true,"value":{"files":12,"name":"shell test page"}}'
   expect_has "the first run finds no stored value" "$work/loaded.json" '"previous_runs":null'
 
   if resized=$(wait_report page1 resized); then
     echo "$resized" >"$work/resized.json"
     expect_has "set_size answers null" "$work/resized.json" '"resize":{"ok":true,"value":null}'
-    expect_eq "set_size makes the window 1180x800" "$(geometry "$id" | cut -d+ -f1)" "1180x800"
+    expect_eq "set_size makes the window 1180x800" \
+      "$(settled_geometry "$id" '1180x800+*' | cut -d+ -f1)" "1180x800"
     expect_has "the page sees 1180 CSS pixels" "$work/resized.json" '"innerWidth":1180'
   else
     bad "the page reports the resize"
   fi
 
   if keys=$(wait_report page1 ready-for-keys); then
-    xdotool windowfocus --sync "$id" 2>/dev/null
-    xdotool key --window "$id" ctrl+plus ctrl+equal ctrl+minus
+    x xdotool windowfocus --sync "$id" 2>/dev/null
+    x xdotool key --window "$id" ctrl+plus ctrl+equal ctrl+minus
     if zoom=$(wait_report page1 zoom); then
       echo "$zoom" >"$work/zoom.json"
       expect_has "Ctrl with plus or minus does not zoom" "$work/zoom.json" '"innerWidth":1180'
@@ -185,17 +248,17 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
     lx=$(sed -n 's/.*"link":{"x":\([0-9]*\),"y":\([0-9]*\)}.*/\1/p' <<<"$keys")
     ly=$(sed -n 's/.*"link":{"x":\([0-9]*\),"y":\([0-9]*\)}.*/\2/p' <<<"$keys")
     read -r wx wy < <(geometry "$id" | sed 's/^[0-9]*x[0-9]*+\([0-9]*\)+\([0-9]*\)$/\1 \2/')
-    xdotool mousemove --sync "$((wx + lx))" "$((wy + ly))"
-    xdotool keydown ctrl click 1 keyup ctrl
-    for _ in $(seq 100); do [[ -s $home2/opened-urls ]] && break; sleep 0.1; done
+    x xdotool mousemove --sync "$((wx + lx))" "$((wy + ly))"
+    x xdotool keydown ctrl click 1 keyup ctrl
+    until_true 10 non_empty "$home2/opened-urls"
     expect_eq "a Ctrl-click on an https link opens it with the default handler" \
       "$(cat "$home2/opened-urls" 2>/dev/null)" "https://example.org/opened-by-link"
   else
     bad "the page is ready for keys"
   fi
 
-  sleep 0.5
-  import -window root "$artifacts/test-page.png"
+  x import -window root "$artifacts/test-page.png"
+  # The frame was added before the page's first report; everything since has given it time.
   if grep -qF '"stage":"foreign-frame"' "$work/page1.out"; then
     bad "a frame of another origin cannot reach the bridge"
   else
@@ -206,8 +269,8 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
   expect_eq "closing the test page's window ends it with 0" "$code" "0"
 else
   bad "the test page loads and reports"
-  finish
-  cat "$work/page1.err"
+  stop
+  show page1
 fi
 
 # --- 3. the test page again: local storage survived; then a restart ----------------------------
@@ -216,43 +279,48 @@ if id=$(wait_window) && loaded=$(wait_report page2 loaded); then
   echo "$loaded" >"$work/loaded2.json"
   expect_has "local storage written in one run is there in the next" "$work/loaded2.json" \
     '"previous_runs":"1"'
+  if kept=$(wait_report page2 kept-after-download); then
+    echo "$kept" >"$work/kept.json"
+    expect_has "a navigation that never commits leaves the page its bridge" "$work/kept.json" \
+      '"answered":10,"page":"/index.html"'
+  else
+    bad "a navigation that never commits leaves the page its bridge"
+  fi
   if wait_report page2 restarting >/dev/null; then
     finish
     expect_eq "plugin:process|restart ends the old process with 0" "$code" "0"
     # The new process writes to the same output; its page has seen two runs.
+    new_id=
     new_pid=
-    for _ in $(seq 300); do
-      if grep -qF '"previous_runs":"2"' "$work/page2.out"; then
-        new_id=$(window_ids | head -1)
-        [[ -n $new_id ]] && new_pid=$(xdotool getwindowpid "$new_id" 2>/dev/null)
-        [[ -n $new_pid ]] && break
-      fi
-      sleep 0.1
-    done
-    if [[ -n $new_pid ]]; then
+    restarted() {
+      grep -qF '"previous_runs":"2"' "$work/page2.out" || return 1
+      new_id=$(first_window) || return 1
+      new_pid=$(x xdotool getwindowpid "$new_id" 2>/dev/null)
+      [[ -n $new_pid ]]
+    }
+    if until_true 30 restarted; then
       ok "the program starts again from its executable and keeps its local storage"
       expect_eq "the restarted program is the same executable" \
         "$(readlink "/proc/$new_pid/exe")" "$(readlink -f "$testapp")"
       "$xclose" "$new_id"
-      for _ in $(seq 200); do [[ -d /proc/$new_pid ]] || break; sleep 0.1; done
-      if [[ -d /proc/$new_pid ]]; then
-        bad "closing the restarted program's window ends it"
-        kill "$new_pid"
-      else
+      if until_true 20 gone "$new_pid"; then
         ok "closing the restarted program's window ends it"
+      else
+        bad "closing the restarted program's window ends it"
       fi
     else
       bad "the program starts again from its executable and keeps its local storage"
+      show page2
     fi
   else
     bad "the second run asks for a restart"
-    "$xclose" "$id"
-    finish
+    stop
+    show page2
   fi
 else
   bad "the test page starts a second time"
-  finish
-  cat "$work/page2.err"
+  stop
+  show page2
 fi
 
 # --- 4. no display: a fatal start-up failure ---------------------------------------------------
@@ -261,6 +329,5 @@ code=$?
 expect_eq "without a display the console exits with 101" "$code" "101"
 expect_eq "and says why on standard error" "$out" "the application failed to run: cannot open the display"
 
-echo
-echo "desktop: $passed passed, $failed failed"
+summary
 [[ $failed -eq 0 ]]

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "test_dispatcher.hpp"
 #include "vorn/shell/run.hpp"
@@ -81,20 +82,25 @@ protected:
     }
 };
 
-TEST_F(FatalStart, AVersionThatIsNotSemanticEndsWith101) {
-    ShellSetup s = good_setup();
-    s.constants.version = "0.10.0.1.8";
-    EXPECT_EXIT(run_shell(s), ::testing::ExitedWithCode(101),
-                "^thread 'vorn-config' failed: invalid version `0.10.0.1.8`: [^\n]+\n"
-                "creating the generated configuration failed\n$");
-}
-
-TEST_F(FatalStart, ADevelopmentAddressThatIsNotAUrlEndsWith101) {
-    ShellSetup s = good_setup();
-    s.constants.dev_url = "localhost:1421";
-    EXPECT_EXIT(run_shell(s), ::testing::ExitedWithCode(101),
-                "^thread 'vorn-config' failed: invalid development server address "
-                "`localhost:1421`: [^\n]+\ncreating the generated configuration failed\n$");
+TEST_F(FatalStart, AConfigurationThatDoesNotBuildEndsWith101) {
+    struct Case {
+        std::string AppConstants::*field;
+        const char* value;
+        const char* cause;  // the start of the configuration's own report
+    };
+    const Case cases[] = {
+        {&AppConstants::version, "0.10.0.1.8", "invalid version `0.10.0.1.8`: "},
+        {&AppConstants::dev_url, "localhost:1421",
+         "invalid development server address `localhost:1421`: "},
+    };
+    for (const Case& c : cases) {
+        ShellSetup s = good_setup();
+        s.constants.*c.field = c.value;
+        EXPECT_EXIT(run_shell(s), ::testing::ExitedWithCode(101),
+                    std::string("^thread 'vorn-config' failed: ") + c.cause +
+                        "[^\n]+\ncreating the generated configuration failed\n$")
+            << c.value;
+    }
 }
 
 TEST_F(FatalStart, AStartupThreadThatCannotBeCreatedEndsWith101) {

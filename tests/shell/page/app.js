@@ -32,11 +32,36 @@ document.body.append(frame);
 await invoke("report", { stage: "loaded", results });
 
 if (previous === "1") {
+  await navigationThatNeverCommits();
   // The second run restarts the program once; the restarted program then runs like the first.
   await invoke("report", { stage: "restarting" });
   await settle("plugin:process|restart");
 } else {
   await resizeAndKeys();
+}
+
+// Resolves once `test()` holds, or after `ms` milliseconds.
+async function until(test, ms = 5000) {
+  for (const end = Date.now() + ms; !test() && Date.now() < end; ) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// A navigation whose answer cannot be shown (here bytes of no known type) starts a load that
+// never commits: this page stays, and so must its bridge. Calls made while the load starts and
+// after it has ended must all still be answered.
+async function navigationThatNeverCommits() {
+  location.href = "/data/download.bin";
+  const outcomes = [];
+  for (let i = 0; i < 10; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    outcomes.push(await settle("echo", { i }));
+  }
+  await invoke("report", {
+    stage: "kept-after-download",
+    page: location.pathname,
+    answered: outcomes.filter((o) => o.ok).length,
+  });
 }
 
 async function resizeAndKeys() {
@@ -45,7 +70,7 @@ async function resizeAndKeys() {
     value: { Logical: { width: 1180, height: 800 } },
   });
   show("set_size", resized);
-  await new Promise((r) => setTimeout(r, 300));
+  await until(() => window.innerWidth === 1180);
   await invoke("report", { stage: "resized", resize: resized, innerWidth: window.innerWidth });
 
   // Ctrl with plus or minus must not zoom the page.
