@@ -283,7 +283,7 @@ size_t take_header_line(Hop* hop, char* data, size_t length) {
         return length;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !hop->headers.empty()) {
-        hop->headers.back().value += " " + trim(line);  // an obsolete folded line
+        hop->headers.back().value.append(" ").append(trim(line));  // an obsolete folded line
         return length;
     }
     std::size_t colon = line.find(':');

@@ -10,8 +10,9 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string ParsedUrl::origin() const {
-    std::string o = scheme + "://" + host;
-    if (port) o += ":" + std::to_string(*port);
+    std::string o = scheme;
+    o.append("://").append(host);
+    if (port) o.append(":").append(std::to_string(*port));
     return o;
 }
 
