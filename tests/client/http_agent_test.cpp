@@ -674,7 +674,9 @@ TEST(HttpAgentPool, ConnectionClosedWhileIdle) {
         std::atomic<int> calls{0};
         server.fallback([&](const RecordedRequest&) {
             // The first answer keeps the connection alive by its words; then the server closes it.
-            if (++calls == 1) return Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+            if (++calls == 1) {
+                return Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+            }
             return Reply::json(200, R"({"second":true})");
         });
         auto agent = HttpAgent::plain();
