@@ -660,5 +660,40 @@ TEST(HttpAgentPool, ResendOnAReusedConnection) {
     }
 }
 
+// A pooled connection that the server closed while it was idle carries nothing of the next
+// request: every request, a POST or PATCH with a body too, goes out once on a new connection.
+TEST(HttpAgentPool, ConnectionClosedWhileIdle) {
+    struct Case {
+        const char* method;
+        bool body;
+    } cases[] = {{"GET", false}, {"DELETE", false}, {"POST", false}, {"POST", true},
+                 {"PATCH", true}, {"PUT", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.body ? " with body" : " without body"));
+        FakeServer server;
+        std::atomic<int> calls{0};
+        server.fallback([&](const RecordedRequest&) {
+            // The first answer keeps the connection alive by its words; then the server closes it.
+            if (++calls == 1) {
+                return Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+            }
+            return Reply::json(200, R"({"second":true})");
+        });
+        auto agent = HttpAgent::plain();
+        ASSERT_TRUE(agent->send(get(server.url() + "/warm")).ok());
+        ASSERT_TRUE(server.wait_for_open_connections(0, 10s));
+        HttpRequest request =
+            c.body ? post_json(server.url() + "/x", R"({"a":1})") : get(server.url() + "/x");
+        request.method = c.method;
+        auto response = agent->send(request);
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        EXPECT_EQ(response->body, R"({"second":true})");
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[1].connection, 2u);
+        EXPECT_EQ(reqs[1].body, c.body ? R"({"a":1})" : "");
+    }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -247,6 +247,22 @@ TEST(TlsCapture, OnlyTheEndEntityCertificate) {
     EXPECT_EQ(captured->pem, certificate_pem(certs.leaf.der()));
 }
 
+// Each probe starts afresh: a server that renewed its certificate between two probes shows the
+// new one to the second, through a full handshake of its own.
+TEST(TlsCapture, EveryProbeMakesItsOwnHandshake) {
+    const auto& certs = CertificateSet::get();
+    FakeServer server(certs.current);
+    auto first = capture_certificate(server.url());
+    ASSERT_TRUE(first.ok()) << first.error();
+    server.set_certificate(certs.renewed);
+    auto second = capture_certificate(server.url());
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(first->fingerprint, certificate_fingerprint(certs.current.der()));
+    EXPECT_EQ(second->fingerprint, certificate_fingerprint(certs.renewed.der()));
+    EXPECT_EQ(server.connection_count(), 2u);
+    EXPECT_EQ(server.handshakes_resumed(), (std::vector<bool>{false, false}));
+}
+
 TEST(TlsCapture, TheLastHandshakeCounts) {
     const auto& certs = CertificateSet::get();
     FakeServer second(certs.renewed);

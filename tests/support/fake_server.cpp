@@ -643,9 +643,12 @@ void FakeServer::accept_loop() {
 }
 
 void FakeServer::close_fd(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_fds_.erase(fd);
-    ::close(fd);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_fds_.erase(fd);
+        ::close(fd);
+    }
+    changed_.notify_all();
 }
 
 bool FakeServer::sleep_unless_stopped(std::chrono::milliseconds d) const {
@@ -847,6 +850,11 @@ std::vector<std::string> FakeServer::handshake_versions() const {
 bool FakeServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+bool FakeServer::wait_for_open_connections(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return open_fds_.size() <= n; });
 }
 
 void FakeServer::clear_requests() {

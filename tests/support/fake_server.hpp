@@ -202,6 +202,8 @@ public:
     std::vector<std::string> handshake_versions() const;  // "TLSv1.3", "TLSv1.2", ...
     // Waits (up to `timeout`) until at least `n` requests have been recorded.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Waits (up to `timeout`) until at most `n` connections are still open on the server's side.
+    bool wait_for_open_connections(std::size_t n, std::chrono::milliseconds timeout) const;
     void clear_requests();
 
     void stop();
