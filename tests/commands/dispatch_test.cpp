@@ -3,9 +3,40 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "harness.hpp"
+
+// Every allocation of the test program is counted per thread, so that a test can tell whether
+// a call allocated.
+namespace {
+thread_local std::size_t t_allocations = 0;
+
+void* counted_alloc(std::size_t size) {
+    ++t_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size); }
+void* operator new[](std::size_t size) { return counted_alloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    ++t_allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    ++t_allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace vorn::commands {
 namespace {
@@ -53,6 +84,22 @@ TEST(Dispatch, NamesMatchOnlyThemselves) {
         EXPECT_FALSE(taken(name, &settled)) << '"' << name << '"';
         // The dispatcher answers nothing itself; the bridge keeps its own handle for that.
         EXPECT_FALSE(settled) << '"' << name << '"';
+    }
+}
+
+TEST(Dispatch, MatchingAllocatesNothing) {
+    // Names of every length the table has and of lengths it has not, each one byte off a
+    // command (so that every candidate of its length is compared), and the longest names.
+    for (const char* name : {"trusT", "list_userz", "set_trigger_enablex",
+                             "vorn_server_apply_tuninG", "vorn_server_apply_tuning_", "list_user",
+                             "vorn_server_apply_tunin", "x"}) {
+        // (A payload with members would allocate as it is released: that is not matching.)
+        Reply channel([](bool, std::string) {});
+        Invocation invocation{name, Payload(Json()), channel};
+        const std::size_t before = t_allocations;
+        const bool result = dispatch_command(std::move(invocation));
+        EXPECT_EQ(t_allocations - before, 0u) << name;
+        EXPECT_FALSE(result) << name;
     }
 }
 

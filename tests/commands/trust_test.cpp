@@ -123,6 +123,13 @@ TEST(PinningTest, SkipsExactlyTheUnicodeWhiteSpaceCharacters) {
 }
 
 TEST_F(Trust, OtherSchemesAreNotPinnedAndNothingIsRequested) {
+    // The TLS address is pinned first; the other forms of it leave that pin as it is.
+    ASSERT_EQ(trust(url), reply(pinned_reply(certs().current)));
+    const auto pinned = client_cache().find(url);
+    ASSERT_TRUE(pinned.has_value());
+    const std::size_t connections = server->connection_count();
+    const std::size_t requests = server->request_count();
+
     const std::string rest = url.substr(5);  // "://127.0.0.1:PORT"
     const std::string cases[] = {
         "HTTPS" + rest,
@@ -144,8 +151,11 @@ TEST_F(Trust, OtherSchemesAreNotPinnedAndNothingIsRequested) {
         EXPECT_EQ(trust(address), reply(R"({"pinned":false,"fingerprint":null})")) << address;
         EXPECT_FALSE(client_cache().find(address).has_value()) << address;
     }
-    EXPECT_EQ(server->connection_count(), 0u);
-    EXPECT_EQ(server->request_count(), 0u);
+    EXPECT_EQ(server->connection_count(), connections);
+    EXPECT_EQ(server->request_count(), requests);
+    auto kept = client_cache().find(url);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->agent, pinned->agent);
 }
 
 TEST_F(Trust, ATrailingSlashIsAnotherKey) {
