@@ -15,12 +15,6 @@
 
 namespace vorn::commands {
 
-// The expectation words of the type errors.
-inline constexpr std::string_view kExpectString = "a string";
-inline constexpr std::string_view kExpectBoolean = "a boolean";
-inline constexpr std::string_view kExpectUuid = "a formatted UUID string";
-inline constexpr std::string_view kExpectI64 = "i64";
-
 // A JSON string, unchanged (the empty string included).
 Result<std::string> read_text(std::string_view command, std::string_view key,
                               const Payload& payload);
