@@ -190,7 +190,10 @@ TEST(ConsoleFrontEnd, ServesItsIndexForEveryRoute) {
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->path, "/index.html");
     EXPECT_EQ(served->content_type, "text/html");
-    EXPECT_NE(text(served->body).find("plugin:app|version"), std::string::npos);
+    EXPECT_NE(text(served->body).find("src=\"/app.js\""), std::string::npos);
+    auto script = serve_asset(embedded_assets(), "/app.js");
+    ASSERT_TRUE(script.has_value());
+    EXPECT_EQ(script->path, "/app.js");
     auto route = serve_asset(embedded_assets(), "/users");
     ASSERT_TRUE(route.has_value());
     EXPECT_EQ(route->body, served->body);

@@ -1,0 +1,21 @@
+// Which session a reply belongs to. Every call that changes or loads page state takes the
+// context when it starts and applies its reply only while that context is still the current
+// one: signing in, signing out and editing the Server field each begin a new context, so a
+// reply for a signed-out session or for another server is dropped.
+import { state } from "./store.js";
+
+let generation = 0;
+
+export function sessionContext() {
+  return { generation, server: state.serverAddress, token: state.bearerToken };
+}
+
+export function isCurrent(context) {
+  return context.generation === generation;
+}
+
+export function beginNewContext() {
+  generation += 1;
+}
+
+export const authArgs = (context) => ({ server: context.server, token: context.token });

@@ -1,0 +1,8 @@
+import { html } from "../html.js";
+
+export function TitleBar({ state }) {
+  return html`<div class="titlebar">
+    Corvandel Vorn — Admin Console${state.signedIn &&
+    html`\u00a0·\u00a0<span class="muted">${state.userEmail} @ ${state.serverAddress}</span>`}
+  </div>`;
+}

@@ -1,0 +1,62 @@
+// The self-update prompt: once per start the shell's updater is asked for a newer version; the
+// administrator installs it now, is reminded at the next start, or skips that version for good.
+import { html } from "./html.js";
+import { errorText, invoke } from "./ipc.js";
+import { logMessage } from "./log.js";
+import { state, update } from "./store.js";
+import { displayVersion } from "./format.js";
+import { readItem, UPDATE_SKIP_KEY, writeItem } from "./storage.js";
+
+export async function checkForUpdate() {
+  let offer;
+  try {
+    offer = await invoke("plugin:updater|check");
+  } catch {
+    return;
+  }
+  if (!offer || typeof offer !== "object" || offer.available !== true || typeof offer.version !== "string") return;
+  if (readItem(UPDATE_SKIP_KEY) === offer.version) return;
+  update({ pendingUpdate: offer });
+  logMessage(`Update available: v${displayVersion(offer.version)}.`);
+}
+
+export function skipUpdate() {
+  if (state.pendingUpdate) writeItem(UPDATE_SKIP_KEY, state.pendingUpdate.version);
+  update({ pendingUpdate: null });
+}
+
+export function remindLater() {
+  update({ pendingUpdate: null });
+}
+
+export async function installUpdate() {
+  const offer = state.pendingUpdate;
+  if (!offer) return;
+  update({ installing: true });
+  try {
+    await invoke("plugin:updater|download_and_install", { rid: offer.rid });
+    await invoke("plugin:process|restart");
+  } catch (failure) {
+    logMessage(`Update failed: ${errorText(failure)}`, "error");
+    update({ installing: false });
+  }
+}
+
+export function UpdatePrompt({ state }) {
+  const offer = state.pendingUpdate;
+  const busy = state.installing;
+  return html`<div class="overlay">
+    <div class="modal" style=${{ width: "420px" }}>
+      <div class="mhead">Update available</div>
+      <div style=${{ padding: "16px" }}>
+        <p>Corvandel Admin <b>v${displayVersion(offer.version)}</b> is available.</p>
+        ${busy && html`<p class="muted small">Downloading & installing…</p>`}
+      </div>
+      <div class="mfoot">
+        <button class="primary" disabled=${busy} onClick=${installUpdate}>${busy ? "Installing…" : "Install Now"}</button>
+        <button disabled=${busy} onClick=${remindLater}>Remind Me Later</button>
+        <button class="ghost" disabled=${busy} onClick=${skipUpdate}>Don't Remind Me Again</button>
+      </div>
+    </div>
+  </div>`;
+}
