@@ -5,6 +5,7 @@ import { state, update } from "./store.js";
 import { beginNewContext, isCurrent, sessionContext } from "./context.js";
 import { fingerprintKey, readItem, writeItem, writeLogin } from "./storage.js";
 import { resizeWindow } from "./window.js";
+import { askConfirm } from "./boxes.js";
 import { refreshAll } from "./refresh.js";
 
 export const SIGNED_IN_SIZE = [1180, 800];
@@ -35,16 +36,12 @@ function accept(address, fingerprint, context) {
 }
 
 function confirmChange(address, remembered, presented) {
-  const question =
+  return askConfirm(
     `The certificate of ${address} has changed.\n\n` +
-    `Remembered fingerprint:\n${remembered}\n\n` +
-    `Presented fingerprint:\n${presented}\n\n` +
-    "Trust the new certificate and sign in with it?";
-  try {
-    return window.confirm(question) === true;
-  } catch {
-    return false;
-  }
+      `Remembered fingerprint:\n${remembered}\n\n` +
+      `Presented fingerprint:\n${presented}\n\n` +
+      "Trust the new certificate and sign in with it?",
+  );
 }
 
 async function checkCertificate(address, context) {

@@ -52,10 +52,32 @@ export function initialState() {
 
 export const state = initialState();
 
+// State that a tab or dialog owns is declared beside it: `defineState` adds its keys with
+// their initial values (tabs call it when their module loads, before the first render).
+const fragments = [];
+export function defineState(fragment) {
+  fragments.push(fragment);
+  for (const [key, value] of Object.entries(fragment)) {
+    if (!(key in state)) state[key] = structuredClone(value);
+  }
+}
+
 const listeners = new Set();
+const watchers = new Map();
+
+// Runs `fn(newValue, oldValue)` after every update that changes `key`.
+export function watch(key, fn) {
+  if (!watchers.has(key)) watchers.set(key, []);
+  watchers.get(key).push(fn);
+}
 
 export function update(patch) {
+  const changed = [];
+  for (const [key, value] of Object.entries(patch)) {
+    if (state[key] !== value && watchers.has(key)) changed.push([key, state[key]]);
+  }
   Object.assign(state, patch);
+  for (const [key, old] of changed) for (const fn of watchers.get(key)) fn(state[key], old);
   for (const listener of listeners) listener();
 }
 
@@ -74,6 +96,7 @@ export function useStore() {
 // Only for tests and the start of a page: every value back to its initial one.
 export function resetState() {
   const fresh = initialState();
+  for (const fragment of fragments) Object.assign(fresh, structuredClone(fragment));
   for (const key of Object.keys(state)) delete state[key];
   update(fresh);
 }

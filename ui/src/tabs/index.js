@@ -1,20 +1,26 @@
 // The tool bar's tabs in their order: key, button text, body, and the load that a press of the
-// button starts (for the tabs that load their rows themselves).
+// button starts (for the tabs that load their rows themselves). Each tab lives in its own file.
 import { html } from "../html.js";
 import { HomeTab } from "./home.js";
-
-const heading = (title) => () => html`<h2 class="tabheading">${title}</h2>`;
+import { ServerTab } from "./server.js";
+import { UsersGroupsTab } from "./usersgroups.js";
+import { PermissionsTab } from "./permissions.js";
+import { DepotsTab } from "./depots.js";
+import { AccessTab } from "./access.js";
+import * as tokens from "./tokens.js";
+import * as triggers from "./triggers.js";
+import * as audit from "./audit.js";
 
 export const TABS = [
   { key: "home", text: "🏠 Home", body: HomeTab },
-  { key: "server", text: "Server", body: heading("Vorn Server Settings") },
-  { key: "usersgroups", text: "👥 Users & Groups", body: heading("Users & Groups") },
-  { key: "permissions", text: "🔑 Permissions", body: heading("Permissions") },
-  { key: "depots", text: "🗄 Depots", body: heading("Depots") },
-  { key: "access", text: "🛂 Access", body: heading("Access") },
-  { key: "tokens", text: "🤖 CI Tokens", body: heading("CI Tokens") },
-  { key: "triggers", text: "⚡ Triggers", body: heading("Triggers") },
-  { key: "audit", text: "📜 Audit", body: heading("Audit") },
+  { key: "server", text: "Server", body: ServerTab },
+  { key: "usersgroups", text: "👥 Users & Groups", body: UsersGroupsTab },
+  { key: "permissions", text: "🔑 Permissions", body: PermissionsTab },
+  { key: "depots", text: "🗄 Depots", body: DepotsTab },
+  { key: "access", text: "🛂 Access", body: AccessTab },
+  { key: "tokens", text: "🤖 CI Tokens", body: tokens.TokensTab, onPress: () => tokens.onPress?.() },
+  { key: "triggers", text: "⚡ Triggers", body: triggers.TriggersTab, onPress: () => triggers.onPress?.() },
+  { key: "audit", text: "📜 Audit", body: audit.AuditTab, onPress: () => audit.onPress?.() },
 ];
 
 export function TabBody({ state }) {
