@@ -5,7 +5,7 @@
 #
 # The console binary is the program as shipped. The test-page binary is the same shell with
 # the test page of tests/shell/page embedded in place of the console's front end and a test
-# invoke handler (echo, echo_later, report) in place of the console's commands; the page
+# invoke handler (echo, echo_later, report, users, stall) in place of the console's commands; the page
 # reports what it saw with the `report` command, which prints one "REPORT {json}" line.
 #
 # Every wait polls with a time limit. Each program runs in a process group of its own (the one
@@ -212,11 +212,25 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
   ok "the test page loads and reports"
   echo "$loaded" >"$work/loaded.json"
   expect_has "plugin:app|version answers the version" "$work/loaded.json" \
-    '"version":{"ok":true,"value":"0.10.0-1.8"}'
+    '"version":{"form":"string","ok":true,"value":"0.10.0-1.8"}'
+  expect_has "a reply reaches the page as one string of its JSON text" "$work/loaded.json" \
+    '"raw_version":"\"0.10.0-1.8\""'
   expect_has "an application command reaches the invoke handler" "$work/loaded.json" \
-    '"echo":{"ok":true,"value":{"n":3,"nested":{"list":[1,"two",null]},"word":"ping"}}'
+    '"echo":{"form":"string","ok":true,"value":{"n":3,"nested":{"list":[1,"two",null]},"word":"ping"}}'
   expect_has "a reply settled on another thread reaches the page" "$work/loaded.json" \
-    '"echo_later":{"ok":true,"value":{"word":"from a worker thread"}}'
+    '"echo_later":{"form":"string","ok":true,"value":{"word":"from a worker thread"}}'
+  expect_has "a reply of 256 KiB is a string, one byte more comes through a URL" "$work/loaded.json" \
+    '"reply_forms":{"at_limit":"string","intact":true,"over_limit":"url"}'
+  expect_has "a 100 000-user reply comes whole through its URL" "$work/loaded.json" \
+    '"large":{"count":100000,"form":"url","last":"user99999@example.com",'
+  expect_has "a reply's URL serves once, an unknown one never" "$work/loaded.json" \
+    '"ok":true,"refetch":"refused",'
+  expect_has "an unknown reply URL serves nothing" "$work/loaded.json" '"unknown":"refused"}'
+  # A figure to read, not a test: the longest the main loop went without running a 5 ms timer
+  # while the 100 000-user reply (about 14 MB) was handed over.
+  large_ms=$(sed -n 's/.*"large":{[^}]*"ms":\([0-9.]*\).*/\1/p' "$work/loaded.json")
+  stall_ms=$(sed -n 's/.*"large":{[^}]*"stall_ms":\([0-9.]*\).*/\1/p' "$work/loaded.json")
+  echo "info: 100 000-user reply: ${large_ms:-?} ms in the page; longest main-loop gap ${stall_ms:-?} ms"
   expect_has "a refused plugin command fails with the ACL text" "$work/loaded.json" \
     '"refused":{"error":"Command plugin:window|set_position not allowed by ACL","kind":"Error","ok":false}'
   expect_has "an unknown application command is not found" "$work/loaded.json" \
@@ -227,7 +241,7 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
 
   if resized=$(wait_report page1 resized); then
     echo "$resized" >"$work/resized.json"
-    expect_has "set_size answers null" "$work/resized.json" '"resize":{"ok":true,"value":null}'
+    expect_has "set_size answers null" "$work/resized.json" '"resize":{"form":"string","ok":true,"value":null}'
     expect_eq "set_size makes the window 1180x800" \
       "$(settled_geometry "$id" '1180x800+*' | cut -d+ -f1)" "1180x800"
     expect_has "the page sees 1180 CSS pixels" "$work/resized.json" '"innerWidth":1180'
