@@ -221,16 +221,6 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
     '"echo_later":{"form":"string","ok":true,"value":{"word":"from a worker thread"}}'
   expect_has "a reply of 256 KiB is a string, one byte more comes through a URL" "$work/loaded.json" \
     '"reply_forms":{"at_limit":"string","intact":true,"over_limit":"url"}'
-  expect_has "a 100 000-user reply comes whole through its URL" "$work/loaded.json" \
-    '"large":{"count":100000,"form":"url","last":"user99999@example.com",'
-  expect_has "a reply's URL serves once, an unknown one never" "$work/loaded.json" \
-    '"ok":true,"refetch":"refused",'
-  expect_has "an unknown reply URL serves nothing" "$work/loaded.json" '"unknown":"refused"}'
-  # A figure to read, not a test: the longest the main loop went without running a 5 ms timer
-  # while the 100 000-user reply (about 14 MB) was handed over.
-  large_ms=$(sed -n 's/.*"large":{[^}]*"ms":\([0-9.]*\).*/\1/p' "$work/loaded.json")
-  stall_ms=$(sed -n 's/.*"large":{[^}]*"stall_ms":\([0-9.]*\).*/\1/p' "$work/loaded.json")
-  echo "info: 100 000-user reply: ${large_ms:-?} ms in the page; longest main-loop gap ${stall_ms:-?} ms"
   expect_has "a refused plugin command fails with the ACL text" "$work/loaded.json" \
     '"refused":{"error":"Command plugin:window|set_position not allowed by ACL","kind":"Error","ok":false}'
   expect_has "an unknown application command is not found" "$work/loaded.json" \
@@ -238,6 +228,21 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
   expect_has "a JSON file is served and parsed" "$work/loaded.json" \
     '"info":{"ok":true,"value":{"files":12,"name":"shell test page"}}'
   expect_has "the first run finds no stored value" "$work/loaded.json" '"previous_runs":null'
+
+  if large=$(wait_report page1 large); then
+    echo "$large" >"$work/large.json"
+    expect_has "a 100 000-user reply comes whole through its URL" "$work/large.json" \
+      '"large":{"count":100000,"form":"url","last":"user99999@example.com",'
+    expect_has "a reply's URL serves once" "$work/large.json" '"ok":true,"refetch":"refused",'
+    expect_has "an unknown reply URL serves nothing" "$work/large.json" '"unknown":"refused"}'
+    # A figure to read, not a test: the longest the main loop went without running a 5 ms
+    # timer while the 100 000-user reply (about 14 MB) was handed over.
+    large_ms=$(sed -n 's/.*"ms":\([0-9.]*\).*/\1/p' "$work/large.json")
+    stall_ms=$(sed -n 's/.*"stall_ms":\([0-9.]*\).*/\1/p' "$work/large.json")
+    echo "info: 100 000-user reply: ${large_ms:-?} ms in the page; longest main-loop gap ${stall_ms:-?} ms"
+  else
+    bad "the page reports the large reply"
+  fi
 
   if resized=$(wait_report page1 resized); then
     echo "$resized" >"$work/resized.json"

@@ -332,6 +332,22 @@ bool send_response(int fd, const Response& r, bool keep_alive, bool head_only) {
     return send_all(fd, out);
 }
 
+// Ends the connection without losing the last answer: a close with unread bytes pending would
+// reset the connection, and the peer could lose the answer with it. So the sending side is shut
+// first and what the peer still sends is read and dropped, for a second at most.
+void close_gently(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    timeval brief{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    char sink[16 * 1024];
+    for (std::size_t total = 0; total < 1024 * 1024;) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
 void serve_connection(HttpBridge& bridge, int fd) {
     std::string buffer;
     while (true) {
@@ -366,7 +382,13 @@ void serve_connection(HttpBridge& bridge, int fd) {
         }
         request->body = buffer.substr(0, request->content_length);
         buffer.erase(0, request->content_length);
-        const Response response = bridge.handle(*request);
+        Response response;
+        try {
+            response = bridge.handle(*request);
+        } catch (const std::exception&) {
+            response = error_response(500, "the request could not be served");
+            response.close = true;
+        }
         const bool keep = request->keep_alive && !response.close;
         if (!send_response(fd, response, keep, head_only) || !keep) return;
     }
@@ -441,13 +463,13 @@ int run_http_bridge(std::string_view port_text, const AssetTable& assets,
         if (open->fetch_add(1) >= kMaxConnections) {
             open->fetch_sub(1);
             send_response(fd, error_response(503, "too many connections"), false, false);
-            ::close(fd);
+            close_gently(fd);
             continue;
         }
         try {
             std::thread([bridge, open, fd] {
                 serve_connection(*bridge, fd);
-                ::close(fd);
+                close_gently(fd);
                 open->fetch_sub(1);
             }).detach();
         } catch (const std::system_error&) {
