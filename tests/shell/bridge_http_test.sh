@@ -127,6 +127,43 @@ created=$(ipc "{\"cmd\":\"create_user\",\"args\":{$auth,\"email\":\"new@example.
 expect_has "create_user answers the new user" "$created" '\"email\":\"new@example.com\"'
 expect_has "and the next list shows it" "$(ipc "{\"cmd\":\"list_users\",\"args\":{$auth}}")" \
   '\"display_name\":\"New One\"'
+# change CMD ARGS LIST LIST_ARGS FRAGMENT has|lacks: CMD must succeed, and the next LIST must
+# (or must no longer) show FRAGMENT: fake-vorn keeps what the commands change.
+change() {
+  local answer listed
+  answer=$(ipc "{\"cmd\":\"$1\",\"args\":{$auth$2}}")
+  if [[ $answer != '{"reply":'* ]]; then
+    bad "$1: $answer"
+    return
+  fi
+  listed=$(ipc "{\"cmd\":\"$3\",\"args\":{$auth$4}}")
+  if [[ $6 == has ]]; then
+    expect_has "$1, then $3" "$listed" "$5"
+  else
+    expect_lacks "$1, then $3" "$listed" "$5"
+  fi
+}
+ann=aaaaaaaa-0000-4000-8000-000000000002
+bob=aaaaaaaa-0000-4000-8000-000000000003
+carol=aaaaaaaa-0000-4000-8000-000000000004
+devs=bbbbbbbb-0000-4000-8000-000000000001
+builders=bbbbbbbb-0000-4000-8000-000000000003
+main_depot=cccccccc-0000-4000-8000-000000000001
+change add_member ",\"group\":\"$builders\",\"user\":\"$ann\"" \
+  list_members ",\"group\":\"$builders\"" 'ann@example.com' has
+change remove_member ",\"group\":\"$devs\",\"user\":\"$ann\"" \
+  list_members ",\"group\":\"$devs\"" 'ann@example.com' lacks
+change block_user ",\"id\":\"$bob\"" list_users "" 'Bob Baker\",\"status\":\"disabled' has
+change delete_user ",\"id\":\"$carol\"" list_users "" 'carol@example.com' lacks
+change approve_registration ",\"id\":\"eeeeeeee-0000-4000-8000-000000000001\"" \
+  list_users "" 'frank@example.com' has
+change remove_denied_ip ",\"ip\":\"2001:db8::7\"" list_denied_ips "" '2001:db8::7' lacks
+change grant ",\"principalKind\":\"user\",\"principalId\":\"$ann\",\"depot\":\"$main_depot\",\"level\":\"admin\",\"deny\":false" \
+  list_permissions "" '\"level\":\"admin\"' has
+change create_depot ",\"name\":\"docs\"" list_depots "" '\"name\":\"docs\"' has
+change issue_service_token ",\"name\":\"deploy\"" list_service_tokens "" '\"name\":\"deploy\"' has
+change set_trigger_enabled ",\"id\":\"ffffffff-0000-4000-8000-000000000001\",\"enabled\":false" \
+  list_triggers "" '\"enabled\":false' has
 expect_eq "a wrong token is refused by the server" \
   "$(ipc "{\"cmd\":\"list_users\",\"args\":{\"server\":\"$server\",\"token\":\"nope\"}}")" \
   '{"error":"server error 401: invalid token"}'
