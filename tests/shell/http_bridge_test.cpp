@@ -1,12 +1,13 @@
 // console-bridge --http without sockets: how request heads are read, which requests are
 // refused before anything runs, and what each route answers, over the shell's test page.
+#include "vorn/shell/http_bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "vorn/shell/config.hpp"
-#include "vorn/shell/http_bridge.hpp"
 #include "vorn/shell/http_wire.hpp"
 
 namespace vorn::shell {
@@ -75,8 +76,8 @@ TEST(HttpHead, RefusesMalformedHeadsWithTheirStatus) {
         {"GET / HTTQ/1.1\r\nHost: h\r\n\r\n", 400},
         {"GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505},
         {"GET / HTTP/1.2\r\nHost: h\r\n\r\n", 505},
-        {"GET / HTTP/1.1\r\n\r\n", 400},                          // no Host
-        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},    // two
+        {"GET / HTTP/1.1\r\n\r\n", 400},                        // no Host
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},  // two
         {"GET / HTTP/1.1\r\nHost: h\r\n folded\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost : h\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost h\r\n\r\n", 400},
@@ -121,15 +122,16 @@ TEST(HttpHead, EndsAtTheFirstBlankLineAfterTheRequestLine) {
 
 TEST(BridgeGuard, OnlyItsOwnAddressAndOrigin) {
     EXPECT_TRUE(bridge::host_is_own("127.0.0.1:8123", 8123));
-    for (const char* host : {"127.0.0.1", "127.0.0.1:8124", "localhost:8123", "evil.example:8123",
-                             "127.0.0.1:8123.evil.example", "[::1]:8123", "127.0.0.1:08123",
-                             " 127.0.0.1:8123", ""}) {
+    for (const char* host :
+         {"127.0.0.1", "127.0.0.1:8124", "localhost:8123", "evil.example:8123",
+          "127.0.0.1:8123.evil.example", "[::1]:8123", "127.0.0.1:08123", " 127.0.0.1:8123", ""}) {
         EXPECT_FALSE(bridge::host_is_own(host, 8123)) << host;
     }
     EXPECT_TRUE(bridge::origin_is_own(std::nullopt, 8123));
     EXPECT_TRUE(bridge::origin_is_own("http://127.0.0.1:8123", 8123));
-    for (const char* origin : {"null", "", "https://127.0.0.1:8123", "http://localhost:8123",
-                               "http://127.0.0.1:8123/", "http://127.0.0.1", "http://evil.example"}) {
+    for (const char* origin :
+         {"null", "", "https://127.0.0.1:8123", "http://localhost:8123", "http://127.0.0.1:8123/",
+          "http://127.0.0.1", "http://evil.example"}) {
         EXPECT_FALSE(bridge::origin_is_own(std::string_view(origin), 8123)) << origin;
     }
 }
@@ -143,13 +145,17 @@ TEST(BridgeScriptTag, IsInsertedOnceWhereItRunsFirst) {
     const Case cases[] = {
         {"<!doctype html><html><head><title>t</title></head></html>",
          "<!doctype html><html><head>" + tag + "<title>t</title></head></html>"},
-        {"<HTML lang=en><HEAD data-x=\">\">x", "<HTML lang=en><HEAD data-x=\">" + tag + "\">x"},
-        {"<html><header>no head</header></html>", "<html>" + tag + "<header>no head</header></html>"},
+        {"<HTML lang=en><HEAD data-x=\">\" data-y='>'>x",
+         "<HTML lang=en><HEAD data-x=\">\" data-y='>'>" + tag + "x"},
+        {"<html><head title=\"never closed>", "<html>" + tag + "<head title=\"never closed>"},
+        {"<html><header>no head</header></html>",
+         "<html>" + tag + "<header>no head</header></html>"},
         {"<!DOCTYPE html><p>bare", "<!DOCTYPE html>" + tag + "<p>bare"},
         {"just text", tag + "just text"},
         {"<head", tag + "<head"},
     };
-    for (const Case& c : cases) EXPECT_EQ(bridge::insert_bridge_script(c.html), c.expected) << c.html;
+    for (const Case& c : cases)
+        EXPECT_EQ(bridge::insert_bridge_script(c.html), c.expected) << c.html;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,14 +178,14 @@ bool recording_handler(commands::Invocation inv) {
 }
 
 class Bridge : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_invoked.clear();
         AppConstants constants = built_in_constants();
         constants.version = "0.10.0-1.8";
-        bridge = HttpBridge::create(testing::test_page_assets(), constants, &recording_handler,
-                                    kPort)
-                     .value();
+        bridge =
+            HttpBridge::create(testing::test_page_assets(), constants, &recording_handler, kPort)
+                .value();
     }
 
     static http::Request request(std::string method, std::string target, std::string body = {},
@@ -262,7 +268,8 @@ TEST_F(Bridge, CallsResolveWithTheReplyTextAndRejectWithTheExactText) {
         {R"({"cmd":"plugin:opener|open_url","args":{"url":"https://example.org"}})", 200,
          R"({"error":"failed to open the URL: console-bridge opens no URLs"})"},
         {R"({"cmd":"plugin:window|set_size","args":{"value":{"Logical":{"width":0,"height":1}}}})",
-         200, R"({"error":"invalid args `value` for command `set_size`: `width` is out of range"})"},
+         200,
+         R"({"error":"invalid args `value` for command `set_size`: `width` is out of range"})"},
         {"not json", 400, R"({"error":"invalid IPC message: not JSON"})"},
         {"", 400, R"({"error":"invalid IPC message: not JSON"})"},
         {R"(["cmd"])", 400, R"({"error":"invalid IPC message: not an object"})"},
@@ -280,19 +287,23 @@ TEST_F(Bridge, CallsResolveWithTheReplyTextAndRejectWithTheExactText) {
 
 TEST_F(Bridge, WindowSizesAreRecordedInOrder) {
     EXPECT_EQ(bridge->handle(request("GET", "/__bridge/calls")).body, "[]");
-    EXPECT_EQ(ipc(R"({"cmd":"plugin:window|set_size","args":{"value":{"Logical":{"width":1180,"height":800}}}})")
-                  .body,
-              R"({"reply":"null"})");
-    EXPECT_EQ(ipc(R"({"cmd":"plugin:window|set_size","args":{"label":"main","value":{"Physical":{"width":780,"height":510.0}}}})")
-                  .body,
-              R"({"error":"invalid args `value` for command `set_size`: `height` must be a whole number of pixels"})");
-    EXPECT_EQ(ipc(R"({"cmd":"plugin:window|set_size","args":{"label":"main","value":{"Logical":{"width":520.5,"height":340}}}})")
-                  .body,
-              R"({"reply":"null"})");
+    EXPECT_EQ(
+        ipc(R"({"cmd":"plugin:window|set_size","args":{"value":{"Logical":{"width":1180,"height":800}}}})")
+            .body,
+        R"({"reply":"null"})");
+    EXPECT_EQ(
+        ipc(R"({"cmd":"plugin:window|set_size","args":{"label":"main","value":{"Physical":{"width":780,"height":510.0}}}})")
+            .body,
+        R"({"error":"invalid args `value` for command `set_size`: `height` must be a whole number of pixels"})");
+    EXPECT_EQ(
+        ipc(R"({"cmd":"plugin:window|set_size","args":{"label":"main","value":{"Logical":{"width":520.5,"height":340}}}})")
+            .body,
+        R"({"reply":"null"})");
     const Response calls = bridge->handle(request("GET", "/__bridge/calls"));
-    EXPECT_EQ(calls.body,
-              R"([{"cmd":"plugin:window|set_size","label":"main","value":{"Logical":{"height":800,"width":1180}}},)"
-              R"({"cmd":"plugin:window|set_size","label":"main","value":{"Logical":{"height":340,"width":520.5}}}])");
+    EXPECT_EQ(
+        calls.body,
+        R"([{"cmd":"plugin:window|set_size","label":"main","value":{"Logical":{"height":800,"width":1180}}},)"
+        R"({"cmd":"plugin:window|set_size","label":"main","value":{"Logical":{"height":340,"width":520.5}}}])");
 }
 
 TEST_F(Bridge, RequestsNotAddressedToItOrFromAnotherOriginRunNothing) {
@@ -328,8 +339,9 @@ TEST_F(Bridge, RequestsNotAddressedToItOrFromAnotherOriginRunNothing) {
     EXPECT_EQ(header(bridge->handle(request("GET", "/ipc")), "Allow"), "POST");
     EXPECT_EQ(bridge->handle(request("POST", "/", call)).status, 405);
     EXPECT_EQ(bridge->handle(request("DELETE", "/index.html")).status, 405);
-    EXPECT_EQ(bridge->handle(request("POST", "/ipc", call, {{"Content-Type", "text/plain"}})).status,
-              415);
+    EXPECT_EQ(
+        bridge->handle(request("POST", "/ipc", call, {{"Content-Type", "text/plain"}})).status,
+        415);
     EXPECT_EQ(bridge->handle(request("POST", "/ipc", call)).status, 415);
     EXPECT_EQ(ipc(call, {{"Content-Type", "Application/JSON; charset=utf-8"}}).status, 200);
     EXPECT_EQ(g_invoked, (std::vector<std::string>{"echo", "echo"}));

@@ -26,7 +26,8 @@ constexpr std::string_view kScriptTag = R"(<script src="/__bridge.js"></script>)
 constexpr std::size_t kMaxConnections = 64;
 constexpr int kIdleSeconds = 30;
 
-constexpr std::string_view kBridgeScript = R"js(// console-bridge: the web view's message handler, over HTTP.
+constexpr std::string_view kBridgeScript =
+    R"js(// console-bridge: the web view's message handler, over HTTP.
 (() => {
   "use strict";
   async function post(body) {
@@ -72,7 +73,9 @@ constexpr std::string_view kBridgeScript = R"js(// console-bridge: the web view'
 })();
 )js";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Where an opening tag `<name` (case ignored, followed by blank, "/" or ">") ends: the offset
 // just past its ">", or npos.
@@ -85,12 +88,23 @@ std::size_t after_opening_tag(std::string_view html, std::string_view name) {
             same = lower(html[at + 1 + k]) == name[k];
         }
         const char next = html[at + 1 + name.size()];
-        if (!same || !(next == '>' || next == ' ' || next == '\t' || next == '\n' ||
-                       next == '\r' || next == '/')) {
+        if (!same || !(next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r' ||
+                       next == '/')) {
             continue;
         }
-        const std::size_t close = html.find('>', at);
-        return close == std::string_view::npos ? std::string_view::npos : close + 1;
+        // The tag ends at the first ">" outside a quoted attribute value.
+        char quote = 0;
+        for (std::size_t i = at + 1 + name.size(); i < html.size(); ++i) {
+            const char c = html[i];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return i + 1;
+            }
+        }
+        return std::string_view::npos;
     }
     return std::string_view::npos;
 }
@@ -135,7 +149,7 @@ Json dimension(double v) {
 
 // The updater as the bridge offers it: never an update.
 class NoUpdates final : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "updater"; }
     bool invoke(const PluginCall& call, const commands::Reply& reply) override {
         if (call.command != "check") return false;
@@ -146,7 +160,9 @@ public:
 
 }  // namespace
 
-std::string_view bridge_script() { return kBridgeScript; }
+std::string_view bridge_script() {
+    return kBridgeScript;
+}
 
 std::string insert_bridge_script(std::string_view html) {
     std::size_t at = after_opening_tag(html, "head");
@@ -173,8 +189,8 @@ Result<Unit> HttpBridge::Windows::set_size(std::string_view label, const WindowS
     const char* unit = size.unit == WindowSize::Unit::Logical ? "Logical" : "Physical";
     Json call{{"cmd", "plugin:window|set_size"},
               {"label", std::string(label)},
-              {"value", {{unit, {{"width", dimension(size.width)},
-                                 {"height", dimension(size.height)}}}}}};
+              {"value",
+               {{unit, {{"width", dimension(size.width)}, {"height", dimension(size.height)}}}}}};
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
     return Unit{};
@@ -199,8 +215,7 @@ HttpBridge::HttpBridge(AppContext ctx, InvokeHandler invoke, std::uint16_t port)
     plugins_.add(std::make_unique<NoUpdates>());
     plugins_.add(make_window_plugin(windows_));
     plugins_.add(make_app_plugin(AppIdentityAnswers{ctx_.identity.product_name,
-                                                    ctx_.identity.version,
-                                                    ctx_.identity.identifier,
+                                                    ctx_.identity.version, ctx_.identity.identifier,
                                                     std::string(shell_version())}));
     router_ = std::make_unique<IpcRouter>(ctx_.authority, plugins_, invoke);
 }
@@ -362,8 +377,8 @@ void serve_connection(HttpBridge& bridge, int fd) {
         auto request = http::parse_head(std::string_view(buffer).substr(0, *end));
         buffer.erase(0, *end);
         if (!request) {
-            send_response(fd, error_response(request.error().status, request.error().reason),
-                          false, false);
+            send_response(fd, error_response(request.error().status, request.error().reason), false,
+                          false);
             return;
         }
         const bool head_only = request->method == "HEAD";
@@ -420,8 +435,7 @@ int run_http_bridge(std::string_view port_text, const AssetTable& assets,
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(*wanted);
     const int one = 1;
-    if (listener < 0 ||
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+    if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener, 64) != 0) {
         std::fprintf(stderr, "console-bridge: cannot listen on 127.0.0.1:%u: %s\n",

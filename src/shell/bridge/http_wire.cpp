@@ -5,7 +5,9 @@
 namespace vorn::shell::http {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_ci(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -43,7 +45,9 @@ std::string_view next_line(std::string_view& rest) {
     return line;
 }
 
-Refusal refuse(int status, std::string reason) { return Refusal{status, std::move(reason)}; }
+Refusal refuse(int status, std::string reason) {
+    return Refusal{status, std::move(reason)};
+}
 
 }  // namespace
 
@@ -145,7 +149,7 @@ Result<Request, Refusal> parse_head(std::string_view head) {
 
     if (req.header_count("host") != 1) {
         return err(refuse(400, req.header_count("host") == 0 ? "missing Host header"
-                                                            : "more than one Host header"));
+                                                             : "more than one Host header"));
     }
     if (req.header_count("transfer-encoding") != 0) {
         return err(refuse(501, "Transfer-Encoding is not supported; send Content-Length"));
@@ -160,7 +164,8 @@ Result<Request, Refusal> parse_head(std::string_view head) {
         std::size_t n = 0;
         auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
         (void)end;
-        if (ec != std::errc() || n > kMaxBodyBytes) return err(refuse(413, "request body too large"));
+        if (ec != std::errc() || n > kMaxBodyBytes)
+            return err(refuse(413, "request body too large"));
         if (length && *length != n) return err(refuse(400, "conflicting Content-Length headers"));
         length = n;
     }
@@ -191,22 +196,38 @@ Result<Request, Refusal> parse_head(std::string_view head) {
 
 std::string_view reason_phrase(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 413: return "Content Too Large";
-        case 415: return "Unsupported Media Type";
-        case 417: return "Expectation Failed";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        case 505: return "HTTP Version Not Supported";
-        default: return "Unknown";
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 417:
+            return "Expectation Failed";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Unknown";
     }
 }
 

@@ -85,8 +85,8 @@ std::string new_uuid() {
     std::string h = random_hex(16);
     h[12] = '4';
     h[16] = "89ab"[h[16] % 4];
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" +
-           h.substr(16, 4) + "-" + h.substr(20);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+           "-" + h.substr(20);
 }
 
 // The n-th seeded id of a kind: "<8 x kind>-0000-4000-8000-<n in 12 digits>".
@@ -130,7 +130,9 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-Reply json_reply(int status, const Json& value) { return Reply::json(status, value.dump()); }
+Reply json_reply(int status, const Json& value) {
+    return Reply::json(status, value.dump());
+}
 
 Reply error_reply(int status, std::string_view text) {
     return json_reply(status, Json{{"error", std::string(text)}});
@@ -165,7 +167,8 @@ bool need_bool(const Json& body, const char* key) {
     if (!v.is_boolean()) throw Refused{400, std::string("field `") + key + "` must be a boolean"};
     return v.get<bool>();
 }
-void need_one_of(const std::string& value, const char* key, std::initializer_list<const char*> allowed) {
+void need_one_of(const std::string& value, const char* key,
+                 std::initializer_list<const char*> allowed) {
     for (const char* a : allowed) {
         if (value == a) return;
     }
@@ -211,11 +214,11 @@ void erase_in(Json& list, const char* key, const std::string& value, const char*
 // The server's state and its API
 
 class Store {
-public:
+  public:
     explicit Store(const Options& o);
     Reply handle(const RecordedRequest& request);
 
-private:
+  private:
     using Params = std::vector<std::string>;
     using Action = Reply (Store::*)(const Params&, const Json&);
     struct Route {
@@ -271,7 +274,8 @@ private:
     Reply vorn_apply(const char* part, const Json& body);
     Reply vorn_restart(const Params&, const Json&);
     Reply shared_stores(const Params&, const Json&) {
-        return json_reply(200, Json{{"output", "store     depots  size\nprimary   3       12.4 GiB\n"}});
+        return json_reply(200,
+                          Json{{"output", "store     depots  size\nprimary   3       12.4 GiB\n"}});
     }
 
     std::mutex mutex_;
@@ -399,8 +403,8 @@ Reply Store::handle(const RecordedRequest& request) {
 }
 
 void Store::audit(std::string action, std::optional<std::string> target) {
-    Json row{{"ts", now_secs()}, {"actor", admin_email_},     {"action", std::move(action)},
-             {"target", nullptr}, {"detail", nullptr},        {"ip", "127.0.0.1"}};
+    Json row{{"ts", now_secs()},  {"actor", admin_email_}, {"action", std::move(action)},
+             {"target", nullptr}, {"detail", nullptr},     {"ip", "127.0.0.1"}};
     if (target) row["target"] = *target;
     audit_.insert(audit_.begin(), std::move(row));
 }
@@ -423,7 +427,9 @@ Reply Store::server_info(const Params&, const Json&) {
     return json_reply(200, info);
 }
 
-Json Store::user_by_id(const std::string& id) { return find_in(users_, "id", lower(id), "user"); }
+Json Store::user_by_id(const std::string& id) {
+    return find_in(users_, "id", lower(id), "user");
+}
 
 Reply Store::create_user(const Params&, const Json& body) {
     const std::string email = need_string(body, "email");
@@ -489,7 +495,8 @@ Reply Store::create_depot(const Params&, const Json& body) {
     const std::string type = need_string(body, "depot_type");
     need_one_of(type, "depot_type", {"static", "stream"});
     const Json repo = optional_string(body, "vorn_repo");
-    if (contains(depots_, "name", name)) throw Refused{409, "a depot with this name already exists"};
+    if (contains(depots_, "name", name))
+        throw Refused{409, "a depot with this name already exists"};
     Json depot{{"id", new_uuid()}, {"name", name}, {"depot_type", type}, {"vorn_repo", repo}};
     depots_.push_back(depot);
     audit("depot.create", name);
@@ -507,7 +514,8 @@ Reply Store::delete_depot(const Params& p, const Json&) {
 
 Reply Store::create_group(const Params&, const Json& body) {
     const std::string name = need_string(body, "name");
-    if (contains(groups_, "name", name)) throw Refused{409, "a group with this name already exists"};
+    if (contains(groups_, "name", name))
+        throw Refused{409, "a group with this name already exists"};
     const std::string id = new_uuid();
     groups_.push_back(Json{{"id", id}, {"name", name}, {"sync_scope", "full"}});
     members_[id];
@@ -568,8 +576,12 @@ Reply Store::grant(const Params&, const Json& body) {
     const Json path = optional_string(body, "path");
     const bool deny = need_bool(body, "deny");
     const std::string id = new_uuid();
-    permissions_.push_back(Json{{"id", id},        {"principal_kind", kind}, {"principal_id", principal},
-                                {"depot", depot},  {"level", level},         {"path", path},
+    permissions_.push_back(Json{{"id", id},
+                                {"principal_kind", kind},
+                                {"principal_id", principal},
+                                {"depot", depot},
+                                {"level", level},
+                                {"path", path},
                                 {"deny", deny}});
     audit("permission.grant", level);
     return json_reply(200, Json{{"id", id}});
@@ -663,7 +675,8 @@ Reply Store::revoke_service_token(const Params& p, const Json&) {
 Reply Store::vorn_apply(const char* part, const Json& body) {
     const std::string revision = need_string(body, "config_revision");
     const Json& settings = field(body, part);
-    if (!settings.is_object()) throw Refused{400, std::string("field `") + part + "` must be an object"};
+    if (!settings.is_object())
+        throw Refused{400, std::string("field `") + part + "` must be an object"};
     if (revision != vorn_["config_revision"]) {
         throw Refused{409, "config revision mismatch: the server has " +
                                vorn_["config_revision"].get<std::string>()};
@@ -718,9 +731,10 @@ Store::Store(const Options& o)
                       carol = seed_id('a', 4), eve = seed_id('a', 5);
 
     const std::string devs = seed_id('b', 1), artists = seed_id('b', 2), builders = seed_id('b', 3);
-    groups_ = Json::array({Json{{"id", devs}, {"name", "developers"}, {"sync_scope", "full"}},
-                           Json{{"id", artists}, {"name", "artists"}, {"sync_scope", "source"}},
-                           Json{{"id", builders}, {"name", "builders"}, {"sync_scope", "binaries"}}});
+    groups_ =
+        Json::array({Json{{"id", devs}, {"name", "developers"}, {"sync_scope", "full"}},
+                     Json{{"id", artists}, {"name", "artists"}, {"sync_scope", "source"}},
+                     Json{{"id", builders}, {"name", "builders"}, {"sync_scope", "binaries"}}});
     members_[devs] = {admin, ann};
     members_[artists] = {bob, eve};
     members_[builders] = {};
@@ -728,8 +742,12 @@ Store::Store(const Options& o)
     const std::string main = seed_id('c', 1), game = seed_id('c', 2), art = seed_id('c', 3);
     depots_ = Json::array(
         {Json{{"id", main}, {"name", "main"}, {"depot_type", "static"}, {"vorn_repo", nullptr}},
-         Json{{"id", game}, {"name", "game"}, {"depot_type", "stream"}, {"vorn_repo", "studio/game"}},
-         Json{{"id", art}, {"name", "art"}, {"depot_type", "static"}, {"vorn_repo", "studio/art"}}});
+         Json{{"id", game},
+              {"name", "game"},
+              {"depot_type", "stream"},
+              {"vorn_repo", "studio/game"}},
+         Json{
+             {"id", art}, {"name", "art"}, {"depot_type", "static"}, {"vorn_repo", "studio/art"}}});
 
     struct SeedPermission {
         const char* kind;
@@ -764,9 +782,11 @@ Store::Store(const Options& o)
                                        {"email", "grace@example.com"},
                                        {"display_name", "Grace Green"},
                                        {"created_ip", nullptr}}});
-    denied_ips_ = Json::array(
-        {Json{{"ip", "198.51.100.23"}, {"reason", "too many failed sign-ins"}, {"denied_at", now - 7200}},
-         Json{{"ip", "2001:db8::7"}, {"reason", nullptr}, {"denied_at", now - 86400}}});
+    denied_ips_ =
+        Json::array({Json{{"ip", "198.51.100.23"},
+                          {"reason", "too many failed sign-ins"},
+                          {"denied_at", now - 7200}},
+                     Json{{"ip", "2001:db8::7"}, {"reason", nullptr}, {"denied_at", now - 86400}}});
     tokens_ = Json::array({Json{{"id", "st-build"},
                                 {"name", "build-agent"},
                                 {"created_by", o.email},
@@ -788,13 +808,24 @@ Store::Store(const Options& o)
                                   {"enabled", true},
                                   {"created_by", o.email},
                                   {"created_at", now - 10 * 86400}}});
-    audit_ = Json::array(
-        {Json{{"ts", now - 600}, {"actor", o.email}, {"action", "user.block"},
-              {"target", "carol@example.com"}, {"detail", nullptr}, {"ip", "192.0.2.10"}},
-         Json{{"ts", now - 3600}, {"actor", "ann@example.com"}, {"action", "auth.login"},
-              {"target", nullptr}, {"detail", "password"}, {"ip", "192.0.2.44"}},
-         Json{{"ts", now - 86400}, {"actor", o.email}, {"action", "depot.create"},
-              {"target", "art"}, {"detail", nullptr}, {"ip", nullptr}}});
+    audit_ = Json::array({Json{{"ts", now - 600},
+                               {"actor", o.email},
+                               {"action", "user.block"},
+                               {"target", "carol@example.com"},
+                               {"detail", nullptr},
+                               {"ip", "192.0.2.10"}},
+                          Json{{"ts", now - 3600},
+                               {"actor", "ann@example.com"},
+                               {"action", "auth.login"},
+                               {"target", nullptr},
+                               {"detail", "password"},
+                               {"ip", "192.0.2.44"}},
+                          Json{{"ts", now - 86400},
+                               {"actor", o.email},
+                               {"action", "depot.create"},
+                               {"target", "art"},
+                               {"detail", nullptr},
+                               {"ip", nullptr}}});
 
     const std::uint64_t gib = 1024ull * 1024 * 1024;
     server_info_ = Json{{"version", "3.4.1"},
@@ -804,35 +835,34 @@ Store::Store(const Options& o)
                                       {"free", 376 * gib + gib / 2},
                                       {"used", 123 * gib + gib / 2},
                                       {"mount", "/srv/vorn"}}}};
-    vorn_ = Json{
-        {"version", "2.8.0"},
-        {"active", true},
-        {"online", true},
-        {"config_revision", "rev-1"},
-        {"auth", Json{{"jwt_issuer", Json::array({"https://id.example.com"})},
-                      {"jwt_audience", Json::array({"vorn"})},
-                      {"jwks_endpoint", "https://id.example.com/.well-known/jwks.json"},
-                      {"permission_claim", "perm"},
-                      {"resource_claim", "res"},
-                      {"resource_id_claim", "rid"},
-                      {"resource_id_template", "vorn:{id}"},
-                      {"resource_wildcard", "*"},
-                      {"identity_claim", "sub"},
-                      {"baseline_access", "read"}}},
-        {"tuning", Json{{"quic_stream_message_limit", 256},
-                        {"quic_connection_inflight_limit", nullptr},
-                        {"quic_permit_timeout_ms", 5000},
-                        {"quic_internal_stream_message_limit", nullptr},
-                        {"quic_internal_connection_inflight_limit", nullptr},
-                        {"quic_internal_permit_timeout_ms", nullptr},
-                        {"presigned_url_extra_content_types", Json::array({"text/plain"})},
-                        {"presigned_url_denied_content_types", Json::array()},
-                        {"public_services", Json{{"health", true}, {"metrics", false}}},
-                        {"forwarded_rpcs", nullptr},
-                        {"forwarded_timeouts", nullptr},
-                        {"user_agent_patterns", Json::array({"vorn/*"})},
-                        {"unknown_user_agent_sample_rate", 0.25},
-                        {"lock_store_mode", "local"}}}};
+    vorn_ = Json{{"version", "2.8.0"},
+                 {"active", true},
+                 {"online", true},
+                 {"config_revision", "rev-1"},
+                 {"auth", Json{{"jwt_issuer", Json::array({"https://id.example.com"})},
+                               {"jwt_audience", Json::array({"vorn"})},
+                               {"jwks_endpoint", "https://id.example.com/.well-known/jwks.json"},
+                               {"permission_claim", "perm"},
+                               {"resource_claim", "res"},
+                               {"resource_id_claim", "rid"},
+                               {"resource_id_template", "vorn:{id}"},
+                               {"resource_wildcard", "*"},
+                               {"identity_claim", "sub"},
+                               {"baseline_access", "read"}}},
+                 {"tuning", Json{{"quic_stream_message_limit", 256},
+                                 {"quic_connection_inflight_limit", nullptr},
+                                 {"quic_permit_timeout_ms", 5000},
+                                 {"quic_internal_stream_message_limit", nullptr},
+                                 {"quic_internal_connection_inflight_limit", nullptr},
+                                 {"quic_internal_permit_timeout_ms", nullptr},
+                                 {"presigned_url_extra_content_types", Json::array({"text/plain"})},
+                                 {"presigned_url_denied_content_types", Json::array()},
+                                 {"public_services", Json{{"health", true}, {"metrics", false}}},
+                                 {"forwarded_rpcs", nullptr},
+                                 {"forwarded_timeouts", nullptr},
+                                 {"user_agent_patterns", Json::array({"vorn/*"})},
+                                 {"unknown_user_agent_sample_rate", 0.25},
+                                 {"lock_store_mode", "local"}}}};
 }
 
 // ---------------------------------------------------------------------------------------------

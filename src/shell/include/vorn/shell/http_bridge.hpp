@@ -71,7 +71,7 @@ struct Response {
 };
 
 class HttpBridge {
-public:
+  public:
     // Fails when the configuration cannot be built from `constants` (as the shell would).
     static Result<std::unique_ptr<HttpBridge>> create(const AssetTable& assets,
                                                       const AppConstants& constants,
@@ -86,20 +86,20 @@ public:
 
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     class Windows final : public WindowHost {
-    public:
+      public:
         bool has_window(std::string_view label) const override { return label == "main"; }
         Result<Unit> set_size(std::string_view label, const WindowSize& size) override;
         std::string calls_json() const;
 
-    private:
+      private:
         mutable std::mutex mutex_;
         Json calls_ = Json::array();
     };
 
     class NoDesktop final : public UrlLauncher {
-    public:
+      public:
         Result<Unit> open_with_default_handler(const std::string&) override {
             return err(std::string("failed to open the URL: console-bridge opens no URLs"));
         }

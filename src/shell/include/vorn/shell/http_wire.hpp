@@ -16,13 +16,13 @@ inline constexpr std::size_t kMaxHeaderCount = 100;
 inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
 struct Header {
-    std::string name;  // as sent
+    std::string name;   // as sent
     std::string value;  // without surrounding blanks
 };
 
 struct Request {
     std::string method;
-    std::string target;  // origin form: begins with "/"
+    std::string target;     // origin form: begins with "/"
     int minor_version = 1;  // HTTP/1.0 or HTTP/1.1
     std::vector<Header> headers;
     std::size_t content_length = 0;

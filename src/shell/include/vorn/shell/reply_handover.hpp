@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds kStashedReplyLifetime{60};
 inline constexpr std::string_view kReplyPathPrefix = "/__reply/";
 
 class ReplyStash {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // Keeps `text` under a new id (32 lower-case hex digits from the system's random source)
@@ -39,7 +39,7 @@ public:
 
     std::size_t size() const;
 
-private:
+  private:
     struct Stashed {
         std::string text;
         Clock::time_point until;
