@@ -85,7 +85,7 @@ expect_eq "index.html carries exactly one inserted script" \
 expect_eq "and names /__bridge.js nowhere else" "$(grep -o '__bridge' <<<"$page" | wc -l)" "1"
 script=$(curl -s --max-time 30 -D "$work/script.head" "${url}__bridge.js")
 expect_has "GET /__bridge.js answers a script" "$(cat "$work/script.head")" \
-  "Content-Type: application/javascript"
+  "Content-Type: text/javascript; charset=utf-8"
 expect_has "that defines the web view's message handler" "$script" "messageHandlers"
 expect_eq "a route of the page gets index.html too" \
   "$(curl -s --max-time 30 "${url}users/some/route" | grep -c '/__bridge.js')" "1"

@@ -232,13 +232,16 @@ TEST_F(Bridge, HtmlDocumentsCarryTheScriptOnceAndOtherFilesGoOutAsStored) {
     EXPECT_EQ(header(css, "Content-Type"), "text/css; charset=utf-8");
     EXPECT_EQ(css.body.find("__bridge"), std::string::npos);
     EXPECT_TRUE(css.body.starts_with("body {"));
+    const Response module = bridge->handle(request("GET", "/lib/alpha.js"));
+    EXPECT_EQ(header(module, "Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(module.body.find("__bridge"), std::string::npos);
     const Response png = bridge->handle(request("GET", "/favicon%2Epng"));
     EXPECT_EQ(header(png, "Content-Type"), "image/png");
     EXPECT_TRUE(png.body.starts_with("\x89PNG"));
 
     const Response script = bridge->handle(request("GET", "/__bridge.js"));
     EXPECT_EQ(script.status, 200);
-    EXPECT_EQ(header(script, "Content-Type"), "application/javascript; charset=utf-8");
+    EXPECT_EQ(header(script, "Content-Type"), "text/javascript; charset=utf-8");
     EXPECT_NE(script.body.find("messageHandlers"), std::string::npos);
     EXPECT_EQ(bridge->handle(request("GET", "/__bridge/nothing")).status, 404);
 }

@@ -253,7 +253,7 @@ Response HttpBridge::handle(const http::Request& request) {
     if (path == kIpcPath) return serve_ipc(request);
     if (path == kBridgeScriptPath) {
         Response r;
-        r.headers.push_back({"Content-Type", "application/javascript; charset=utf-8"});
+        r.headers.push_back({"Content-Type", "text/javascript; charset=utf-8"});
         r.body = std::string(kBridgeScript);
         return r;
     }
