@@ -2,8 +2,10 @@
 // scheme handler, the IPC bridge and the hosts that the plugins act through.
 //
 // The bridge: the page calls window.webkit.messageHandlers.ipc.postMessage({cmd, args}), which
-// returns a promise. It resolves with the reply's JSON value, or rejects with an Error whose
-// message is the exact error text ("Command {} not found", a command's own error, ...).
+// returns a promise. It resolves with one string, the reply's exact JSON text, or (for a reply
+// too large to hand over at once) with {"replyUrl": "vorn-admin://localhost/__reply/<id>"},
+// which the page fetches once for that text. It rejects with an Error whose message is the
+// exact error text ("Command {} not found", a command's own error, ...).
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "vorn/shell/plugins/process.hpp"
 #include "vorn/shell/plugins/window.hpp"
 #include "vorn/shell/protocol.hpp"
+#include "vorn/shell/reply_handover.hpp"
 #include "vorn/shell/run.hpp"
 #include "vorn/shell/startup.hpp"
 
@@ -49,22 +52,6 @@ std::string executable_path() {
 struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-
-    void finish(bool ok, const std::string& text) {
-        if (ok) {
-            JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-            if (value != nullptr) {
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, "unreadable reply");
-            }
-        } else {
-            webkit_script_message_reply_return_error_message(reply, text.c_str());
-        }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
 };
 
 class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher {
@@ -314,6 +301,10 @@ private:
             fail(G_IO_ERROR_NOT_FOUND, "not found");
             return;
         }
+        if (is_reply_path(path)) {
+            shell->serve_stashed_reply(request, path);
+            return;
+        }
         auto served = serve_asset(*shell->ctx_->assets, path);
         if (!served) {
             fail(G_IO_ERROR_FAILED, "asset unavailable");
@@ -341,9 +332,9 @@ private:
                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
         // The sink may be called on a command worker thread; the answer always goes back to
         // the page from the main thread. Neither arguments nor answers are logged.
-        commands::Reply answer([pending](bool ok, std::string text) {
-            run_on_main([pending, ok, text = std::move(text)]() {
-                pending->finish(ok, text);
+        commands::Reply answer([shell, pending](bool ok, std::string text) {
+            run_on_main([shell, pending, ok, text = std::move(text)]() mutable {
+                shell->settle(*pending, ok, std::move(text));
                 delete pending;
             });
         });
@@ -363,6 +354,89 @@ private:
         return TRUE;
     }
 
+    // Hands one settled reply to the page (main thread).
+    void settle(PendingReply& pending, bool ok, std::string text) {
+        if (!ok) {
+            webkit_script_message_reply_return_error_message(pending.reply, text.c_str());
+        } else if (text.size() <= kInlineReplyMax) {
+            GBytes* bytes = g_bytes_new(text.data(), text.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
+            g_bytes_unref(bytes);
+            webkit_script_message_reply_return_value(pending.reply, value);
+            g_object_unref(value);
+        } else {
+            const std::string url = reply_url(stash_.put(std::move(text)));
+            keep_stash_tidy();
+            JSCValue* value = jsc_value_new_object(pending.context, nullptr, nullptr);
+            JSCValue* member = jsc_value_new_string(pending.context, url.c_str());
+            jsc_value_object_set_property(value, "replyUrl", member);
+            g_object_unref(member);
+            webkit_script_message_reply_return_value(pending.reply, value);
+            g_object_unref(value);
+        }
+        webkit_script_message_reply_unref(pending.reply);
+        g_object_unref(pending.context);
+    }
+
+    // While replies are stashed, a timer drops those never fetched.
+    void keep_stash_tidy() {
+        if (stash_timer_ != 0) return;
+        const auto seconds = static_cast<guint>(kStashedReplyLifetime.count());
+        stash_timer_ = g_timeout_add_seconds(
+            seconds,
+            [](gpointer self) -> gboolean {
+                auto* shell = static_cast<GtkShell*>(self);
+                if (shell->stash_.expire() > 0) return G_SOURCE_CONTINUE;
+                shell->stash_timer_ = 0;
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    // GET /__reply/<id>, once, by the page that the shell shows: the stashed text. The web
+    // engine reads the stream in pieces, so a large text never holds the main loop long.
+    void serve_stashed_reply(WebKitURISchemeRequest* request, std::string_view path) {
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        const bool ours = webkit_uri_scheme_request_get_web_view(request) == view_ &&
+                          page_origin_.local && method != nullptr &&
+                          std::string_view(method) == "GET" && same_origin_or_none(request);
+        const auto id = reply_id_of_path(path);
+        std::optional<std::string> text;
+        if (ours && id) text = stash_.take(*id);
+        if (!text) {
+            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, e);
+            g_error_free(e);
+            return;
+        }
+        auto* body = new std::string(std::move(*text));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(),
+            [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+        const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, "application/json");
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    // A request that names an origin must name the asset protocol's own.
+    static bool same_origin_or_none(WebKitURISchemeRequest* request) {
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        const char* origin =
+            headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+        if (origin == nullptr) return true;
+        const std::string own = asset_url("");
+        return std::string_view(origin) == std::string_view(own).substr(0, own.size() - 1);
+    }
+
     InvokeHandler invoke_;
     std::string exe_;
     PluginList plugins_;
@@ -375,6 +449,8 @@ private:
     std::string label_;
     CallerOrigin page_origin_ = CallerOrigin::remote("");
     int exit_code_ = 0;
+    ReplyStash stash_;
+    guint stash_timer_ = 0;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #
 # The console binary is the program as shipped. The test-page binary is the same shell with
 # the test page of tests/shell/page embedded in place of the console's front end and a test
-# invoke handler (echo, echo_later, report) in place of the console's commands; the page
+# invoke handler (echo, echo_later, report, users, stall) in place of the console's commands; the page
 # reports what it saw with the `report` command, which prints one "REPORT {json}" line.
 #
 # Every wait polls with a time limit. Each program runs in a process group of its own (the one
@@ -212,11 +212,15 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
   ok "the test page loads and reports"
   echo "$loaded" >"$work/loaded.json"
   expect_has "plugin:app|version answers the version" "$work/loaded.json" \
-    '"version":{"ok":true,"value":"0.10.0-1.8"}'
+    '"version":{"form":"string","ok":true,"value":"0.10.0-1.8"}'
+  expect_has "a reply reaches the page as one string of its JSON text" "$work/loaded.json" \
+    '"raw_version":"\"0.10.0-1.8\""'
   expect_has "an application command reaches the invoke handler" "$work/loaded.json" \
-    '"echo":{"ok":true,"value":{"n":3,"nested":{"list":[1,"two",null]},"word":"ping"}}'
+    '"echo":{"form":"string","ok":true,"value":{"n":3,"nested":{"list":[1,"two",null]},"word":"ping"}}'
   expect_has "a reply settled on another thread reaches the page" "$work/loaded.json" \
-    '"echo_later":{"ok":true,"value":{"word":"from a worker thread"}}'
+    '"echo_later":{"form":"string","ok":true,"value":{"word":"from a worker thread"}}'
+  expect_has "a reply of 256 KiB is a string, one byte more comes through a URL" "$work/loaded.json" \
+    '"reply_forms":{"at_limit":"string","intact":true,"over_limit":"url"}'
   expect_has "a refused plugin command fails with the ACL text" "$work/loaded.json" \
     '"refused":{"error":"Command plugin:window|set_position not allowed by ACL","kind":"Error","ok":false}'
   expect_has "an unknown application command is not found" "$work/loaded.json" \
@@ -225,9 +229,24 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
     '"info":{"ok":true,"value":{"files":12,"name":"shell test page"}}'
   expect_has "the first run finds no stored value" "$work/loaded.json" '"previous_runs":null'
 
+  if large=$(wait_report page1 large); then
+    echo "$large" >"$work/large.json"
+    expect_has "a 100 000-user reply comes whole through its URL" "$work/large.json" \
+      '"large":{"count":100000,"form":"url","last":"user99999@example.com",'
+    expect_has "a reply's URL serves once" "$work/large.json" '"ok":true,"refetch":"refused",'
+    expect_has "an unknown reply URL serves nothing" "$work/large.json" '"unknown":"refused"}'
+    # A figure to read, not a test: the longest the main loop went without running a 5 ms
+    # timer while the 100 000-user reply (about 14 MB) was handed over.
+    large_ms=$(sed -n 's/.*"ms":\([0-9.]*\).*/\1/p' "$work/large.json")
+    stall_ms=$(sed -n 's/.*"stall_ms":\([0-9.]*\).*/\1/p' "$work/large.json")
+    echo "info: 100 000-user reply: ${large_ms:-?} ms in the page; longest main-loop gap ${stall_ms:-?} ms"
+  else
+    bad "the page reports the large reply"
+  fi
+
   if resized=$(wait_report page1 resized); then
     echo "$resized" >"$work/resized.json"
-    expect_has "set_size answers null" "$work/resized.json" '"resize":{"ok":true,"value":null}'
+    expect_has "set_size answers null" "$work/resized.json" '"resize":{"form":"string","ok":true,"value":null}'
     expect_eq "set_size makes the window 1180x800" \
       "$(settled_geometry "$id" '1180x800+*' | cut -d+ -f1)" "1180x800"
     expect_has "the page sees 1180 CSS pixels" "$work/resized.json" '"innerWidth":1180'

@@ -11,6 +11,7 @@
 #include "vorn/shell/plugins/opener.hpp"
 #include "vorn/shell/plugins/process.hpp"
 #include "vorn/shell/plugins/window.hpp"
+#include "vorn/shell/reply_handover.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -282,6 +283,57 @@ TEST_F(Router, ForeignPagesReachNothing) {
                  "Command plugin:opener|open_url not allowed by ACL");
     EXPECT_TRUE(g_invoked.empty());
     EXPECT_TRUE(launcher.opened.empty());
+}
+
+// Large replies wait in the stash until the page fetches them, once.
+TEST(ReplyStash, HandsEachReplyOutOnceUnderAnUnguessableId) {
+    ReplyStash stash;
+    const auto now = ReplyStash::Clock::now();
+    const std::string a = stash.put("[1,2,3]", now);
+    const std::string b = stash.put("[4]", now);
+    EXPECT_NE(a, b);
+    for (const std::string& id : {a, b}) {
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        EXPECT_EQ(reply_id_of_path(std::string(kReplyPathPrefix) + id), id);
+    }
+    EXPECT_EQ(reply_url(a), "vorn-admin://localhost/__reply/" + a);
+    EXPECT_EQ(stash.take(b, now), "[4]");
+    EXPECT_EQ(stash.take(b, now), std::nullopt);  // one-shot
+    std::string near = a;  // one digit off
+    near[0] = near[0] == '0' ? '1' : '0';
+    EXPECT_EQ(stash.take(near, now), std::nullopt);
+    EXPECT_EQ(stash.take(a, now), "[1,2,3]");
+    EXPECT_EQ(stash.size(), 0u);
+}
+
+TEST(ReplyStash, DropsRepliesNeverFetchedAfterTheirLifetime) {
+    ReplyStash stash;
+    const auto t0 = ReplyStash::Clock::now();
+    const std::string old_id = stash.put("\"old\"", t0);
+    const std::string new_id = stash.put("\"new\"", t0 + kStashedReplyLifetime / 2);
+    EXPECT_EQ(stash.expire(t0 + kStashedReplyLifetime - std::chrono::milliseconds(1)), 2u);
+    EXPECT_EQ(stash.expire(t0 + kStashedReplyLifetime), 1u);
+    EXPECT_EQ(stash.take(old_id, t0 + kStashedReplyLifetime), std::nullopt);
+    // An expired reply is not handed out even when no sweep has run since.
+    EXPECT_EQ(stash.take(new_id, t0 + kStashedReplyLifetime * 2), std::nullopt);
+    EXPECT_EQ(stash.size(), 0u);
+}
+
+TEST(ReplyStash, OnlyWellFormedReplyPathsNameAnId) {
+    const std::string id(32, 'a');
+    for (const std::string& path : std::vector<std::string>{"/__reply/", "/__reply", "/__reply/" + id + "/", "/__reply/" + id.substr(1),
+          "/__reply/" + id + "0", "/__reply/" + std::string(32, 'A'), "/__reply/../index.html",
+          "/__reply/" + std::string(31, 'a') + "g", "/x/__reply/" + id}) {
+        EXPECT_EQ(reply_id_of_path(path), std::nullopt) << path;
+    }
+    EXPECT_EQ(reply_id_of_path("/__reply/" + id), id);
+    // Every path under the prefix is the stash's (answered "not found" when it names no
+    // reply), never a stored file or the index fallback.
+    EXPECT_TRUE(is_reply_path("/__reply"));
+    EXPECT_TRUE(is_reply_path("/__reply/anything"));
+    EXPECT_FALSE(is_reply_path("/__replyx"));
+    EXPECT_FALSE(is_reply_path("/index.html"));
 }
 
 TEST(IpcMessage, ReadsCommandAndArguments) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -163,6 +164,19 @@ TestKey TestKey::ec(const char* curve) {
     return k;
 }
 
+TestKey TestKey::ed25519(const std::optional<std::array<std::uint8_t, 32>>& seed) {
+    TestKey k;
+    EVP_PKEY* key = nullptr;
+    if (seed) {
+        key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed->data(), seed->size());
+    } else {
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    }
+    if (key == nullptr) fail("Ed25519 key");
+    k.key_.reset(key, EVP_PKEY_free);
+    return k;
+}
+
 const TestKey& TestKey::shared_rsa() {
     static const TestKey key = rsa();
     return key;
@@ -192,8 +206,20 @@ std::shared_ptr<X509> build_certificate(const TestKey& key, const CertificateOpt
     std::shared_ptr<X509> cert(raw, X509_free);
     X509_set_version(raw, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(raw), o.serial);
-    X509_gmtime_adj(X509_getm_notBefore(raw), static_cast<long>(o.not_before.count()));
-    X509_gmtime_adj(X509_getm_notAfter(raw), static_cast<long>(o.not_after.count()));
+    if (o.fixed_not_before) {
+        if (ASN1_TIME_set_string(X509_getm_notBefore(raw), o.fixed_not_before->c_str()) != 1) {
+            fail("not-before time " + *o.fixed_not_before);
+        }
+    } else {
+        X509_gmtime_adj(X509_getm_notBefore(raw), static_cast<long>(o.not_before.count()));
+    }
+    if (o.fixed_not_after) {
+        if (ASN1_TIME_set_string(X509_getm_notAfter(raw), o.fixed_not_after->c_str()) != 1) {
+            fail("not-after time " + *o.fixed_not_after);
+        }
+    } else {
+        X509_gmtime_adj(X509_getm_notAfter(raw), static_cast<long>(o.not_after.count()));
+    }
     X509_set_pubkey(raw, key.get());
     X509_NAME* name = X509_get_subject_name(raw);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
@@ -218,7 +244,10 @@ std::shared_ptr<X509> build_certificate(const TestKey& key, const CertificateOpt
     add_extension(raw, signer, NID_subject_key_identifier, "hash");
     if (issuer != nullptr) add_extension(raw, signer, NID_authority_key_identifier, "keyid:always");
 
-    if (X509_sign(raw, issuer_key != nullptr ? issuer_key : key.get(), EVP_sha256()) == 0) {
+    EVP_PKEY* signing_key = issuer_key != nullptr ? issuer_key : key.get();
+    // Ed25519 hashes inside the signature; it takes no digest.
+    const EVP_MD* digest = EVP_PKEY_get_id(signing_key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
+    if (X509_sign(raw, signing_key, digest) == 0) {
         fail("X509_sign");
     }
     return cert;
@@ -567,11 +596,16 @@ FakeServer::FakeServer(const TestCertificate& certificate) {
     start(true);
 }
 
+FakeServer::FakeServer(const TestCertificate& certificate, std::uint16_t port) {
+    ssl_ctx_ = make_server_context(certificate);
+    start(true, port);
+}
+
 FakeServer::~FakeServer() {
     stop();
 }
 
-void FakeServer::start(bool tls) {
+void FakeServer::start(bool tls, std::uint16_t port) {
     ignore_sigpipe();
     tls_ = tls;
     fallback_ = [](const RecordedRequest&) { return Reply::json(404, R"({"error":"not found"})"); };
@@ -582,11 +616,13 @@ void FakeServer::start(bool tls) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 64) != 0) {
+        const int error = errno;
         ::close(listen_fd_);
-        throw std::runtime_error("fake server: bind/listen on 127.0.0.1");
+        throw std::runtime_error("fake server: cannot listen on 127.0.0.1:" +
+                                 std::to_string(port) + ": " + std::strerror(error));
     }
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -726,7 +762,7 @@ bool FakeServer::serve_requests(Connection& conn, std::size_t number) {
         req.connection = number;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(req);
+            if (keep_requests_) requests_.push_back(req);
         }
         changed_.notify_all();
 
@@ -800,6 +836,11 @@ void FakeServer::set_certificate(const TestCertificate& certificate) {
     std::lock_guard<std::mutex> lock(mutex_);
     SSL_CTX_set_max_proto_version(ctx.get(), tls_max_version_);
     ssl_ctx_ = std::move(ctx);
+}
+
+void FakeServer::set_keep_requests(bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_requests_ = keep;
 }
 
 void FakeServer::set_tls_max_version(int version) {

@@ -14,6 +14,7 @@
 //     EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer t");
 #include <openssl/types.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,6 +40,10 @@ class TestKey {
 public:
     static TestKey rsa(int bits = 2048);
     static TestKey ec(const char* curve = "P-256");
+    // An Ed25519 key: made from the 32 bytes of `seed` (the same seed, the same key), or at
+    // random when there is none. Ed25519 signatures are deterministic, so a certificate of a
+    // seeded key with fixed dates is the same, byte for byte, every time it is made.
+    static TestKey ed25519(const std::optional<std::array<std::uint8_t, 32>>& seed = std::nullopt);
     // One key of each kind per process, for tests that do not care which key they get.
     static const TestKey& shared_rsa();
     static const TestKey& shared_ec();
@@ -54,9 +59,12 @@ struct CertificateOptions {
     std::vector<std::string> dns_names = {"localhost"};
     std::vector<std::string> ip_addresses = {"127.0.0.1"};
     long serial = 1;
-    // Validity, relative to now.
+    // Validity, relative to now ...
     std::chrono::seconds not_before = -std::chrono::hours(1);
     std::chrono::seconds not_after = std::chrono::hours(24 * 365);
+    // ... unless fixed (ASN.1 GeneralizedTime text such as "20250101000000Z").
+    std::optional<std::string> fixed_not_before;
+    std::optional<std::string> fixed_not_after;
     bool is_ca = false;
 };
 
@@ -173,6 +181,8 @@ class FakeServer {
 public:
     FakeServer();                                             // plain HTTP
     explicit FakeServer(const TestCertificate& certificate);  // HTTPS
+    // HTTPS on a given port of 127.0.0.1 (0: any free one).
+    FakeServer(const TestCertificate& certificate, std::uint16_t port);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -189,6 +199,9 @@ public:
     void set_connection_start(ConnectionStart start);
     // The highest TLS version offered from now on (TLS1_2_VERSION, ...; 0: OpenSSL's highest).
     void set_tls_max_version(int version);
+    // Whether requests are kept for requests() (on by default). A long-running server turns it
+    // off so that it does not grow with every request.
+    void set_keep_requests(bool keep);
 
     bool tls() const { return tls_; }
     std::uint16_t port() const { return port_; }
@@ -210,7 +223,7 @@ public:
 
 private:
     struct Connection;
-    void start(bool tls);
+    void start(bool tls, std::uint16_t port = 0);
     void accept_loop();
     void serve(int fd, std::size_t number);
     bool serve_requests(Connection& conn, std::size_t number);
@@ -228,6 +241,7 @@ private:
     bool stopping_ = false;
     std::shared_ptr<SSL_CTX> ssl_ctx_;
     int tls_max_version_ = 0;
+    bool keep_requests_ = true;
     ConnectionStart connection_start_ = ConnectionStart::Normal;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
     Handler fallback_;

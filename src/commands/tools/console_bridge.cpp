@@ -9,6 +9,11 @@
 //     that cannot be used gets an error line with "id" null (or its id, when it has one). At
 //     the end of the input it waits for every open call, then exits 0. One process keeps one
 //     client cache. It listens on nothing and logs no payload.
+//
+//   console-bridge --http PORT
+//     Serves the console's page to a browser at http://127.0.0.1:PORT/ (0: a free port; the
+//     address is printed as the first line), with window.webkit.messageHandlers.ipc over
+//     POST /ipc. See vorn/shell/http_bridge.hpp.
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +27,8 @@
 #include "vorn/client/json_write.hpp"
 #include "vorn/commands/dispatch.hpp"
 #include "vorn/commands/invocation.hpp"
+#include "vorn/shell/http_bridge.hpp"
+#include "vorn/shell/ui_assets.hpp"
 
 namespace {
 
@@ -145,6 +152,11 @@ int run_stdio() {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     if (argc == 2 && std::string_view(argv[1]) == "--stdio") return run_stdio();
-    std::fputs("usage: console-bridge --stdio\n", stderr);
+    if (argc == 3 && std::string_view(argv[1]) == "--http") {
+        return vorn::shell::bridge::run_http_bridge(argv[2], vorn::shell::embedded_assets(),
+                                                    vorn::shell::built_in_constants(),
+                                                    &vorn::commands::dispatch_command);
+    }
+    std::fputs("usage: console-bridge --stdio | --http PORT\n", stderr);
     return 2;
 }

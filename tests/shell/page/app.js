@@ -1,4 +1,4 @@
-import { invoke, settle } from "/lib/alpha.js";
+import { invoke, invokeRaw, settle, settleTimed } from "/lib/alpha.js";
 import { show } from "/lib/Zeta.js";
 
 const results = {};
@@ -15,6 +15,18 @@ await step("refused", "plugin:window|set_position", {
   value: { Logical: { x: 0, y: 0 } },
 });
 await step("unknown", "no_such_command", {});
+
+// A reply crosses as its JSON text: up to 256 KiB as one string, beyond that through a URL
+// that can be fetched once.
+results.raw_version = await invokeRaw("plugin:app|version");
+const padded = (size) => ({ s: "x".repeat(size - 8) }); // echo answers {"s":"…"}: `size` bytes
+const atLimit = await settle("echo", padded(262144));
+const overLimit = await settle("echo", padded(262145));
+results.reply_forms = {
+  at_limit: atLimit.form,
+  over_limit: overLimit.form,
+  intact: atLimit.value?.s.length === 262136 && overLimit.value?.s.length === 262137,
+};
 results.info = { ok: true, value: await (await fetch("/data/info.json")).json() };
 
 const previous = localStorage.getItem("vorn.shell.test.runs");
@@ -37,7 +49,36 @@ if (previous === "1") {
   await invoke("report", { stage: "restarting" });
   await settle("plugin:process|restart");
 } else {
+  await largeReply();
   await resizeAndKeys();
+}
+
+// A reply of some 14 MB (100 000 users) comes through its URL, which serves it once; the main
+// loop's longest gap meanwhile is reported as a figure to read.
+async function largeReply() {
+  await invoke("stall"); // starts the main loop's watch
+  const large = await settleTimed("users", { count: 100000 });
+  await new Promise((r) => setTimeout(r, 200));
+  const stall = await invoke("stall");
+  const refetch = large.url
+    ? await fetch(large.url).then((r) => `status ${r.status}`, () => "refused")
+    : "no url";
+  const unknown = await fetch("/__reply/00000000000000000000000000000000").then(
+    (r) => `status ${r.status}`,
+    () => "refused",
+  );
+  const summary = {
+    ok: large.ok,
+    form: large.form,
+    count: large.value?.length,
+    last: large.value?.at(-1)?.email,
+    refetch,
+    unknown,
+    ms: large.ms,
+    stall_ms: stall.max_ms,
+  };
+  show("large reply", { ok: large.ok, value: `${large.form}, ${large.ms} ms` });
+  await invoke("report", { stage: "large", large: summary });
 }
 
 // Resolves once `test()` holds, or after `ms` milliseconds.
