@@ -7,7 +7,7 @@ function ServerField({ state }) {
   return html`<input
     id="server"
     type="text"
-    spellcheck="false"
+    spellcheck=${false}
     autocomplete="off"
     value=${state.serverAddress}
     onInput=${(e) => setServerAddress(e.currentTarget.value)}
@@ -50,7 +50,7 @@ export function SignInPanel({ state }) {
       <input
         id="user"
         type="text"
-        spellcheck="false"
+        spellcheck=${false}
         autocomplete="username"
         value=${state.userEmail}
         onInput=${(e) => update({ userEmail: e.currentTarget.value })}
