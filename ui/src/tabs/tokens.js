@@ -55,7 +55,7 @@ const INTRO = "Long-lived vornserver tokens for Jenkins / build machines. The to
 function TokenBox({ issued }) {
   return html`<div class="tokenbox" style=${{ margin: "10px 0", padding: "10px", border: "1px solid #3a3a3a", borderRadius: "4px", background: "#1e1e1e" }}>
     <div class="hdrlabel" style=${{ marginBottom: "6px" }}>${issuedTokenLabel(issued)}</div>
-    <textarea class="mono small" readonly rows="3" spellcheck="false" style=${{ width: "100%", resize: "vertical" }} value=${issued.token}></textarea>
+    <textarea class="mono small" readonly rows="3" spellcheck=${false} style=${{ width: "100%", resize: "vertical" }} value=${issued.token}></textarea>
   </div>`;
 }
 
@@ -78,7 +78,7 @@ export function TokensTab({ state }) {
     <div style=${{ display: "flex", gap: "8px", marginBottom: "10px" }}>
       <input
         type="text"
-        spellcheck="false"
+        spellcheck=${false}
         autocomplete="off"
         style=${{ flex: "1" }}
         placeholder="token name (e.g. jenkins-builder)"

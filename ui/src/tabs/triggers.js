@@ -83,7 +83,7 @@ const ACTION_PLACEHOLDER = "https://ci.example.internal/hooks/vorn  or  cmd:vali
 function TextField({ value, placeholder, onValue }) {
   return html`<input
     type="text"
-    spellcheck="false"
+    spellcheck=${false}
     autocomplete="off"
     placeholder=${placeholder}
     value=${value}
