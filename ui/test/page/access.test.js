@@ -138,22 +138,23 @@ describe("Access tab", () => {
   ];
 
   test("approve, deny and un-block send their command for the row, log their text and reload the lists", async () => {
-    for (const [button, table, cmd, args, text] of ACTIONS) {
-      const page = await signedIn({
-        list_registrations: { reply: [REG_B, REG_A] },
-        list_denied_ips: { reply: [DENIED[1], DENIED[0]] },
-        [cmd]: { reply: null },
-      });
-      await tab(page, "Access");
-      const usersBefore = await count(page, "list_users");
+    const page = await signedIn({
+      list_registrations: { reply: [REG_B, REG_A] },
+      list_denied_ips: { reply: [DENIED[1], DENIED[0]] },
+      approve_registration: { reply: null },
+      deny_registration: { reply: null },
+      remove_denied_ip: { reply: null },
+    });
+    await tab(page, "Access");
+    for (const [i, [button, table, cmd, args, text]] of ACTIONS.entries()) {
       await page.click(`${table} tbody tr:nth-child(2) button:text-is('${button}')`);
-      await until(async () => (await count(page, "list_denied_ips")) === 2, 5000, `the reload after ${cmd}`);
+      await until(async () => (await count(page, "list_denied_ips")) === i + 2, 5000, `the reload after ${cmd}`);
       await idle(page);
       assert.deepEqual((await named(page, cmd)).map((c) => c.args), [{ ...AUTH, ...args }], cmd);
-      assert.equal(await count(page, "list_users"), usersBefore + 1, cmd);
-      assert.deepEqual(await newLines(page), [text], cmd);
-      await page.context().close();
+      assert.equal(await count(page, "list_users"), i + 2, cmd);
+      assert.equal((await newLines(page))[i], text, cmd);
     }
+    assert.equal((await newLines(page)).length, ACTIONS.length);
   });
 
   test("after a denial the registration is gone and the blocked address is listed", async () => {
@@ -666,9 +667,10 @@ const QUIET = [
 
 describe("quiet loads", () => {
   test("a failed load of a tab's own list logs nothing and keeps the rows", async () => {
-    for (const [button, cmd, rows, refresh, cell] of QUIET) {
-      const failure = { error: "network error: connection refused" };
-      const page = await signedIn({ [cmd]: [{ reply: rows }, failure, { reply: { not: "a list" } }, failure] });
+    const failure = { error: "network error: connection refused" };
+    const answers = Object.fromEntries(QUIET.map(([, cmd, rows]) => [cmd, [{ reply: rows }, failure, { reply: { not: "a list" } }, failure]]));
+    const page = await signedIn(answers);
+    for (const [button, cmd, , refresh, cell] of QUIET) {
       await tab(page, button);
       await page.waitForSelector(`td:text-is('${cell}')`);
       const before = await cells(page, "table");
@@ -682,29 +684,30 @@ describe("quiet loads", () => {
       await until(async () => (await count(page, cmd)) === 4, 5000, `${cmd} a fourth time`);
       await page.waitForTimeout(50);
       assert.deepEqual(await cells(page, "table"), before, button);
-      assert.equal(await page.locator(".logpanel.open").count(), 0, button);
-      assert.deepEqual(await newLines(page), [], button);
-      assert.deepEqual(page.problems, [], button);
-      await page.context().close();
     }
+    assert.equal(await page.locator(".logpanel.open").count(), 0);
+    assert.deepEqual(await newLines(page), []);
+    assert.deepEqual(page.problems, []);
   });
 });
 
 describe("rows of an ended session", () => {
   test("a list that arrives after sign-out is dropped", async () => {
-    for (const [button, cmd, rows, , cell] of QUIET) {
-      const page = await signedIn({ [cmd]: [{ hold: true }, { hold: true }] });
+    const page = await signedIn(Object.fromEntries(QUIET.map(([, cmd]) => [cmd, { hold: true }])));
+    for (const [button, cmd] of QUIET) {
       await tab(page, button);
       await until(async () => (await count(page, cmd)) === 1);
-      await page.click("text=Sign out");
-      await page.waitForSelector("#password");
-      await release(page, cmd, { reply: rows });
-      await page.fill("#password", "pw");
-      await page.click("button.primary");
-      await idle(page);
-      await page.waitForTimeout(50);
+    }
+    await page.click("text=Sign out");
+    await page.waitForSelector("#password");
+    for (const [, cmd, rows] of QUIET) await release(page, cmd, { reply: rows });
+    await page.fill("#password", "pw");
+    await page.click("button.primary");
+    await idle(page);
+    for (const [button, cmd, , , cell] of QUIET) {
+      await tab(page, button);
+      await until(async () => (await count(page, cmd)) === 2);
       assert.equal(await page.locator(`td:text-is('${cell}')`).count(), 0, cmd);
-      await page.context().close();
     }
   });
 
