@@ -1,8 +1,99 @@
+// The CI Tokens tab: long-lived service tokens for build machines. A new token's text is shown
+// once, in the token box; it lives only in `issuedToken`, which the next issue replaces and
+// signing out drops. It is never logged or stored.
 import { html } from "../html.js";
+import { defineState, state, update } from "../store.js";
+import { CommandError, invoke } from "../ipc.js";
+import { authArgs, isCurrent, sessionContext } from "../context.js";
+import { runAction } from "../refresh.js";
+import { askConfirm } from "../boxes.js";
+import { DataTable } from "./table.js";
+import { quietListLoad } from "../tab_lists.js";
+import {
+  REVOKE_QUESTION,
+  cellText,
+  issuedTokenLabel,
+  localDate,
+  readIssuedToken,
+  tokenIsActive,
+  tokenNameToIssue,
+} from "../access_logic.js";
 
-export function TokensTab() {
-  return html`<h2 class="tabheading">CI Tokens</h2>`;
+defineState({ serviceTokens: [], tokenName: "" });
+
+export const loadServiceTokens = quietListLoad("list_service_tokens", "serviceTokens", "service tokens");
+
+export function issueServiceToken() {
+  const name = tokenNameToIssue(state.tokenName);
+  if (name === null) return undefined;
+  const context = sessionContext();
+  return runAction(async () => {
+    const issued = readIssuedToken(await invoke("issue_service_token", { ...authArgs(context), name }));
+    if (!issued) throw new CommandError("unexpected reply: expected the issued token");
+    if (!isCurrent(context)) return;
+    update({ issuedToken: issued, tokenName: "" });
+    await loadServiceTokens(context);
+  }, "Issued service token.");
+}
+
+export function confirmRevokeServiceToken(id) {
+  if (!askConfirm(REVOKE_QUESTION)) return undefined;
+  const context = sessionContext();
+  return runAction(async () => {
+    await invoke("revoke_service_token", { ...authArgs(context), id });
+    await loadServiceTokens(context);
+  }, "Revoked token.");
 }
 
 // Started by every press of the tab button.
-export function onPress() {}
+export function onPress() {
+  loadServiceTokens();
+}
+
+const INTRO = "Long-lived vornserver tokens for Jenkins / build machines. The token is shown once on creation — copy it then.";
+
+function TokenBox({ issued }) {
+  return html`<div class="tokenbox" style=${{ margin: "10px 0", padding: "10px", border: "1px solid #3a3a3a", borderRadius: "4px", background: "#1e1e1e" }}>
+    <div class="hdrlabel" style=${{ marginBottom: "6px" }}>${issuedTokenLabel(issued)}</div>
+    <textarea class="mono small" readonly rows="3" spellcheck=${false} style=${{ width: "100%", resize: "vertical" }} value=${issued.token}></textarea>
+  </div>`;
+}
+
+function TokenRow({ row, busy }) {
+  const active = tokenIsActive(row);
+  return html`<td>${cellText(row.name)}</td>
+    <td class="muted small">${cellText(row.created_by)}</td>
+    <td class="small">${localDate(row.expires_at)}</td>
+    <td>${active ? html`<span style=${{ color: "#4caf50" }}>active</span>` : html`<span class="muted">revoked</span>`}</td>
+    <td class="rowbtn ar">
+      ${active && html`<button disabled=${busy} onClick=${() => confirmRevokeServiceToken(row.id)}>Revoke</button>`}
+    </td>`;
+}
+
+export function TokensTab({ state }) {
+  const { busy, tokenName, issuedToken } = state;
+  return html`<section>
+    <div class="panehdr"><span class="hdrlabel">CI / Build-machine service tokens</span></div>
+    <p class="muted">${INTRO}</p>
+    <div style=${{ display: "flex", gap: "8px", marginBottom: "10px" }}>
+      <input
+        type="text"
+        spellcheck=${false}
+        autocomplete="off"
+        style=${{ flex: "1" }}
+        placeholder="token name (e.g. jenkins-builder)"
+        value=${tokenName}
+        onInput=${(e) => update({ tokenName: e.currentTarget.value })}
+      />
+      <button class="primary" disabled=${busy || tokenName === ""} onClick=${() => issueServiceToken()}>Issue token</button>
+    </div>
+    ${issuedToken && html`<${TokenBox} issued=${issuedToken} />`}
+    <${DataTable}
+      headers=${["Name", "Created by", "Expires", "Status", ""]}
+      rows=${state.serviceTokens}
+      rowKey=${(row, i) => `${i}:${cellText(row?.id)}`}
+      row=${(row) => html`<${TokenRow} row=${row ?? {}} busy=${busy} />`}
+      empty="No service tokens issued yet."
+    />
+  </section>`;
+}

@@ -1,8 +1,160 @@
+// The Triggers tab: named hooks that the server's gateway fires on a depot event. The list is
+// loaded here (on every press of the tab button, by "Refresh" and after each change), not by
+// the reload of the main lists.
 import { html } from "../html.js";
+import { defineState, state, update } from "../store.js";
+import { invoke } from "../ipc.js";
+import { authArgs, isCurrent, sessionContext } from "../context.js";
+import { runAction } from "../refresh.js";
+import { askConfirm } from "../boxes.js";
+import { DataTable, RowButtons } from "./table.js";
+import { quietListLoad } from "../tab_lists.js";
+import {
+  DEFAULT_TRIGGER_EVENT,
+  DELETE_TRIGGER_QUESTION,
+  TRIGGER_EVENTS,
+  canAddTrigger,
+  cellText,
+  depotOptions,
+  newTriggerRequest,
+  orNone,
+  toggleRequest,
+  triggerStateText,
+  triggersLabel,
+} from "../access_logic.js";
 
-export function TriggersTab() {
-  return html`<h2 class="tabheading">Triggers</h2>`;
+defineState({
+  triggers: [],
+  triggerName: "",
+  triggerEvent: DEFAULT_TRIGGER_EVENT,
+  triggerDepot: "",
+  triggerPathGlob: "",
+  triggerAction: "",
+});
+
+export const loadTriggers = quietListLoad("list_triggers", "triggers", "triggers");
+
+export function submitNewTrigger() {
+  const request = newTriggerRequest({
+    name: state.triggerName,
+    event: state.triggerEvent,
+    depot: state.triggerDepot,
+    pathGlob: state.triggerPathGlob,
+    action: state.triggerAction,
+  });
+  if (!request) return undefined;
+  const context = sessionContext();
+  return runAction(async () => {
+    await invoke("create_trigger", { ...authArgs(context), ...request });
+    if (!isCurrent(context)) return;
+    update({ triggerName: "", triggerDepot: "", triggerPathGlob: "", triggerAction: "" });
+    await loadTriggers(context);
+  }, "Created trigger.");
+}
+
+export function toggleTrigger(trigger) {
+  const { id, enabled, successText } = toggleRequest(trigger);
+  const context = sessionContext();
+  return runAction(async () => {
+    await invoke("set_trigger_enabled", { ...authArgs(context), id, enabled });
+    await loadTriggers(context);
+  }, successText);
+}
+
+export function confirmDeleteTrigger(id) {
+  if (!askConfirm(DELETE_TRIGGER_QUESTION)) return undefined;
+  const context = sessionContext();
+  return runAction(async () => {
+    await invoke("delete_trigger", { ...authArgs(context), id });
+    await loadTriggers(context);
+  }, "Deleted trigger.");
 }
 
 // Started by every press of the tab button.
-export function onPress() {}
+export function onPress() {
+  loadTriggers();
+}
+
+const INTRO =
+  "Named hooks fired on a depot event (the Perforce trigger analog). Definitions are stored here; the gateway " +
+  "consults them on the matching event and invokes the action.";
+const ACTION_PLACEHOLDER = "https://ci.example.internal/hooks/vorn  or  cmd:validate.sh";
+
+function TextField({ value, placeholder, onValue }) {
+  return html`<input
+    type="text"
+    spellcheck=${false}
+    autocomplete="off"
+    placeholder=${placeholder}
+    value=${value}
+    onInput=${(e) => onValue(e.currentTarget.value)}
+  />`;
+}
+
+function Choice({ value, options, onValue }) {
+  return html`<select value=${value} onChange=${(e) => onValue(e.currentTarget.value)}>
+    ${options.map((o, i) => html`<option key=${i} value=${o.value} selected=${o.value === value}>${o.text}</option>`)}
+  </select>`;
+}
+
+function TriggerForm({ state }) {
+  const events = TRIGGER_EVENTS.map((name) => ({ value: name, text: name }));
+  return html`<div class="mform" style=${{ marginBottom: "12px" }}>
+    <label>Name</label>
+    <${TextField} value=${state.triggerName} placeholder="validate-uassets" onValue=${(v) => update({ triggerName: v })} />
+    <label>Event</label>
+    <${Choice} value=${state.triggerEvent} options=${events} onValue=${(v) => update({ triggerEvent: v })} />
+    <label>Depot</label>
+    <${Choice}
+      value=${state.triggerDepot}
+      options=${depotOptions(state.depots, state.triggerDepot)}
+      onValue=${(v) => update({ triggerDepot: v })}
+    />
+    <label>Path glob</label>
+    <${TextField}
+      value=${state.triggerPathGlob}
+      placeholder="(optional) Content/**"
+      onValue=${(v) => update({ triggerPathGlob: v })}
+    />
+    <label>Action</label>
+    <${TextField} value=${state.triggerAction} placeholder=${ACTION_PLACEHOLDER} onValue=${(v) => update({ triggerAction: v })} />
+  </div>`;
+}
+
+function TriggerRow({ trigger }) {
+  return html`<td>${cellText(trigger.name)}</td>
+    <td class="mono small">${cellText(trigger.event)}</td>
+    <td class="small">${orNone(trigger.depot, "all")}</td>
+    <td class="mono small">${orNone(trigger.path_glob, "*")}</td>
+    <td class="mono small">${cellText(trigger.action)}</td>
+    <td><button class="link" onClick=${() => toggleTrigger(trigger)}>${triggerStateText(trigger)}</button></td>
+    <${RowButtons}>
+      <button class="danger" onClick=${() => confirmDeleteTrigger(trigger.id)}>✕</button>
+    <//>`;
+}
+
+export function TriggersTab({ state }) {
+  const { busy, triggers } = state;
+  return html`<div class="pane full">
+    <div class="panehdr">
+      <span class="hdrlabel">${triggersLabel(triggers)}</span>
+      <button disabled=${busy} onClick=${() => loadTriggers()}>Refresh</button>
+    </div>
+    <div class="tablewrap" style=${{ padding: "0 8px 8px" }}>
+      <p class="muted">${INTRO}</p>
+      <${TriggerForm} state=${state} />
+      <button class="new" disabled=${busy || !canAddTrigger(state.triggerName, state.triggerAction)} onClick=${() => submitNewTrigger()}>
+        Add trigger
+      </button>
+      <div style=${{ marginTop: "12px" }}>
+        <${DataTable}
+          headers=${["Name", "Event", "Depot", "Path", "Action", "Status", ""]}
+          rows=${triggers}
+          rowKey=${(t, i) => `${i}:${cellText(t?.id)}`}
+          row=${(t) => html`<${TriggerRow} trigger=${t ?? {}} />`}
+          empty="No triggers yet."
+        />
+      </div>
+    </div>
+  </div>`;
+}

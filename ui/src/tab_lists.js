@@ -1,0 +1,43 @@
+// The lists that the CI Tokens, Triggers and Audit tabs load by themselves, and what keeps
+// one session's rows from showing in the next.
+import { errorText, invoke } from "./ipc.js";
+import { state, update, watch } from "./store.js";
+import { authArgs, isCurrent, sessionContext } from "./context.js";
+
+// A quiet load of one list: the reply replaces the list while the session it was asked for
+// is still current, unless a load started later has already been applied (so the reload
+// after a change is never overwritten by an older answer). A failure goes only to the
+// developer console: nothing is logged and the rows stay.
+export function quietListLoad(command, key, what) {
+  let started = 0;
+  let applied = 0;
+  return async function load(context = sessionContext()) {
+    const ticket = ++started;
+    let reply;
+    try {
+      reply = await invoke(command, authArgs(context));
+      if (!Array.isArray(reply)) throw new Error("unexpected reply: expected a list");
+    } catch (failure) {
+      if (isCurrent(context)) console.warn(`${what}: ${errorText(failure)}`);
+      return;
+    }
+    if (!isCurrent(context) || ticket < applied) return;
+    applied = ticket;
+    update({ [key]: reply });
+  };
+}
+
+// Rows that stay in the page while signed out belong to the server of that session. Signing
+// in to another server starts these lists empty, so nothing of the old server is shown there
+// before (or instead of, when a load fails) the new server's rows.
+const SESSION_LISTS = ["registrations", "deniedIps", "serviceTokens", "triggers", "auditRows"];
+let sessionServer = null;
+
+watch("signedIn", (signedIn) => {
+  if (!signedIn) return;
+  const server = state.serverAddress;
+  if (sessionServer !== null && sessionServer !== server) {
+    update(Object.fromEntries(SESSION_LISTS.map((key) => [key, []])));
+  }
+  sessionServer = server;
+});
