@@ -76,7 +76,7 @@ export function onPress() {
 }
 
 const INTRO =
-  "Named hooks fired on a depot event (the Perforce trigger analog). Definitions are stored here; the gateway " +
+  "Named hooks fired on a depot event. Definitions are stored here; the gateway " +
   "consults them on the matching event and invokes the action.";
 const ACTION_PLACEHOLDER = "https://ci.example.internal/hooks/vorn  or  cmd:validate.sh";
 
