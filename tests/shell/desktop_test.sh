@@ -2,6 +2,7 @@
 # Desktop tests of the shell: real windows on a virtual X display of their own.
 #
 # usage: desktop_test.sh <console binary> <test-page binary> <vorn_x_close> <artifact folder>
+#                        [<fake-vorn binary>]
 #
 # The console binary is the program as shipped. The test-page binary is the same shell with
 # the test page of tests/shell/page embedded in place of the console's front end and a test
@@ -16,6 +17,7 @@ app=$1
 testapp=$2
 xclose=$3
 artifacts=$4
+fake_vorn=${5:-}
 mkdir -p "$artifacts"
 
 work=$(mktemp -d)
@@ -183,6 +185,56 @@ else
   bad "the console opens a window titled '$title'"
   stop
   show console
+fi
+
+# --- 1b. the console signs in to a fake server, typed as a person would -----------------------
+# Server, user and password typed into the sign-in panel; Enter signs in. The window grows to
+# 1180x800 only after a successful sign-in, with the certificate pinned on first use.
+if [[ -n $fake_vorn ]]; then
+  "$fake_vorn" --port 0 >"$work/fake.out" 2>"$work/fake.err" &
+  fake_pid=$!
+  groups+=("$fake_pid")
+  fake_url() { head -1 "$work/fake.out" 2>/dev/null | grep -q '^https://'; }
+  if until_true 20 fake_url; then
+    url=$(head -1 "$work/fake.out")
+    start signin "$app" "$work/home-signin"
+    if id=$(wait_window) && [[ $(settled_geometry "$id" '520x340+380+342') == 520x340+380+342 ]]; then
+      sleep 1  # the page's first render
+      x xdotool windowfocus --sync "$id" 2>/dev/null
+      # The Server field: the first field of the sign-in panel. The first click may only
+      # give the window the focus.
+      x xdotool mousemove --sync 687 417 click 1
+      sleep 0.3
+      x xdotool click 1
+      sleep 0.3
+      x xdotool type --delay 20 "$url"
+      x xdotool key Tab
+      x xdotool type --delay 20 "admin@example.com"
+      x xdotool key Tab
+      x xdotool type --delay 20 "secret"
+      x xdotool key Return
+      if [[ $(settled_geometry "$id" '1180x800+*' | cut -d+ -f1) == 1180x800 ]]; then
+        ok "the console signs in to fake-vorn and grows to 1180x800"
+        sleep 3  # the first reload of the lists
+        x import -window root "$artifacts/console-signed-in.png"
+      else
+        bad "the console signs in to fake-vorn and grows to 1180x800"
+        x import -window root "$artifacts/console-sign-in-failed.png"
+        show signin
+      fi
+      "$xclose" "$id"
+      finish
+      expect_eq "closing the signed-in console ends it with 0" "$code" "0"
+    else
+      bad "the console opens its sign-in window"
+      stop
+      show signin
+    fi
+  else
+    bad "fake-vorn starts"
+    cat "$work/fake.err"
+  fi
+  kill "$fake_pid" 2>/dev/null
 fi
 
 # --- 2. the test page, first run -------------------------------------------------------------
