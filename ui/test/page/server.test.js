@@ -510,6 +510,23 @@ describe("behaviour settings", () => {
     assert.deepEqual(tuning.forwarded_timeouts, { a: 1 });
   });
 
+  test("a sparse status: missing members show as blank or not configured, and stay missing", async () => {
+    const sparse = { presigned_url_extra_content_types: [], presigned_url_denied_content_types: [], user_agent_patterns: [] };
+    const page = await serverTab({
+      vorn_server_info: { reply: { ...STATUS(), tuning: sparse } },
+      vorn_server_apply_tuning: { reply: STATUS() },
+    });
+    await page.waitForSelector("text=Forwarding is not configured on this server.");
+    assert.equal(await field(page, "Public: requests per stream").inputValue(), "");
+    assert.equal(await page.locator("label.servercheck").count(), 0);
+    assert.equal(await field(page, "File-lock storage").inputValue(), "");
+    assert.equal(await field(page, "Unknown-client sample rate").inputValue(), "");
+    await page.click("text=Apply server behavior settings and restart Vorn");
+    await until(async () => (await count(page, "vorn_server_apply_tuning")) === 1);
+    assert.deepEqual((await named(page, "vorn_server_apply_tuning"))[0].args.tuning, sparse);
+    assert.deepEqual(page.problems, []);
+  });
+
   test("an unknown lock storage mode is shown, selectable and sent back unchanged", async () => {
     const page = await serverTab({
       vorn_server_info: { reply: STATUS({ tuning: { lock_store_mode: "cluster" } }) },
