@@ -338,7 +338,10 @@ private:
                 delete pending;
             });
         });
-        char* json = jsc_value_to_json(value, 0);
+        // A message posted as a string is the message's JSON text itself: that form carries
+        // integers beyond a double's exact range, which a posted value cannot.
+        char* json = jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                                : jsc_value_to_json(value, 0);
         if (json == nullptr) {
             answer.reject("invalid IPC message: not JSON");
             return TRUE;

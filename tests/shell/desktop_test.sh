@@ -280,6 +280,13 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
   expect_has "a JSON file is served and parsed" "$work/loaded.json" \
     '"info":{"ok":true,"value":{"files":12,"name":"shell test page"}}'
   expect_has "the first run finds no stored value" "$work/loaded.json" '"previous_runs":null'
+  if text_message=$(wait_report page1 text-message); then
+    echo "$text_message" >"$work/text-message.json"
+    expect_has "a message posted as JSON text keeps an integer beyond 2^53" "$work/text-message.json" \
+      '"limit":18446744073709551615'
+  else
+    bad "a message posted as its JSON text reaches the commands"
+  fi
 
   if large=$(wait_report page1 large); then
     echo "$large" >"$work/large.json"

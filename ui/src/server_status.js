@@ -5,16 +5,7 @@ import { logMessage } from "./log.js";
 import { update } from "./store.js";
 import { authArgs, isCurrent, sessionContext } from "./context.js";
 import { listToLines } from "./format.js";
-
-const AUTH_TEXT_FIELDS = [
-  "jwks_endpoint",
-  "permission_claim",
-  "resource_claim",
-  "resource_id_claim",
-  "resource_id_template",
-  "resource_wildcard",
-  "identity_claim",
-];
+import { AUTH_TEXT_MEMBERS, isStatus } from "./server_logic.js";
 
 function text(value) {
   return value === null || value === undefined ? "" : String(value);
@@ -23,30 +14,38 @@ function text(value) {
 // The forms' texts from a status reply. Throws on a status without its settings, which the
 // refresh reports under its own step name.
 export function formsFromStatus(status) {
+  if (!isStatus(status)) throw new Error("the status carries no settings");
   const { auth, tuning } = status;
-  if (!auth || typeof auth !== "object" || !tuning || typeof tuning !== "object") {
-    throw new Error("the status carries no settings");
-  }
   const authForm = {
     issuersText: listToLines(auth.jwt_issuer),
     audiencesText: listToLines(auth.jwt_audience),
     baseline_access: text(auth.baseline_access),
   };
-  for (const field of AUTH_TEXT_FIELDS) authForm[field] = text(auth[field]);
+  for (const field of AUTH_TEXT_MEMBERS) authForm[field] = text(auth[field]);
+  // A deep copy: editing the form's maps must never reach the status they came from.
+  const tuningDraft = structuredClone(tuning);
+  // The rate is a fraction; only the limits are integers that need to stay exact.
+  const rate = tuningDraft.unknown_user_agent_sample_rate;
+  if (typeof rate === "bigint") tuningDraft.unknown_user_agent_sample_rate = Number(rate);
   return {
     authForm,
-    tuningDraft: structuredClone(tuning),
+    tuningDraft,
     extraContentTypesText: listToLines(tuning.presigned_url_extra_content_types),
     deniedContentTypesText: listToLines(tuning.presigned_url_denied_content_types),
     userAgentPatternsText: listToLines(tuning.user_agent_patterns),
   };
 }
 
+// The status's limits are unsigned 64-bit integers: read beyond 2^53 as BigInt, exactly.
+export const EXACT = { exactIntegers: true };
+
+// Never fails for a command error, which it logs. A reply that is no status leaves no status
+// either and fails, so that the caller reports it under its own name.
 export async function loadVornStatus(context = sessionContext()) {
   update({ vornStatusError: "" });
   let status;
   try {
-    status = await invoke("vorn_server_info", authArgs(context));
+    status = await invoke("vorn_server_info", authArgs(context), EXACT);
   } catch (failure) {
     if (!isCurrent(context)) return;
     const message = errorText(failure);
@@ -55,7 +54,12 @@ export async function loadVornStatus(context = sessionContext()) {
     return;
   }
   if (!isCurrent(context)) return;
-  if (!status || typeof status !== "object") throw new Error("unexpected status reply");
-  update({ vornStatus: status });
-  update(formsFromStatus(status));
+  let forms;
+  try {
+    forms = formsFromStatus(status);
+  } catch (failure) {
+    update({ vornStatus: null, tuningDraft: null, vornStatusError: errorText(failure) });
+    throw failure;
+  }
+  update({ vornStatus: status, ...forms });
 }

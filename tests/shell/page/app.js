@@ -43,6 +43,12 @@ document.body.append(frame);
 
 await invoke("report", { stage: "loaded", results });
 
+// A message posted as its JSON text reaches the commands as written: 2^64 - 1 here, which no
+// posted number could carry. (A refusal shows as the missing report.)
+await window.webkit.messageHandlers.ipc
+  .postMessage('{"cmd":"report","args":{"stage":"text-message","limit":18446744073709551615}}')
+  .catch(() => null);
+
 if (previous === "1") {
   await navigationThatNeverCommits();
   // The second run restarts the program once; the restarted program then runs like the first.

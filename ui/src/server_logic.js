@@ -1,0 +1,181 @@
+// The rules of the Server tab that need no page: the status card's texts, the settings records
+// made from the forms, labels of services and forwarded requests, the select choices and the
+// reading of limit fields. Pure: runs under Node.
+import { linesToList } from "./format.js";
+
+export const U64_MAX = 2n ** 64n - 1n;
+
+// The status card's three rows.
+export function statusRows(status) {
+  if (!status) return { version: "Unavailable", service: "Unknown", port: "Unknown" };
+  return {
+    version: status.version ? String(status.version) : "Unavailable",
+    service: status.active ? "Running" : "Stopped",
+    port: status.online ? "Reachable" : "Unreachable",
+  };
+}
+
+// A reply that stands for the managed server's status: an object carrying both settings.
+export function isStatus(reply) {
+  const record = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+  return record(reply) && record(reply.auth) && record(reply.tuning);
+}
+
+// The seven single-line members of the sign-in settings, in the record's order.
+export const AUTH_TEXT_MEMBERS = [
+  "jwks_endpoint",
+  "permission_claim",
+  "resource_claim",
+  "resource_id_claim",
+  "resource_id_template",
+  "resource_wildcard",
+  "identity_claim",
+];
+
+// The `auth` argument from the sign-in form: the ten members in the record's order.
+export function authFromForm(form) {
+  const auth = {
+    jwt_issuer: linesToList(form.issuersText),
+    jwt_audience: linesToList(form.audiencesText),
+  };
+  for (const member of AUTH_TEXT_MEMBERS) auth[member] = String(form[member] ?? "").trim();
+  auth.baseline_access = String(form.baseline_access ?? "");
+  return auth;
+}
+
+export const BASELINE_CHOICES = [
+  ["denied", "Only granted repositories"],
+  ["reachable", "All reachable repository IDs"],
+];
+
+export const LOCK_STORE_CHOICES = [
+  ["local", "Store locks on this server"],
+  ["none", "Disable lock storage"],
+];
+
+// A select's options: the known choices, then each of `values` that is none of them (the
+// current choice and the server's own value), so that a value the page cannot name is still
+// shown, can be chosen again after another one and is sent back as it is.
+export function selectChoices(known, ...values) {
+  const choices = [...known];
+  for (const value of values) {
+    if (value === null || value === undefined) continue;
+    const text = String(value);
+    if (!choices.some(([v]) => v === text)) choices.push([text, text === "" ? "(empty)" : text]);
+  }
+  return choices;
+}
+
+const spaced = (key) => String(key).replaceAll("_", " ");
+
+const SERVICE_LABELS = {
+  admin_service: ["Administration", "Server administration requests."],
+  storage_service: ["Data storage", "Store and retrieve repository data."],
+  revision_service: ["Revision history", "Read and manage revisions and branches."],
+  repository_service: ["Repositories", "Read and manage repositories."],
+  environment_service: ["Environment information", "Provide server environment information."],
+  thin_client_service: ["Thin clients", "Support clients that access repository data through the server."],
+  lock_service: ["File locks", "Handle file-lock requests."],
+  notification_service: ["Notifications", "Deliver server change notifications."],
+};
+
+const FORWARDED_RPC_LABELS = {
+  revision_branch_create: "Create branches",
+  revision_branch_delete: "Delete branches",
+  revision_branch_get: "Read branch details",
+  revision_branch_list: "List branches",
+  repository_create: "Create repositories",
+  repository_get: "Read repository details",
+};
+
+const own = (table, key) => Object.hasOwn(table, key);
+
+export function serviceLabel(key) {
+  if (own(SERVICE_LABELS, key)) {
+    const [label, help] = SERVICE_LABELS[key];
+    return { label, help };
+  }
+  return { label: spaced(key), help: "Enable this service for client requests." };
+}
+
+export function forwardedRpcLabel(key) {
+  return own(FORWARDED_RPC_LABELS, key) ? FORWARDED_RPC_LABELS[key] : spaced(key);
+}
+
+export const timeoutLabel = spaced;
+
+// The six request limits, in the form's order, with their labels.
+export const QUIC_LIMITS = [
+  ["quic_stream_message_limit", "Public: requests per stream"],
+  ["quic_connection_inflight_limit", "Public: requests per connection"],
+  ["quic_permit_timeout_ms", "Public: permit wait (ms)"],
+  ["quic_internal_stream_message_limit", "Internal: requests per stream"],
+  ["quic_internal_connection_inflight_limit", "Internal: requests per connection"],
+  ["quic_internal_permit_timeout_ms", "Internal: permit wait (ms)"],
+];
+
+// Whether both forwarding maps are there (else forwarding is not configured on the server).
+export function hasForwarding(draft) {
+  const map = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+  return map(draft?.forwarded_rpcs) && map(draft?.forwarded_timeouts);
+}
+
+// The text a number field shows for a member of the draft. An edited field's member holds the
+// field's text as typed; an untouched one the server's value (a number, a BigInt or none).
+export function fieldText(value) {
+  if (value === null || value === undefined) return "";
+  return String(value);
+}
+
+// An unsigned 64-bit member as it is sent. Untouched, the server's value goes back as it came
+// (a BigInt beyond 2^53 included). Edited: blank is none, plain digits up to 2^64 − 1 are the
+// integer, anything else is refused here with a message that names the field.
+export function limitValue(value, label) {
+  if (typeof value !== "string") return value;
+  const text = value.trim();
+  if (text === "") return null;
+  if (/^[0-9]+$/.test(text)) {
+    const exact = BigInt(text);
+    if (exact <= U64_MAX) return exact <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(exact) : exact;
+  }
+  throw new Error(`${label}: "${text}" is not a whole number from 0 to ${U64_MAX}.`);
+}
+
+// The sample rate as it is sent: an edited field that is blank or not a number is none (which
+// the command refuses, naming the argument); an untouched one goes back as it came.
+export function rateValue(value) {
+  if (typeof value !== "string") return value;
+  const text = value.trim();
+  const rate = text === "" ? NaN : Number(text);
+  return Number.isFinite(rate) ? rate : null;
+}
+
+const LIMIT_LABELS = new Map(QUIC_LIMITS);
+
+// An own member whatever its name ("__proto__" included), as JSON.parse makes it.
+function put(object, key, value) {
+  Object.defineProperty(object, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
+// The `tuning` argument: every member of the draft as edited, in the draft's order, with the
+// three line lists made from their texts.
+export function tuningFromDraft(draft, texts) {
+  const tuning = {};
+  for (const [key, value] of Object.entries(draft)) {
+    if (LIMIT_LABELS.has(key)) put(tuning, key, limitValue(value, LIMIT_LABELS.get(key)));
+    else if (key === "forwarded_timeouts" && value !== null && typeof value === "object" && !Array.isArray(value)) {
+      put(tuning, key, Object.fromEntries(Object.entries(value).map(([name, v]) => [name, limitValue(v, timeoutLabel(name))])));
+    } else if (key === "unknown_user_agent_sample_rate") put(tuning, key, rateValue(value));
+    else put(tuning, key, value);
+  }
+  tuning.presigned_url_extra_content_types = linesToList(texts.extraContentTypesText);
+  tuning.presigned_url_denied_content_types = linesToList(texts.deniedContentTypesText);
+  tuning.user_agent_patterns = linesToList(texts.userAgentPatternsText);
+  return tuning;
+}
+
+// What the shared-stores box shows for a reply's output.
+export function sharedStoresOutput(output) {
+  const text = String(output ?? "").trim();
+  return text === "" ? "No shared stores were reported by the server host." : text;
+}
