@@ -56,9 +56,10 @@ constexpr std::string_view kBridgeScript =
   }
   const ipc = Object.freeze({
     postMessage(message) {
+      // A message posted as a string is already the message's JSON text, as in the window.
       let body;
       try {
-        body = JSON.stringify(message);
+        body = typeof message === "string" ? message : JSON.stringify(message);
       } catch {
         body = undefined;
       }
