@@ -70,7 +70,11 @@ constexpr std::string_view kBridgeScript =
     },
   });
   const messageHandlers = Object.freeze({ ipc });
-  Object.defineProperty(window, "webkit", { value: Object.freeze({ messageHandlers }) });
+  // Configurable, so that a test may wrap the handler in its own.
+  Object.defineProperty(window, "webkit", {
+    value: Object.freeze({ messageHandlers }),
+    configurable: true,
+  });
 })();
 )js";
 
