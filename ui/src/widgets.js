@@ -22,7 +22,7 @@ export function CopyBox({ label, text }) {
       readonly
       rows="3"
       class="mono small"
-      spellcheck="false"
+      spellcheck=${false}
       autocomplete="off"
       value=${text}
       onFocus=${(e) => e.currentTarget.select()}

@@ -25,7 +25,7 @@ function NewDepotDialog({ state }) {
       <input
         id="nd-name"
         type="text"
-        spellcheck="false"
+        spellcheck=${false}
         autocomplete="off"
         value=${state.newDepotName}
         onInput=${(e) => update({ newDepotName: e.currentTarget.value })}

@@ -75,7 +75,7 @@ function GrantDialog({ state }) {
       <input
         id="gr-path"
         type="text"
-        spellcheck="false"
+        spellcheck=${false}
         autocomplete="off"
         placeholder="(optional) e.g. Plugins/Ferrule/Source/  — blank = whole depot"
         value=${state.grantPath}

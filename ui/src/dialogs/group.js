@@ -96,7 +96,7 @@ function NewGroupDialog({ state }) {
       <input
         id="ng-name"
         type="text"
-        spellcheck="false"
+        spellcheck=${false}
         autocomplete="off"
         value=${state.newGroupName}
         onInput=${(e) => update({ newGroupName: e.currentTarget.value })}

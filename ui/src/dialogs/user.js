@@ -145,7 +145,7 @@ function NewUserDialog({ state }) {
   >
     <div class="mform">
       <label for="nu-email">Email (login)</label>
-      <input id="nu-email" type="text" spellcheck="false" autocomplete="off" value=${state.newUserEmail} onInput=${field("newUserEmail")} />
+      <input id="nu-email" type="text" spellcheck=${false} autocomplete="off" value=${state.newUserEmail} onInput=${field("newUserEmail")} />
       <label for="nu-name">Full name</label>
       <input id="nu-name" type="text" autocomplete="off" value=${state.newUserFullName} onInput=${field("newUserFullName")} />
       <label for="nu-password">${mustReset ? "Temp password" : "Password"}</label>
@@ -154,7 +154,7 @@ function NewUserDialog({ state }) {
           id="nu-password"
           class="mono"
           type="text"
-          spellcheck="false"
+          spellcheck=${false}
           autocomplete="off"
           value=${state.newUserPassword}
           onInput=${field("newUserPassword")}
@@ -191,7 +191,7 @@ function EditUserDialog({ state }) {
       <input
         id="eu-email"
         type="text"
-        spellcheck="false"
+        spellcheck=${false}
         autocomplete="off"
         placeholder="(unchanged)"
         value=${state.editEmail}

@@ -52,7 +52,7 @@ export function UsersGroupsTab({ state }) {
           class="filter"
           type="text"
           placeholder="Filter users…"
-          spellcheck="false"
+          spellcheck=${false}
           autocomplete="off"
           value=${userFilter}
           onInput=${(e) => update({ userFilter: e.currentTarget.value })}
@@ -67,7 +67,7 @@ export function UsersGroupsTab({ state }) {
           class="filter"
           type="text"
           placeholder="Filter groups…"
-          spellcheck="false"
+          spellcheck=${false}
           autocomplete="off"
           value=${groupFilter}
           onInput=${(e) => update({ groupFilter: e.currentTarget.value })}
