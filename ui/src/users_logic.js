@@ -2,12 +2,23 @@
 // the temporary password, the ticket-lifetime answer, and the texts built from a record.
 // Everything here runs under plain Node as well.
 
+// The lower-case text a user is matched on, made once per record (a reload brings new records).
+const userKeys = new WeakMap();
+function userKey(user) {
+  if (user === null || typeof user !== "object") return " ";
+  let key = userKeys.get(user);
+  if (key === undefined) {
+    key = `${user.email ?? ""} ${user.display_name ?? ""}`.toLowerCase();
+    userKeys.set(user, key);
+  }
+  return key;
+}
+
 // Users: the e-mail address, one space, then the display name, both sides in lower case. The
 // filter text is not trimmed, so a filter of one space matches every user.
 export function userMatchesFilter(user, filter) {
   if (filter === "") return true;
-  const text = `${user?.email ?? ""} ${user?.display_name ?? ""}`.toLowerCase();
-  return text.includes(String(filter).toLowerCase());
+  return userKey(user).includes(String(filter).toLowerCase());
 }
 
 export function groupMatchesFilter(group, filter) {

@@ -8,7 +8,7 @@ import { DataTable } from "./table.js";
 
 // Up to this many rows the table is plain; above it only the rows in view are rendered.
 export const PLAIN_ROWS = 300;
-const MARGIN_ROWS = 30;
+const MARGIN_ROWS = 12;
 const FIRST_ROW_HEIGHT = 27;
 const FIRST_VIEW_HEIGHT = 1200;
 

@@ -138,6 +138,39 @@ describe("Users & Groups tab", () => {
   });
 });
 
+describe("long lists", () => {
+  test("only the rows in view are in the document; scrolling and filtering reach every row", async () => {
+    const many = Array.from({ length: 3000 }, (_, i) => ({
+      id: `00000000-0000-4000-8000-${i.toString(16).padStart(12, "0")}`,
+      email: `user${i}@example.com`,
+      display_name: `Person ${i}`,
+      status: "active",
+    }));
+    const page = await open({ answers: { list_users: { reply: many }, update_user: { reply: null } } });
+    await openTab(page, "👥 Users & Groups");
+    const drawn = () => page.locator(".pane.users tbody tr:not([aria-hidden])").count();
+    assert.ok((await drawn()) < 200, `${await drawn()} rows drawn`);
+    assert.deepEqual((await shownEmails(page)).slice(0, 2), ["user0@example.com", "user1@example.com"]);
+    const box = ".pane.users .tablewrap";
+    const geometry = await page.$eval(box, (b) => [b.scrollHeight, b.clientHeight]);
+    assert.ok(geometry[0] > geometry[1] * 10, "the box scrolls the whole list");
+    await page.$eval(box, (b) => (b.scrollTop = b.scrollHeight));
+    await until_(async () => (await page.locator('.pane.users td:text-is("user2999@example.com")').count()) === 1, "the last row");
+    assert.ok((await drawn()) < 200);
+    await userRow(page, "user2999@example.com").locator("button", { hasText: "Edit" }).click();
+    assert.equal(await page.textContent(".mhead"), "Edit User — user2999@example.com");
+    await page.fill("#eu-email", "x@y");
+    await page.click(".mfoot .primary");
+    await until_(async () => (await named(page, "update_user")).length === 1, "the update");
+    assert.equal((await named(page, "update_user"))[0].args.id, many[2999].id);
+    await page.fill(".pane.users .filter", "person 1234");
+    assert.deepEqual(await shownEmails(page), ["user1234@example.com"]);
+    await page.fill(".pane.users .filter", "");
+    await page.$eval(box, (b) => (b.scrollTop = b.scrollHeight / 2));
+    await until_(async () => (await page.locator('.pane.users td:text-is("user1500@example.com")').count()) === 1, "the middle rows");
+  });
+});
+
 describe("New User", () => {
   test("a temporary password: generated from the alphabet, shown once, never logged or stored", async () => {
     const page = await open({ answers: { create_user: { reply: { ...tim, id: "66666666-6666-4666-8666-666666666666" } } } });

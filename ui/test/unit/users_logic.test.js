@@ -58,6 +58,14 @@ describe("filters", () => {
     for (const [filter, group, want] of cases) assert.equal(groupMatchesFilter(group, filter), want, JSON.stringify([filter, group]));
   });
 
+  test("a record's text is read again when the record is replaced", () => {
+    const first = { email: "old@x", display_name: "" };
+    assert.equal(userMatchesFilter(first, "old"), true);
+    const second = { ...first, email: "new@x" };
+    assert.equal(userMatchesFilter(second, "old"), false);
+    assert.equal(userMatchesFilter(null, " "), true);
+  });
+
   test("filtering never touches the list and keeps its order", () => {
     const users = [mj, lower, noName];
     const frozen = Object.freeze([...users]);
@@ -269,6 +277,6 @@ describe("rows in view", () => {
       [[10000, 25, 999999, 500], { start: 10000, end: 10000 }],
       [[10000, 25, -40, 500], { start: 0, end: 50 }],
     ];
-    for (const [args, want] of cases) assert.deepEqual(rowWindow(...args), want, JSON.stringify(args));
+    for (const [args, want] of cases) assert.deepEqual(rowWindow(...args, 30), want, JSON.stringify(args));
   });
 });
