@@ -6,11 +6,11 @@
 import { html } from "../html.js";
 import { defineState, state, update, watch } from "../store.js";
 import { logMessage } from "../log.js";
-import { askConfirm, askInput, showAlert } from "../boxes.js";
+import { askInput, showAlert } from "../boxes.js";
 import { isCurrent, sessionContext } from "../context.js";
 import { KEEP_DIALOG, runAction } from "../refresh.js";
 import { labelFrom } from "../format.js";
-import { invokeAs } from "../actions.js";
+import { confirmThen, invokeAs } from "../actions.js";
 import { CopyBox } from "../widgets.js";
 import {
   TICKET_ALERT,
@@ -122,9 +122,7 @@ export function promptTicketLifetime(user) {
 
 function confirmUserAction(kind, user) {
   const { command, question, success } = USER_CONFIRMATIONS[kind];
-  if (!askConfirm(question(user.email))) return Promise.resolve();
-  const context = sessionContext();
-  return runAction(() => invokeAs(context, command, { id: user.id }), success(user.email));
+  return confirmThen(question(user.email), (context) => invokeAs(context, command, { id: user.id }), success(user.email));
 }
 
 export const confirmRevokeUser = (user) => confirmUserAction("revoke", user);

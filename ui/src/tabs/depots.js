@@ -6,6 +6,7 @@ import { confirmThen, invokeAs } from "../actions.js";
 import { removeDepotQuestion, removeDepotSuccess } from "../users_logic.js";
 import { RowButtons } from "./table.js";
 import { ScrollTable } from "./scrolltable.js";
+import { PaneHeader } from "../widgets.js";
 
 const HEADERS = ["Depot", "Vorn Repo", { text: "", className: "ar" }];
 
@@ -21,10 +22,9 @@ const depotRow = (depot) => html`<td>${depot.name}</td>
 export function DepotsTab({ state }) {
   const { depots } = state;
   return html`<section class="pane full depots">
-    <div class="panehdr">
-      <span class="hdrlabel">Depots — ${depots.length}</span>
+    <${PaneHeader} label=${`Depots — ${depots.length}`}>
       <button class="new" onClick=${() => update({ openDialog: "depot" })}>New Depot</button>
-    </div>
+    <//>
     <${ScrollTable} headers=${HEADERS} rows=${depots} row=${depotRow} empty="No depots yet — click New Depot" />
   </section>`;
 }

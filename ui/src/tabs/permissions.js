@@ -10,6 +10,7 @@ import { invokeAs } from "../actions.js";
 import { levelCell, pathScopeText } from "../users_logic.js";
 import { RowButtons } from "./table.js";
 import { ScrollTable } from "./scrolltable.js";
+import { PaneHeader } from "../widgets.js";
 
 const HEADERS = ["#", "Access Level", "Type", "Principal", "Depot", "Path scope", ""];
 
@@ -36,10 +37,9 @@ function permissionRow(state, permission, index) {
 export function PermissionsTab({ state }) {
   const { permissions } = state;
   return html`<section class="pane full permissions">
-    <div class="panehdr">
-      <span class="hdrlabel">Protections — ${permissions.length} grants</span>
+    <${PaneHeader} label=${`Protections — ${permissions.length} grants`}>
       <button class="new" onClick=${() => update({ openDialog: "grant" })}>Grant…</button>
-    </div>
+    <//>
     <${ScrollTable}
       headers=${HEADERS}
       rows=${permissions}

@@ -10,6 +10,7 @@ import { confirmBlockUser, confirmRemoveUser, confirmRevokeUser, openUserEdit, p
 import { openMembers } from "../dialogs/group.js";
 import { RowButtons } from "./table.js";
 import { ScrollTable } from "./scrolltable.js";
+import { PaneHeader } from "../widgets.js";
 
 // The filters keep their text across tabs and sign-outs.
 defineState({ userFilter: "", groupFilter: "" });
@@ -47,7 +48,7 @@ export function UsersGroupsTab({ state }) {
   const shownGroups = useMemo(() => filterList(groups, groupFilter, groupMatchesFilter), [groups, groupFilter]);
   return html`<div class="twopane">
     <section class="pane users">
-      <div class="panehdr">
+      <${PaneHeader}>
         <input
           class="filter"
           type="text"
@@ -58,11 +59,11 @@ export function UsersGroupsTab({ state }) {
           onInput=${(e) => update({ userFilter: e.currentTarget.value })}
         />
         <button class="new" onClick=${() => update({ openDialog: "user" })}>New User</button>
-      </div>
+      <//>
       <${ScrollTable} headers=${USER_HEADERS} rows=${shownUsers} row=${userRow} onRowDblClick=${openUserEdit} />
     </section>
     <section class="pane groups">
-      <div class="panehdr">
+      <${PaneHeader}>
         <input
           class="filter"
           type="text"
@@ -73,7 +74,7 @@ export function UsersGroupsTab({ state }) {
           onInput=${(e) => update({ groupFilter: e.currentTarget.value })}
         />
         <button class="new" onClick=${() => update({ openDialog: "group" })}>New Group</button>
-      </div>
+      <//>
       <${ScrollTable} headers=${GROUP_HEADERS} rows=${shownGroups} row=${groupRow} onRowDblClick=${openMembers} />
     </section>
   </div>`;
