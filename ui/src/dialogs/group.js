@@ -1,7 +1,153 @@
+// The group dialogs: New Group, and the members dialog (sync scope, members, adding and
+// removing them). Membership changes leave the dialog open and reload only what they touch.
 import { html } from "../html.js";
+import { defineState, state, update } from "../store.js";
+import { logMessage } from "../log.js";
+import { errorText } from "../ipc.js";
+import { isCurrent, sessionContext } from "../context.js";
+import { runAction, runMemberAction } from "../refresh.js";
+import { labelFrom } from "../format.js";
+import { expectList, invokeAs } from "../actions.js";
+import { Choice } from "../widgets.js";
+import { SYNC_SCOPES, scopeOf, usersToAdd } from "../users_logic.js";
 import { DialogFrame } from "./frame.js";
 
+defineState({ newGroupName: "", membersGroup: null, members: [], memberToAdd: "" });
+
+// Each opening of the members dialog is a view of its own: a member list that arrives for an
+// earlier view (another group, or the same group opened again) is dropped, and so is one that
+// arrives after sign-out.
+let membersView = 0;
+
+const showsView = (context, view) => isCurrent(context) && view === membersView && state.openDialog === "members";
+
+export function submitNewGroup() {
+  const name = state.newGroupName;
+  const context = sessionContext();
+  return runAction(async () => {
+    await invokeAs(context, "create_group", { name });
+    if (isCurrent(context)) update({ newGroupName: "" });
+  }, "Created group.");
+}
+
+// The members of the group shown; a failure goes to the caller.
+export async function loadMembers(context = sessionContext(), view = membersView) {
+  const group = state.membersGroup;
+  if (!group) return;
+  const reply = expectList(await invokeAs(context, "list_members", { group: group.id }));
+  if (showsView(context, view) && state.membersGroup?.id === group.id) update({ members: reply });
+}
+
+export async function openMembers(group) {
+  membersView += 1;
+  const view = membersView;
+  const context = sessionContext();
+  update({ membersGroup: { ...group }, members: [], memberToAdd: "", openDialog: "members" });
+  try {
+    await loadMembers(context, view);
+  } catch (failure) {
+    if (showsView(context, view)) logMessage(`members: ${errorText(failure)}`, "error");
+  }
+}
+
+export function addMember() {
+  const user = state.memberToAdd;
+  const group = state.membersGroup;
+  if (!group || user === "") return Promise.resolve();
+  const context = sessionContext();
+  const view = membersView;
+  return runMemberAction(async () => {
+    await invokeAs(context, "add_member", { group: group.id, user });
+    if (showsView(context, view)) update({ memberToAdd: "" });
+    await loadMembers(context, view);
+  }, "Added member.");
+}
+
+export function removeMember(userId) {
+  const group = state.membersGroup;
+  if (!group) return Promise.resolve();
+  const context = sessionContext();
+  const view = membersView;
+  return runMemberAction(async () => {
+    await invokeAs(context, "remove_member", { group: group.id, user: userId });
+    await loadMembers(context, view);
+  }, "Removed member.");
+}
+
+export function setGroupScope(scope) {
+  const group = state.membersGroup;
+  if (!group) return Promise.resolve();
+  const context = sessionContext();
+  const view = membersView;
+  return runMemberAction(async () => {
+    await invokeAs(context, "set_group_scope", { group: group.id, scope });
+    if (showsView(context, view) && state.membersGroup?.id === group.id) {
+      update({ membersGroup: { ...state.membersGroup, sync_scope: scope } });
+    }
+    const groups = expectList(await invokeAs(context, "list_groups"));
+    if (isCurrent(context)) update({ groups });
+  }, `Sync scope → ${scope}.`);
+}
+
+function NewGroupDialog({ state }) {
+  return html`<${DialogFrame} title="New Group" onSave=${submitNewGroup} canSave=${state.newGroupName !== ""} busy=${state.busy}>
+    <div class="mform">
+      <label for="ng-name">Group name</label>
+      <input
+        id="ng-name"
+        type="text"
+        spellcheck=${false}
+        autocomplete="off"
+        value=${state.newGroupName}
+        onInput=${(e) => update({ newGroupName: e.currentTarget.value })}
+      />
+    </div>
+  <//>`;
+}
+
+function MemberRows({ members, busy }) {
+  return html`<div class="tablewrap membertable">
+    <table>
+      <tbody>
+        ${members.map(
+          (member, i) => html`<tr key=${member?.id ?? i}>
+            <td>${member.email}</td>
+            <td class="muted small">${member.display_name}</td>
+            <td class="rowbtn"><button class="danger" disabled=${busy} onClick=${() => removeMember(member.id)}>Remove</button></td>
+          </tr>`,
+        )}
+      </tbody>
+    </table>
+  </div>`;
+}
+
+function MembersDialog({ state }) {
+  const group = state.membersGroup;
+  const members = state.members;
+  const missingUser = (id) => labelFrom(state.users, id, "email");
+  return html`<${DialogFrame} title=${`Members — ${group?.name ?? ""}`} cancelText="Done" busy=${state.busy}>
+    <div class="mform">
+      <label for="mg-scope">Sync scope</label>
+      <${Choice} id="mg-scope" value=${scopeOf(group)} options=${SYNC_SCOPES} disabled=${state.busy} onChoose=${setGroupScope} />
+      <label>Current members (${members.length})</label>
+      ${members.length === 0 ? html`<span class="muted">No members yet.</span>` : html`<${MemberRows} members=${members} busy=${state.busy} />`}
+      <label for="mg-add">Add member</label>
+      <div class="row">
+        <${Choice}
+          id="mg-add"
+          value=${state.memberToAdd}
+          placeholder="choose user…"
+          options=${usersToAdd(state.users, members)}
+          missingText=${missingUser}
+          onChoose=${(value) => update({ memberToAdd: value })}
+        />
+        <button class="primary" disabled=${state.busy || state.memberToAdd === ""} onClick=${addMember}>Add</button>
+      </div>
+    </div>
+  <//>`;
+}
+
 export const DIALOGS = {
-  group: { body: ({ state }) => html`<${DialogFrame} title="New Group" busy=${state.busy} />` },
-  members: { body: ({ state }) => html`<${DialogFrame} title="Members" busy=${state.busy} />` },
+  group: { body: NewGroupDialog },
+  members: { body: MembersDialog },
 };

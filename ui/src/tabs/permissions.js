@@ -1,5 +1,51 @@
+// Permissions: every grant and no-access exclusion of the server, in the order received;
+// removed at once with "✕". The tab loads nothing itself; the list comes from the page's
+// refresh.
 import { html } from "../html.js";
+import { update } from "../store.js";
+import { sessionContext } from "../context.js";
+import { runAction } from "../refresh.js";
+import { classToken, labelFrom } from "../format.js";
+import { invokeAs } from "../actions.js";
+import { levelCell, pathScopeText } from "../users_logic.js";
+import { RowButtons } from "./table.js";
+import { ScrollTable } from "./scrolltable.js";
+import { PaneHeader } from "../widgets.js";
 
-export function PermissionsTab() {
-  return html`<h2 class="tabheading">Permissions</h2>`;
+const HEADERS = ["#", "Access Level", "Type", "Principal", "Depot", "Path scope", ""];
+
+export function removePermission(id) {
+  const context = sessionContext();
+  return runAction(() => invokeAs(context, "delete_permission", { id }), "Removed permission.");
+}
+
+function permissionRow(state, permission, index) {
+  const level = levelCell(permission);
+  const principal =
+    permission.principal_kind === "user"
+      ? labelFrom(state.users, permission.principal_id, "email")
+      : labelFrom(state.groups, permission.principal_id, "name");
+  return html`<td class="muted">${index + 1}</td>
+    <td><span class=${`lvl ${classToken(level.tone)}`}>${level.text}</span></td>
+    <td>${permission.principal_kind}</td>
+    <td>${principal}</td>
+    <td>${labelFrom(state.depots, permission.depot, "name")}</td>
+    <td class="mono">${pathScopeText(permission)}</td>
+    <${RowButtons}><button class="danger" onClick=${() => removePermission(permission.id)}>✕</button><//>`;
+}
+
+export function PermissionsTab({ state }) {
+  const { permissions } = state;
+  return html`<section class="pane full permissions">
+    <${PaneHeader} label=${`Protections — ${permissions.length} grants`}>
+      <button class="new" onClick=${() => update({ openDialog: "grant" })}>Grant…</button>
+    <//>
+    <${ScrollTable}
+      headers=${HEADERS}
+      rows=${permissions}
+      row=${(permission, index) => permissionRow(state, permission, index)}
+      rowClass=${(permission) => (permission.deny === true ? "denyrow" : undefined)}
+      empty="No grants yet — click Grant…"
+    />
+  </section>`;
 }

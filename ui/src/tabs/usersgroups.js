@@ -1,5 +1,81 @@
+// Users & Groups: the users and the groups of the server side by side, each with its filter.
+// The tab loads nothing itself; the lists come from the page's refresh. Row actions get the
+// record of their row, whatever the filter shows.
+import { useMemo } from "preact/hooks";
 import { html } from "../html.js";
+import { defineState, update } from "../store.js";
+import { classToken } from "../format.js";
+import { filterList, groupMatchesFilter, userMatchesFilter } from "../users_logic.js";
+import { confirmBlockUser, confirmRemoveUser, confirmRevokeUser, openUserEdit, promptTicketLifetime } from "../dialogs/user.js";
+import { openMembers } from "../dialogs/group.js";
+import { RowButtons } from "./table.js";
+import { ScrollTable } from "./scrolltable.js";
+import { PaneHeader } from "../widgets.js";
 
-export function UsersGroupsTab() {
-  return html`<h2 class="tabheading">Users & Groups</h2>`;
+// The filters keep their text across tabs and sign-outs.
+defineState({ userFilter: "", groupFilter: "" });
+
+const USER_HEADERS = ["User", "Email", "Status", ""];
+const GROUP_HEADERS = ["Group", "ID", ""];
+
+function userRow(user) {
+  const status = String(user.status ?? "");
+  return html`<td>${user.display_name}</td>
+    <td>${user.email}</td>
+    <td><span class=${`st st-${classToken(status)}`}>${status}</span></td>
+    <${RowButtons}>
+      <button onClick=${() => openUserEdit(user)}>Edit</button>
+      <button title="How long this user's login ticket lasts before they must sign in again" onClick=${() => promptTicketLifetime(user)}>
+        Ticket…
+      </button>
+      <button title="Sign this user out everywhere. They can log in again." onClick=${() => confirmRevokeUser(user)}>Revoke</button>
+      <button class="danger" title="Revoke every ticket AND disable the account — instant lockout" onClick=${() => confirmBlockUser(user)}>
+        Revoke + Block
+      </button>
+      <button class="danger" onClick=${() => confirmRemoveUser(user)}>Remove</button>
+    <//>`;
+}
+
+function groupRow(group) {
+  return html`<td>${group.name}</td>
+    <td class="mono small">${group.id}</td>
+    <${RowButtons}><button onClick=${() => openMembers(group)}>Members…</button><//>`;
+}
+
+export function UsersGroupsTab({ state }) {
+  const { users, groups, userFilter, groupFilter } = state;
+  const shownUsers = useMemo(() => filterList(users, userFilter, userMatchesFilter), [users, userFilter]);
+  const shownGroups = useMemo(() => filterList(groups, groupFilter, groupMatchesFilter), [groups, groupFilter]);
+  return html`<div class="twopane">
+    <section class="pane users">
+      <${PaneHeader}>
+        <input
+          class="filter"
+          type="text"
+          placeholder="Filter users…"
+          spellcheck=${false}
+          autocomplete="off"
+          value=${userFilter}
+          onInput=${(e) => update({ userFilter: e.currentTarget.value })}
+        />
+        <button class="new" onClick=${() => update({ openDialog: "user" })}>New User</button>
+      <//>
+      <${ScrollTable} headers=${USER_HEADERS} rows=${shownUsers} row=${userRow} onRowDblClick=${openUserEdit} />
+    </section>
+    <section class="pane groups">
+      <${PaneHeader}>
+        <input
+          class="filter"
+          type="text"
+          placeholder="Filter groups…"
+          spellcheck=${false}
+          autocomplete="off"
+          value=${groupFilter}
+          onInput=${(e) => update({ groupFilter: e.currentTarget.value })}
+        />
+        <button class="new" onClick=${() => update({ openDialog: "group" })}>New Group</button>
+      <//>
+      <${ScrollTable} headers=${GROUP_HEADERS} rows=${shownGroups} row=${groupRow} onRowDblClick=${openMembers} />
+    </section>
+  </div>`;
 }

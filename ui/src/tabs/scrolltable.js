@@ -1,0 +1,78 @@
+// A DataTable in its own scrolling box (class `tablewrap` unless told otherwise). A long list
+// puts only the rows in view (and a margin around them) into the document, with empty space
+// of the same height above and below, so a server with tens of thousands of users paints and
+// filters as quickly as a small one. Short lists are rendered whole.
+import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { html } from "../html.js";
+import { DataTable } from "./table.js";
+
+// Up to this many rows the table is plain; above it only the rows in view are rendered.
+export const PLAIN_ROWS = 300;
+const MARGIN_ROWS = 12;
+const FIRST_ROW_HEIGHT = 27;
+const FIRST_VIEW_HEIGHT = 1200;
+
+// Which rows to render: the first index and the one after the last.
+export function rowWindow(count, rowHeight, scrollTop, viewHeight, margin = MARGIN_ROWS) {
+  if (count <= PLAIN_ROWS) return { start: 0, end: count };
+  const first = Math.floor(Math.max(0, scrollTop) / rowHeight);
+  const start = Math.max(0, first - margin);
+  const end = Math.min(count, first + Math.ceil(viewHeight / rowHeight) + margin);
+  return { start: Math.min(start, end), end };
+}
+
+// Props: those of DataTable, and wrapClass (the scrolling box's classes).
+export function ScrollTable({ wrapClass = "tablewrap", rows, row, rowKey = (r, i) => r?.id ?? i, ...table }) {
+  const box = useRef(null);
+  const [view, setView] = useState({ top: 0, height: FIRST_VIEW_HEIGHT, rowHeight: FIRST_ROW_HEIGHT });
+  const frame = useRef(0);
+
+  const measure = useCallback(() => {
+    frame.current = 0;
+    const element = box.current;
+    if (!element) return;
+    const drawn = element.querySelectorAll("tbody > tr:not([aria-hidden])");
+    let rowHeight = view.rowHeight;
+    if (drawn.length > 0) {
+      const height = drawn[drawn.length - 1].getBoundingClientRect().bottom - drawn[0].getBoundingClientRect().top;
+      if (height > 0) rowHeight = height / drawn.length;
+    }
+    const next = { top: element.scrollTop, height: element.clientHeight || FIRST_VIEW_HEIGHT, rowHeight };
+    setView((old) =>
+      old.top === next.top && old.height === next.height && Math.abs(old.rowHeight - next.rowHeight) < 0.5 ? old : next,
+    );
+  }, [view.rowHeight]);
+
+  const windowed = rows.length > PLAIN_ROWS;
+  const onScroll = windowed
+    ? () => {
+        if (!frame.current) frame.current = requestAnimationFrame(measure);
+      }
+    : undefined;
+
+  // After each drawing of a long list: the true row height, the box's height, and a scroll
+  // position the browser may have moved when the list got shorter.
+  useLayoutEffect(() => {
+    if (windowed) measure();
+  });
+  useLayoutEffect(() => {
+    if (!windowed || !box.current || typeof ResizeObserver === "undefined") return undefined;
+    const observer = new ResizeObserver(() => measure());
+    observer.observe(box.current);
+    return () => observer.disconnect();
+  }, [windowed, measure]);
+  useLayoutEffect(() => () => frame.current && cancelAnimationFrame(frame.current), []);
+
+  const { start, end } = rowWindow(rows.length, view.rowHeight, view.top, view.height);
+  const shown = windowed ? rows.slice(start, end) : rows;
+  return html`<div class=${wrapClass} ref=${box} onScroll=${onScroll}>
+    <${DataTable}
+      ...${table}
+      rows=${shown}
+      row=${windowed ? (record, i) => row(record, start + i) : row}
+      rowKey=${windowed ? (record, i) => rowKey(record, start + i) : rowKey}
+      padTop=${windowed ? Math.round(start * view.rowHeight) : 0}
+      padBottom=${windowed ? Math.round((rows.length - end) * view.rowHeight) : 0}
+    />
+  </div>`;
+}

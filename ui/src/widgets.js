@@ -1,0 +1,35 @@
+// Small controls that several tabs and dialogs share.
+import { html } from "./html.js";
+import { keepCurrent } from "./choices.js";
+
+// A selector bound to `value`. `placeholder` (optional) is the first option, with the empty
+// value. A value that is not among `options` stays selectable (see choices.js), labelled by
+// `missingText(value)`. onChoose(value) runs when the administrator picks an option.
+export function Choice({ value, options, placeholder, onChoose, disabled = false, missingText, className, id }) {
+  const shown = keepCurrent(options, value, missingText);
+  return html`<select id=${id} class=${className} value=${value ?? ""} disabled=${disabled} onChange=${(e) => onChoose(e.currentTarget.value)}>
+    ${placeholder !== undefined && html`<option value="">${placeholder}</option>`}
+    ${shown.map((option) => html`<option key=${option.value} value=${option.value}>${option.text}</option>`)}
+  </select>`;
+}
+
+// A secret shown once to be copied: a bold label over a read-only text area. Focusing the text
+// selects all of it.
+export function CopyBox({ label, text }) {
+  return html`<div class="tokenbox">
+    <div class="hdrlabel">${label}</div>
+    <textarea
+      readonly
+      rows="3"
+      class="mono small"
+      spellcheck=${false}
+      autocomplete="off"
+      value=${text}
+      onFocus=${(e) => e.currentTarget.select()}
+    ></textarea>
+  </div>`;
+}
+
+// The header bar of a pane: a label (optional) and the buttons that follow it.
+export const PaneHeader = ({ label, children }) =>
+  html`<div class="panehdr">${label !== undefined && html`<span class="hdrlabel">${label}</span>`}${children}</div>`;
