@@ -540,6 +540,37 @@ struct HttpAgent::Idle {
     std::unique_ptr<Handle> handle;
 };
 
+// The TLS sessions an agent's handles share, so that a new connection of the agent resumes the
+// session of an earlier one. Outlives every handle of the agent.
+struct HttpAgent::Sessions {
+    CURLSH* share = nullptr;
+    std::mutex mutex;
+
+    Sessions() {
+        share = curl_share_init();
+        if (share == nullptr) return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+            curl_share_cleanup(share);
+            share = nullptr;
+        }
+    }
+    ~Sessions() {
+        if (share != nullptr) curl_share_cleanup(share);
+    }
+    Sessions(const Sessions&) = delete;
+    Sessions& operator=(const Sessions&) = delete;
+
+    static void lock(CURL*, curl_lock_data, curl_lock_access, void* user) {
+        static_cast<Sessions*>(user)->mutex.lock();
+    }
+    static void unlock(CURL*, curl_lock_data, void* user) {
+        static_cast<Sessions*>(user)->mutex.unlock();
+    }
+};
+
 namespace {
 
 // What every request of every agent shares.
@@ -598,8 +629,11 @@ void set_tls_options(CURL* h, const Verifier& verifier) {
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     // A resumed session skips the certificate check: a probe must see the certificate every
-    // time, so it keeps no session at all.
-    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // time, so it keeps no session at all. A pinned agent's sessions come only from handshakes
+    // that passed the pin (see configure_tls_context); its handles share them.
+    if (std::holds_alternative<Capture>(verifier)) {
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
 }
 
 void set_method_and_body(CURL* h, const std::string& method, const std::string* body) {
@@ -743,9 +777,13 @@ bool valid_header_value(std::string_view value) {
 HttpAgent::HttpAgent(Verifier verifier, AgentLimits limits)
     : verifier_(std::move(verifier)), limits_(limits) {
     global_init();
+    if (std::holds_alternative<Pinned>(verifier_)) sessions_ = std::make_unique<Sessions>();
 }
 
-HttpAgent::~HttpAgent() = default;
+HttpAgent::~HttpAgent() {
+    // The handles go before the sessions they share.
+    idle_.clear();
+}
 
 std::shared_ptr<HttpAgent> HttpAgent::plain(AgentLimits limits) {
     return std::make_shared<HttpAgent>(SystemRoots{}, limits);
@@ -788,6 +826,9 @@ std::unique_ptr<HttpAgent::Handle> HttpAgent::borrow(const std::string& origin) 
     auto handle = std::make_unique<Handle>(curl);
     set_transfer_options(*handle, limits_);
     set_tls_options(curl, verifier_);
+    if (sessions_ && sessions_->share != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_SHARE, sessions_->share);
+    }
     return handle;
 }
 

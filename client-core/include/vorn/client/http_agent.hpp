@@ -114,11 +114,13 @@ public:
 
 private:
     struct Idle;
+    struct Sessions;
     std::unique_ptr<Handle> borrow(const std::string& origin);
     void give_back(std::unique_ptr<Handle> handle);
 
     const Verifier verifier_;
     const AgentLimits limits_;
+    std::unique_ptr<Sessions> sessions_;  // a pinned agent's TLS sessions
     mutable std::mutex mutex_;
     std::vector<Idle> idle_;
 };
