@@ -167,10 +167,16 @@ bool get_optional(od::value v, std::optional<T>& out) {
 }
 
 template <class T>
-bool get_list(od::value v, std::vector<T>& out) {
+bool get_list(od::value v, std::vector<T>& out, bool count_first = false) {
     od::array array;
     if (v.get_array().get(array)) return false;
     out.clear();
+    if (count_first) {
+        // A long list is counted first, so that it is built in one allocation.
+        std::size_t count = 0;
+        if (array.count_elements().get(count)) return false;
+        out.reserve(count);
+    }
     for (auto element : array) {
         od::value item;
         if (element.get(item)) return false;
@@ -306,7 +312,13 @@ std::optional<T> read_whole(std::string& body) {
     od::value root;
     if (doc.get_value().get(root)) return std::nullopt;
     T out{};
-    if (!get(root, out)) return std::nullopt;
+    bool read = false;
+    if constexpr (IsVector<T>::value) {
+        read = get_list(root, out, /*count_first=*/true);
+    } else {
+        read = get(root, out);
+    }
+    if (!read) return std::nullopt;
     // Nothing but white space may follow the value.
     const char* rest = nullptr;
     if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) return std::nullopt;

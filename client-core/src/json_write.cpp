@@ -151,6 +151,40 @@ void append_value(std::string& out, const T& value, bool sorted) {
     }
 }
 
+// The bytes `value` takes when written, escapes aside: a reply buffer reserved with it is
+// written without growing (and copying) itself again and again.
+template <class T>
+std::size_t written_size(const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return value.size() + 2;
+    } else if constexpr (std::is_same_v<T, Uuid>) {
+        return 38;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return 5;
+    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t> ||
+                         std::is_same_v<T, double>) {
+        return 24;
+    } else if constexpr (std::is_enum_v<T>) {
+        return detail::enum_word(value).size() + 2;
+    } else if constexpr (IsOptional<T>::value) {
+        return value ? written_size(*value) : 4;
+    } else if constexpr (IsVector<T>::value) {
+        std::size_t n = 2 + value.size();
+        for (const auto& element : value) n += written_size(element);
+        return n;
+    } else if constexpr (IsTextMap<T>::value) {
+        std::size_t n = 2;
+        for (const auto& [key, entry] : value) n += key.size() + 4 + written_size(entry);
+        return n;
+    } else {
+        std::size_t n = 2;
+        detail::for_each_field<T>([&](const auto& field) {
+            n += field.key.size() + 4 + written_size(value.*(field.member));
+        });
+        return n;
+    }
+}
+
 template <class R>
 std::string write_reply(const R& record) {
     std::string out = new_buffer();
@@ -160,7 +194,8 @@ std::string write_reply(const R& record) {
 
 template <class R>
 std::string write_list(const std::vector<R>& list) {
-    std::string out = new_buffer();
+    std::string out;
+    out.reserve(std::max(kStartCapacity, written_size(list) + written_size(list) / 16));
     append_value(out, list, false);
     return out;
 }

@@ -83,7 +83,9 @@ void run_command(const table::Command<Out, V...>& cmd, Invocation invocation) {
                     return;
                 }
                 try {
-                    reply.resolve(write(outcome.value()));
+                    std::string text = write(outcome.value());
+                    outcome = BodyResult<Out>(Out{});  // the records go before the reply travels
+                    reply.resolve(std::move(text));
                 } catch (...) {
                     reply.reject("task failed: " + describe_task_failure("reply writer of", name,
                                                                          std::current_exception()));
