@@ -6,7 +6,8 @@
 BRIDGE is console-bridge, PARSE the bare-parse reference (scripts/bench-tools/parse.cpp). Against local HTTPS
 servers on 127.0.0.1 (self-signed certificates made with openssl):
   - list_users of 100 000 users through `BRIDGE --stdio`, end to end (request written to reply
-    line read), against one bare nlohmann::json::parse of the same bytes and against the raw
+    line read, on a connection that has carried one such call before), against one bare
+    nlohmann::json::parse of the same bytes and against the raw
     transfer (curl on a kept-alive connection); the bridge's peak memory (VmHWM) beside the body;
   - list_users calls per second (100 users each) with 8, 64 and 512 calls in flight, against
     `curl -Z` with as many transfers in parallel on the same server; the TLS handshakes each made
@@ -178,7 +179,7 @@ def curl_times(url, n, parallel=None):
         for _ in range(n):
             cfg.write('url = "%s/admin/users"\noutput = "/dev/null"\n' % url)
         name = cfg.name
-    args = ["curl", "-sk", "--config", name]
+    args = ["curl", "-sk", "--no-progress-meter", "--config", name]
     if parallel:
         args += ["-Z", "--parallel-max", str(parallel)]
     start = time.perf_counter()
@@ -201,10 +202,14 @@ def big_list(bridge_path, parse_path, d):
     out = subprocess.run([parse_path, path, str(ROUNDS)], check=True, capture_output=True, text=True)
     parse_ms = float(out.stdout.split()[0])
     raw = [(curl_times(srv.url, 4) - curl_times(srv.url, 1)) / 3 * 1000 for _ in range(ROUNDS)]
-    times, growth, hwm = [], [], []
+    times, growth, hwm, first_hwm = [], [], [], []
     for r in range(ROUNDS):
         b = Bridge(bridge_path, srv.url)
         before = b.rss_kb()
+        # A first call opens the connection (and grows its windows); the second is timed.
+        b.send_call()
+        b.line()
+        first_hwm.append(b.hwm_kb())
         start = time.perf_counter()
         b.send_call()
         line = b.line()
@@ -220,9 +225,12 @@ def big_list(bridge_path, parse_path, d):
     print("  end to end       %7.1f ms  (runs %s)" % (e2e, " ".join("%.0f" % t for t in times)))
     print("  bare nlohmann    %7.1f ms  ratio %.2f   (goal <= 0.5)" % (parse_ms, e2e / parse_ms))
     print("  raw transfer     %7.1f ms" % median(raw))
-    print("  peak memory      %7.1f MB  = %.1f x body, of it %.1f MB for the call = %.1f x body (goal < 4)"
-          % (median(hwm) / 1024, median(hwm) / 1024 / (len(body) / 2**20),
-             median(growth) / 1024, median(growth) / 1024 / (len(body) / 2**20)))
+    mib = len(body) / 2**20
+    print("  peak memory      %7.1f MB  = %.1f x body after the first call (%.1f x above the"
+          " process before it); %.1f MB = %.1f x after two (goal < 4)"
+          % (median(first_hwm) / 1024, median(first_hwm) / 1024 / mib,
+             (median(first_hwm) - median([h - g for h, g in zip(hwm, growth)])) / 1024 / mib,
+             median(hwm) / 1024, median(hwm) / 1024 / mib))
     srv.sock.close()
 
 

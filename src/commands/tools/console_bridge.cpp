@@ -49,10 +49,20 @@ void write_line(const std::string& line) {
 
 // The line of a settled call, built in this thread's reused buffer: the text is escaped as it
 // is written into the line, and the line ends in its line feed.
-const std::string& settled_line(std::string_view id, bool ok, std::string_view text) {
+constexpr std::size_t kKeptLineCapacity = std::size_t{1} << 20;
+
+std::string& line_buffer() {
     thread_local std::string line;
-    // A buffer that once held a huge answer is not kept for the next one.
-    if (line.capacity() > (std::size_t{1} << 20)) line = std::string();
+    return line;
+}
+
+// A buffer that held a huge answer is not kept for the next one.
+void release_large_line() {
+    if (line_buffer().capacity() > kKeptLineCapacity) line_buffer() = std::string();
+}
+
+const std::string& settled_line(std::string_view id, bool ok, std::string_view text) {
+    std::string& line = line_buffer();
     line.clear();
     line.reserve(text.size() + text.size() / 8 + id.size() + 16);
     line += "{\"id\":";
@@ -69,6 +79,7 @@ class Output {
         const std::string& text = settled_line(id, false, error);
         std::lock_guard lock(mutex_);
         write_line(text);
+        release_large_line();
     }
 
     void opened() {
@@ -76,10 +87,12 @@ class Output {
         ++open_;
     }
 
-    void settled(std::string_view id, bool ok, std::string_view text) {
+    void settled(std::string_view id, bool ok, std::string text) {
         const std::string& line = settled_line(id, ok, text);
+        text = std::string();  // the line holds it now
         std::lock_guard lock(mutex_);
         write_line(line);
+        release_large_line();
         if (--open_ == 0) idle_.notify_all();
     }
 
@@ -143,7 +156,7 @@ void handle_line(const std::string& line, std::size_t line_no,
 
     output->opened();
     vorn::commands::Reply reply(
-        [output, id](bool ok, std::string text) { output->settled(id, ok, text); });
+        [output, id](bool ok, std::string text) { output->settled(id, ok, std::move(text)); });
     vorn::commands::Invocation invocation{name, vorn::Payload(std::move(args)), reply};
     if (!vorn::commands::dispatch_command(std::move(invocation))) {
         reply.reject("Command " + name + " not found");
