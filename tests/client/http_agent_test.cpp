@@ -118,6 +118,43 @@ TEST(HttpAgentWire, GzipBodiesAreDecoded) {
     EXPECT_FALSE(response->body_failure);
 }
 
+// Bodies of every size arrive whole, whether the answer says its length, says a smaller one, or
+// says none (a body past the first piece grows in pieces that are joined once at the end).
+TEST(HttpAgentWire, LargeBodiesArriveWhole) {
+    std::string big(5 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < big.size(); at += 70000) {
+        const std::string piece = big.substr(at, 70000);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunked += size + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"with its length", Reply::text(200, big)},
+        {"gzip-encoded", [&] {
+             Reply r = Reply::text(200, big);
+             r.gzip = true;
+             return r;
+         }()},
+        {"chunked, without a length", Reply::raw_bytes(chunked)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.route("GET", "/big", c.reply);
+        auto response = HttpAgent::plain()->send(get(server.url() + "/big"));
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        EXPECT_FALSE(response->body_failure);
+        EXPECT_EQ(response->body.size(), big.size());
+        EXPECT_TRUE(response->body == big);
+    }
+}
+
 TEST(HttpAgentWire, EveryStatusIsAnAnswer) {
     FakeServer server;
     server.route("GET", "/teapot", Reply::json(418, R"({"error":"short and stout"})"));
