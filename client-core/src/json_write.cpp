@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <system_error>
 #include <type_traits>
@@ -25,7 +26,7 @@ std::string new_buffer() {
 
 // Escape text for the bytes below 0x20, the quote and the backslash; nullptr for bytes that are
 // copied as they are.
-const char* short_escape(unsigned char byte) {
+constexpr const char* short_escape(unsigned char byte) {
     switch (byte) {
         case '"': return "\\\"";
         case '\\': return "\\\\";
@@ -38,7 +39,7 @@ const char* short_escape(unsigned char byte) {
     }
 }
 
-bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+constexpr bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
 template <class Int>
 void append_integer(std::string& out, Int value) {
@@ -211,25 +212,55 @@ std::string write_body_object(const R& record) {
 
 // ---- Strings -----------------------------------------------------------------------------
 
-void json_append_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(byte)) continue;
-        out.append(text.data() + run_start, i - run_start);
-        if (const char* escape = short_escape(byte)) {
-            out += escape;
-        } else {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-        }
-        run_start = i + 1;
+namespace {
+
+// The written length of each byte: 1 as it is, 2 for a short escape, 6 for "\u00XX".
+constexpr std::array<unsigned char, 256> kEscapedLength = [] {
+    std::array<unsigned char, 256> lengths{};
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        lengths[b] = !needs_escape(byte) ? 1 : short_escape(byte) != nullptr ? 2 : 6;
     }
-    out.append(text.data() + run_start, text.size() - run_start);
-    out.push_back('"');
+    return lengths;
+}();
+
+}  // namespace
+
+// Measures the escaped text first, then writes it in place: one growth of `out` per text, and
+// no call per escape (a reply is mostly short strings between quotes).
+void json_append_string(std::string& out, std::string_view text) {
+    std::size_t length = 2;
+    for (char c : text) length += kEscapedLength[static_cast<unsigned char>(c)];
+    const std::size_t at = out.size();
+    out.resize(at + length);
+    char* p = out.data() + at;
+    *p++ = '"';
+    if (length == text.size() + 2) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    } else {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (kEscapedLength[byte]) {
+                case 1:
+                    *p++ = c;
+                    break;
+                case 2:
+                    *p++ = '\\';
+                    *p++ = short_escape(byte)[1];
+                    break;
+                default:
+                    *p++ = '\\';
+                    *p++ = 'u';
+                    *p++ = '0';
+                    *p++ = '0';
+                    *p++ = kHex[byte >> 4];
+                    *p++ = kHex[byte & 0x0F];
+            }
+        }
+    }
+    *p = '"';
 }
 
 std::string json_string(std::string_view text) {
