@@ -4,6 +4,7 @@
 
 #include "vorn/client/http_agent.hpp"
 #include "vorn/client/json.hpp"
+#include "vorn/client/json_fast.hpp"
 #include "vorn/client/json_read.hpp"
 #include "vorn/client/json_write.hpp"
 #include "vorn/client/tls.hpp"
@@ -134,17 +135,35 @@ ClientResult<Unit> post_without_body(const AdminClient& client, std::string path
     return send_unread(bearer_auth(request(client, "POST", std::move(path)), token), std::nullopt);
 }
 
+ClientResult<HttpResponse> send_typed(Request&& req, std::optional<std::string> body) {
+    return send(std::move(req), std::move(body), ReadMode::Typed);
+}
+
+// A typed answer: straight into the record when the fast reader takes the body; otherwise
+// through the value tree, which gives every error text.
 template <class R>
-ClientResult<R> read_record(ClientResult<Json> value) {
+ClientResult<R> read_record(ClientResult<HttpResponse> response) {
+    if (!response) return err(std::move(response).error());
+    if (!response->body_failure) {
+        if (auto fast = json_fast_read_record<R>(response->body)) return std::move(*fast);
+    }
+    auto value = read_json(*response);
     if (!value) return err(std::move(value).error());
+    response->body = std::string();  // the tree holds it all now
     auto record = json_read_record<R>(*value);
     if (!record) return err(ClientError::decode(std::move(record).error()));
     return std::move(record).value();
 }
 
 template <class R>
-ClientResult<std::vector<R>> read_list(ClientResult<Json> value) {
+ClientResult<std::vector<R>> read_list(ClientResult<HttpResponse> response) {
+    if (!response) return err(std::move(response).error());
+    if (!response->body_failure) {
+        if (auto fast = json_fast_read_list<R>(response->body)) return std::move(*fast);
+    }
+    auto value = read_json(*response);
     if (!value) return err(std::move(value).error());
+    response->body = std::string();
     auto list = json_read_list<R>(*value);
     if (!list) return err(ClientError::decode(std::move(list).error()));
     return std::move(list).value();
@@ -234,7 +253,7 @@ ClientResult<bool> AdminClient::setup_status() const {
 
 ClientResult<ServerInfo> AdminClient::server_info(std::string_view token) const {
     return read_record<ServerInfo>(
-        send_request(bearer_auth(request(*this, "GET", "/server/info"), token), std::nullopt));
+        send_typed(bearer_auth(request(*this, "GET", "/server/info"), token), std::nullopt));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -242,7 +261,7 @@ ClientResult<ServerInfo> AdminClient::server_info(std::string_view token) const 
 
 ClientResult<std::vector<User>> AdminClient::list_users(std::string_view token) const {
     return read_list<User>(
-        send_request(bearer_auth(request(*this, "GET", "/admin/users"), token), std::nullopt));
+        send_typed(bearer_auth(request(*this, "GET", "/admin/users"), token), std::nullopt));
 }
 
 ClientResult<User> AdminClient::create_user(std::string_view token, std::string_view email,
@@ -257,7 +276,7 @@ ClientResult<User> AdminClient::create_user(std::string_view token, std::string_
                            .boolean("must_change_password", must_change_password)
                            .finish();
     return read_record<User>(
-        send_request(bearer_auth(request(*this, "POST", "/admin/users"), token), std::move(body)));
+        send_typed(bearer_auth(request(*this, "POST", "/admin/users"), token), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::update_user(std::string_view token, const Uuid& id,
@@ -291,7 +310,7 @@ ClientResult<Unit> AdminClient::set_user_token_ttl(std::string_view token, const
 
 ClientResult<std::vector<AuditRow>> AdminClient::list_audit(std::string_view token) const {
     return read_list<AuditRow>(
-        send_request(bearer_auth(request(*this, "GET", "/admin/audit"), token), std::nullopt));
+        send_typed(bearer_auth(request(*this, "GET", "/admin/audit"), token), std::nullopt));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,7 +318,7 @@ ClientResult<std::vector<AuditRow>> AdminClient::list_audit(std::string_view tok
 
 ClientResult<std::vector<Depot>> AdminClient::list_depots(std::string_view token) const {
     return read_list<Depot>(
-        send_request(bearer_auth(request(*this, "GET", "/admin/depots"), token), std::nullopt));
+        send_typed(bearer_auth(request(*this, "GET", "/admin/depots"), token), std::nullopt));
 }
 
 ClientResult<Depot> AdminClient::create_depot(std::string_view token, std::string_view name,
@@ -311,7 +330,7 @@ ClientResult<Depot> AdminClient::create_depot(std::string_view token, std::strin
                            .optional_string("vorn_repo", vorn_repo)
                            .finish();
     return read_record<Depot>(
-        send_request(bearer_auth(request(*this, "POST", "/admin/depots"), token), std::move(body)));
+        send_typed(bearer_auth(request(*this, "POST", "/admin/depots"), token), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::delete_depot(std::string_view token, const Uuid& id) const {
@@ -325,7 +344,7 @@ ClientResult<Unit> AdminClient::delete_depot(std::string_view token, const Uuid&
 
 ClientResult<std::vector<Group>> AdminClient::list_groups(std::string_view token) const {
     return read_list<Group>(
-        send_request(bearer_auth(request(*this, "GET", "/admin/groups"), token), std::nullopt));
+        send_typed(bearer_auth(request(*this, "GET", "/admin/groups"), token), std::nullopt));
 }
 
 ClientResult<Uuid> AdminClient::create_group(std::string_view token, std::string_view name) const {
@@ -343,7 +362,7 @@ ClientResult<Unit> AdminClient::set_group_scope(std::string_view token, const Uu
 
 ClientResult<std::vector<User>> AdminClient::list_members(std::string_view token,
                                                           const Uuid& group) const {
-    return read_list<User>(send_request(
+    return read_list<User>(send_typed(
         bearer_auth(request(*this, "GET", group_path(group) + "/members"), token), std::nullopt));
 }
 
@@ -367,7 +386,7 @@ ClientResult<Unit> AdminClient::remove_member(std::string_view token, const Uuid
 
 ClientResult<std::vector<PermissionInfo>> AdminClient::list_permissions(
     std::string_view token) const {
-    return read_list<PermissionInfo>(send_request(
+    return read_list<PermissionInfo>(send_typed(
         bearer_auth(request(*this, "GET", "/admin/permissions"), token), std::nullopt));
 }
 
@@ -398,7 +417,7 @@ ClientResult<Unit> AdminClient::delete_permission(std::string_view token, const 
 
 ClientResult<std::vector<Trigger>> AdminClient::list_triggers(std::string_view token) const {
     return read_list<Trigger>(
-        send_request(bearer_auth(request(*this, "GET", "/admin/triggers"), token), std::nullopt));
+        send_typed(bearer_auth(request(*this, "GET", "/admin/triggers"), token), std::nullopt));
 }
 
 ClientResult<Trigger> AdminClient::create_trigger(std::string_view token, std::string_view name,
@@ -414,7 +433,7 @@ ClientResult<Trigger> AdminClient::create_trigger(std::string_view token, std::s
                            .string("action", action)
                            .boolean("enabled", enabled)
                            .finish();
-    return read_record<Trigger>(send_request(
+    return read_record<Trigger>(send_typed(
         bearer_auth(request(*this, "POST", "/admin/triggers"), token), std::move(body)));
 }
 
@@ -437,7 +456,7 @@ ClientResult<Unit> AdminClient::delete_trigger(std::string_view token, const Uui
 
 ClientResult<std::vector<Registration>> AdminClient::list_registrations(
     std::string_view token) const {
-    return read_list<Registration>(send_request(
+    return read_list<Registration>(send_typed(
         bearer_auth(request(*this, "GET", "/admin/registrations"), token), std::nullopt));
 }
 
@@ -454,7 +473,7 @@ ClientResult<Unit> AdminClient::deny_registration(std::string_view token, const 
 
 ClientResult<std::vector<DeniedIp>> AdminClient::list_denied_ips(std::string_view token) const {
     return read_list<DeniedIp>(
-        send_request(bearer_auth(request(*this, "GET", "/admin/denied-ips"), token), std::nullopt));
+        send_typed(bearer_auth(request(*this, "GET", "/admin/denied-ips"), token), std::nullopt));
 }
 
 ClientResult<Unit> AdminClient::remove_denied_ip(std::string_view token,
@@ -467,14 +486,14 @@ ClientResult<Unit> AdminClient::remove_denied_ip(std::string_view token,
 
 ClientResult<std::vector<ServiceTokenRow>> AdminClient::list_service_tokens(
     std::string_view token) const {
-    return read_list<ServiceTokenRow>(send_request(
+    return read_list<ServiceTokenRow>(send_typed(
         bearer_auth(request(*this, "GET", "/admin/service-tokens"), token), std::nullopt));
 }
 
 ClientResult<ServiceToken> AdminClient::issue_service_token(std::string_view token,
                                                             std::string_view name) const {
     std::string body = JsonBody().string("name", name).finish();
-    return read_record<ServiceToken>(send_request(
+    return read_record<ServiceToken>(send_typed(
         bearer_auth(request(*this, "POST", "/admin/service-tokens"), token), std::move(body)));
 }
 
@@ -490,7 +509,7 @@ ClientResult<Unit> AdminClient::revoke_service_token(std::string_view token,
 // The managed Vorn server
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_info(std::string_view token) const {
-    return read_record<VornServerStatus>(send_request(
+    return read_record<VornServerStatus>(send_typed(
         bearer_auth(request(*this, "GET", "/admin/vorn-server"), token), std::nullopt));
 }
 
@@ -500,7 +519,7 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_auth(
                            .string("config_revision", config_revision)
                            .raw("auth", json_write_auth_body_object(auth))
                            .finish();
-    return read_record<VornServerStatus>(send_request(
+    return read_record<VornServerStatus>(send_typed(
         bearer_auth(request(*this, "PUT", "/admin/vorn-server/auth"), token), std::move(body)));
 }
 
@@ -511,19 +530,19 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_tuning(
                            .string("config_revision", config_revision)
                            .raw("tuning", json_write_tuning_body_object(tuning))
                            .finish();
-    return read_record<VornServerStatus>(send_request(
+    return read_record<VornServerStatus>(send_typed(
         bearer_auth(request(*this, "PUT", "/admin/vorn-server/tuning"), token), std::move(body)));
 }
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_restart(std::string_view token) const {
     return read_record<VornServerStatus>(
-        send_request(bearer_auth(request(*this, "POST", "/admin/vorn-server/restart"), token),
+        send_typed(bearer_auth(request(*this, "POST", "/admin/vorn-server/restart"), token),
                      JsonBody().finish()));
 }
 
 ClientResult<SharedStores> AdminClient::vorn_shared_stores(std::string_view token) const {
     return read_record<SharedStores>(
-        send_request(bearer_auth(request(*this, "GET", "/admin/vorn-server/shared-stores"), token),
+        send_typed(bearer_auth(request(*this, "GET", "/admin/vorn-server/shared-stores"), token),
                      std::nullopt));
 }
 

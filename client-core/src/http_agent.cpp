@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 
@@ -55,28 +56,27 @@ std::string describe_duration(milliseconds d) {
 }
 
 // "{url}: {kind}[: {detail}][: {cause}]", the URL left out when there is none yet.
-// A password written into the address ("https://user:secret@host/") is not repeated in error
-// texts: the console shows those texts in its log.
-std::string without_password(const std::string& url) {
+// The user part of an address ("https://user:secret@host/", or a token alone as in
+// "https://TOKEN@host/") is not repeated in error texts: the console shows those texts in its
+// log. It becomes "***@" as a whole.
+std::string without_user_part(const std::string& url) {
     const std::size_t authority = url.find("://");
     if (authority == std::string::npos) return url;
     const std::size_t start = authority + 3;
     const std::size_t end = url.find_first_of("/?#", start);
     const std::size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
     if (at == std::string::npos || at < start) return url;
-    const std::size_t colon = url.find(':', start);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
+    return url.substr(0, start) + "***" + url.substr(at);
 }
 
-TransportError transport_error(const std::string& url, std::string kind, std::string detail = {},
-                               std::string cause = {}) {
+TransportError transport_error(const std::string& url, TransportKind kind,
+                               std::string_view detail = {}, std::string_view cause = {}) {
     std::string text;
-    if (!url.empty()) text = without_password(url) + ": ";
-    text += kind;
-    if (!detail.empty()) text += ": " + detail;
-    if (!cause.empty()) text += ": " + cause;
-    return TransportError{std::move(kind), std::move(text)};
+    if (!url.empty()) text = without_user_part(url) + ": ";
+    text += transport_kind_text(kind);
+    if (!detail.empty()) text.append(": ").append(detail);
+    if (!cause.empty()) text.append(": ").append(cause);
+    return TransportError{kind, std::move(text)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,7 +135,7 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
     std::string input = url_input(text);
     // libcurl reads the URL as a C string: a NUL byte would silently cut it short.
     if (input.find('\0') != std::string::npos) {
-        return err(transport_error(error_url, "Bad URL", "the URL holds a NUL byte"));
+        return err(transport_error(error_url, TransportKind::BadUrl, "the URL holds a NUL byte"));
     }
     if (base != nullptr && (input.empty() || input.front() == '#')) {
         // A reference with nothing but a fragment, or nothing at all, is the current URL
@@ -144,18 +144,18 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
     }
     if (base != nullptr &&
         curl_url_set(url.get(), CURLUPART_URL, base->c_str(), kUrlFlags) != CURLUE_OK) {
-        return err(transport_error(error_url, "Bad URL", "the current URL does not parse"));
+        return err(transport_error(error_url, TransportKind::BadUrl, "the current URL does not parse"));
     }
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), kUrlFlags);
     if (rc != CURLUE_OK) {
-        return err(transport_error(error_url, "Bad URL", curl_url_strerror(rc)));
+        return err(transport_error(error_url, TransportKind::BadUrl, curl_url_strerror(rc)));
     }
     ParsedUrl parsed;
     parsed.text = url.part(CURLUPART_URL);
     std::string scheme = url.part(CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https") {
         std::string shown = base != nullptr ? error_url : parsed.text;
-        return err(transport_error(shown, "Unknown Scheme",
+        return err(transport_error(shown, TransportKind::UnknownScheme,
                                    "the scheme " + scheme + " is neither http nor https"));
     }
     parsed.origin = scheme + "://" + url.part(CURLUPART_HOST) + ":" +
@@ -207,7 +207,9 @@ struct Hop {
     bool request_started = false;  // connected (or reused) and about to send
     int attempts = 0;              // curl sends once more after a reused connection failed
     bool resend_refused = false;
-    std::string body;
+    std::string body;               // the body's first piece, sized from Content-Length
+    std::vector<std::string> more;  // the rest of a body that outgrew it, in pieces
+    bool body_sized = false;
     Clock::time_point last_received = Clock::now();
     curl_off_t last_downloaded = 0;
     bool idle_expired = false;
@@ -305,11 +307,70 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
 }
 
+// Room the JSON reader wants after a body's last byte.
+constexpr std::size_t kBodyPadding = 64;
+// A body grows in one piece up to this size by doubling; past it, in pieces of their own that
+// are joined once at the end, so that growing never copies the whole body again and again.
+constexpr std::size_t kWholePieceLimit = std::size_t{1} << 20;
+// At most this much is reserved from a Content-Length before anything has arrived (reserved
+// pages that are never written cost address space only).
+constexpr std::size_t kMaxReserve = std::size_t{4} << 30;
+
+void reserve_from_length(Hop* hop) {
+    hop->body_sized = true;
+    const HttpHeader* length = hop->find("content-length");
+    if (length == nullptr) return;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(length->value.data(),
+                                     length->value.data() + length->value.size(), n);
+    if (ec != std::errc() || end != length->value.data() + length->value.size()) return;
+    try {
+        hop->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxReserve)) +
+                          kBodyPadding);
+    } catch (...) {
+        // The body grows as it comes instead.
+    }
+}
+
+void append_body(Hop* hop, const char* data, std::size_t n) {
+    if (!hop->body_sized) reserve_from_length(hop);
+    std::string& first = hop->body;
+    if (hop->more.empty() &&
+        (first.capacity() - first.size() >= n || first.size() + n <= kWholePieceLimit)) {
+        first.append(data, n);
+        return;
+    }
+    if (hop->more.empty() || hop->more.back().capacity() - hop->more.back().size() < n) {
+        std::size_t held = first.size();
+        for (const auto& piece : hop->more) held += piece.size();
+        hop->more.emplace_back();
+        hop->more.back().reserve(std::max(n, held / 2));
+    }
+    hop->more.back().append(data, n);
+}
+
+// The whole body in one string with room after its end, joined from its pieces if it has any.
+std::string take_body(Hop& hop) {
+    if (hop.more.empty()) return std::move(hop.body);
+    std::size_t total = hop.body.size();
+    for (const auto& piece : hop.more) total += piece.size();
+    std::string whole;
+    whole.reserve(total + kBodyPadding);
+    whole.append(hop.body);
+    hop.body = std::string();
+    for (auto& piece : hop.more) {
+        whole.append(piece);
+        piece = std::string();
+    }
+    hop.more.clear();
+    return whole;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     hop->last_received = Clock::now();
     try {
-        hop->body.append(data, size * count);
+        append_body(hop, data, size * count);
     } catch (...) {
         hop->out_of_memory = true;
         return 0;
@@ -460,18 +521,244 @@ std::string idle_text(const AgentLimits& limits) {
 
 // ---------------------------------------------------------------------------------------------
 
+// A pooled easy handle. Its transfer and TLS options are set once, when it is made; each
+// request sets only what differs between requests. The callbacks keep pointing at its `hop`.
 struct HttpAgent::Handle {
     CURL* curl = nullptr;
     std::string origin;  // where its live connection goes; empty when it has none
+    Hop hop;
+    char error_buffer[CURL_ERROR_SIZE] = "";
     explicit Handle(CURL* c) : curl(c) {}
     ~Handle() {
         if (curl != nullptr) curl_easy_cleanup(curl);
     }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
 };
 
 struct HttpAgent::Idle {
     std::unique_ptr<Handle> handle;
 };
+
+// The TLS sessions an agent's handles share, so that a new connection of the agent resumes the
+// session of an earlier one. Outlives every handle of the agent.
+struct HttpAgent::Sessions {
+    CURLSH* share = nullptr;
+    std::mutex mutex;
+
+    Sessions() {
+        share = curl_share_init();
+        if (share == nullptr) return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+            curl_share_cleanup(share);
+            share = nullptr;
+        }
+    }
+    ~Sessions() {
+        if (share != nullptr) curl_share_cleanup(share);
+    }
+    Sessions(const Sessions&) = delete;
+    Sessions& operator=(const Sessions&) = delete;
+
+    static void lock(CURL*, curl_lock_data, curl_lock_access, void* user) {
+        static_cast<Sessions*>(user)->mutex.lock();
+    }
+    static void unlock(CURL*, curl_lock_data, void* user) {
+        static_cast<Sessions*>(user)->mutex.unlock();
+    }
+};
+
+namespace {
+
+// What every request of every agent shares.
+void set_transfer_options(HttpAgent::Handle& handle, const AgentLimits& limits) {
+    CURL* h = handle.curl;
+    Hop* hop = &handle.hop;
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle.error_buffer);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, HttpAgent::user_agent().c_str());
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    // A safety net only: the connect limit and the idle watch below are the real bounds.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>((limits.connect + limits.idle).count() + 60000));
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, hop);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, hop);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, hop);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, hop);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, hop);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prerequest);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, hop);
+    // A body goes out through the read callback (see set_method_and_body).
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
+    curl_easy_setopt(h, CURLOPT_READDATA, hop);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, hop);
+}
+
+void set_tls_options(CURL* h, const Verifier& verifier) {
+    curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<Verifier*>(&verifier));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (std::holds_alternative<SystemRoots>(verifier)) {
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        return;
+    }
+    // Our verifier decides alone; OpenSSL ignores its verdict unless peer checking is on.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    // A resumed session skips the certificate check: a probe must see the certificate every
+    // time, so it keeps no session at all. A pinned agent's sessions come only from handshakes
+    // that passed the pin (see configure_tls_context); its handles share them.
+    if (std::holds_alternative<Capture>(verifier)) {
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+}
+
+void set_method_and_body(CURL* h, const std::string& method, const std::string* body) {
+    const bool with_body = body != nullptr;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    if (method == "GET" && !with_body) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    } else if (method == "HEAD" && !with_body) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (with_body || method == "POST") {
+        // Sent with its length (0 for a POST without a body), through the read callback so
+        // that a resend can be refused once the body has started to go out.
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(with_body ? body->size() : 0));
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method != "POST" ? method.c_str() : nullptr);
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+curl_slist* request_headers(const HttpRequest& request, bool first_hop) {
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Accept: */*");
+    headers = curl_slist_append(headers, "Expect:");
+    bool has_content_type = false;
+    if (first_hop) {
+        for (const auto& hd : request.headers) {
+            if (iequals(hd.name, "content-type")) has_content_type = true;
+            headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
+        }
+    }
+    if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+    return headers;
+}
+
+// How one transfer ended without an answer, as the classifier needs it.
+struct Failure {
+    CURLcode rc = CURLE_OK;
+    std::string detail;  // curl's error buffer, or its text for the code
+    long os_errno = 0;
+    long verify_result = 0;
+    bool https = false;
+    bool pinned = false;
+    bool resend_refused = false;
+    bool idle_expired = false;
+    bool request_started = false;
+    bool status_seen = false;
+    bool connect_timed_out = false;
+    bool deadline_reached = false;
+    int connect_errno = 0;
+};
+
+// The transport error of a transfer that ended without an answer. A pure function of what the
+// transfer left behind.
+TransportError classify_failure(const Failure& f, const std::string& first_url,
+                                const AgentLimits& limits,
+                                const std::optional<milliseconds>& total_limit) {
+    using K = TransportKind;
+    if (f.resend_refused) {
+        return transport_error(first_url, K::NetworkError,
+                               "connection closed before the response arrived");
+    }
+    if (f.connect_timed_out || f.connect_errno != 0) {
+        std::string cause = !f.connect_timed_out ? std::strerror(f.connect_errno)
+                            : f.deadline_reached
+                                ? "timed out after " + describe_duration(*total_limit)
+                                : "connect timed out after " + describe_duration(limits.connect);
+        return transport_error(first_url, K::ConnectionFailed, f.detail, cause);
+    }
+    if (f.idle_expired || f.rc == CURLE_OPERATION_TIMEDOUT) {
+        std::string what = f.idle_expired ? idle_text(limits) : f.detail;
+        if (!f.request_started) {
+            if (f.https) {
+                return transport_error(first_url, K::ConnectionFailed,
+                                       "tls connection init failed", what);
+            }
+            return transport_error(first_url, K::ConnectionFailed, what);
+        }
+        return transport_error(first_url, K::NetworkError, what);
+    }
+    if (tls_failure(f.rc)) {
+        std::string_view cause = f.detail;
+        if (f.pinned && f.verify_result == X509_V_ERR_APPLICATION_VERIFICATION) {
+            cause = kPinMismatchText;
+        }
+        return transport_error(first_url, K::ConnectionFailed, "tls connection init failed",
+                               cause);
+    }
+    const std::string os_text = f.os_errno != 0 ? std::strerror(static_cast<int>(f.os_errno)) : "";
+    switch (f.rc) {
+        case CURLE_URL_MALFORMAT:
+            return transport_error(first_url, K::BadUrl, f.detail);
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return transport_error(first_url, K::DnsFailed, f.detail);
+        case CURLE_COULDNT_CONNECT:
+            return transport_error(first_url, K::ConnectionFailed, f.detail, os_text);
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // The scheme was checked before; what curl refuses here is the answer's protocol
+            // version (or an answer without a status line).
+            return transport_error(first_url, K::BadStatus, f.detail);
+        case CURLE_WEIRD_SERVER_REPLY:
+            return transport_error(first_url, f.status_seen ? K::BadHeader : K::BadStatus,
+                                   f.detail);
+        default:
+            return transport_error(first_url, K::NetworkError, f.detail,
+                                   os_text == f.detail ? std::string() : os_text);
+    }
+}
+
+}  // namespace
+
+std::string_view transport_kind_text(TransportKind kind) {
+    static constexpr std::string_view kTexts[] = {
+        "Bad URL",           "Unknown Scheme", "Dns Failed", "Connection Failed",
+        "Too Many Redirects", "Bad Status",    "Bad Header", "Network Error",
+    };
+    const auto index = static_cast<std::size_t>(kind);
+    return index < std::size(kTexts) ? kTexts[index] : "Network Error";
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers) {
@@ -490,9 +777,13 @@ bool valid_header_value(std::string_view value) {
 HttpAgent::HttpAgent(Verifier verifier, AgentLimits limits)
     : verifier_(std::move(verifier)), limits_(limits) {
     global_init();
+    if (std::holds_alternative<Pinned>(verifier_)) sessions_ = std::make_unique<Sessions>();
 }
 
-HttpAgent::~HttpAgent() = default;
+HttpAgent::~HttpAgent() {
+    // The handles go before the sessions they share.
+    idle_.clear();
+}
 
 std::shared_ptr<HttpAgent> HttpAgent::plain(AgentLimits limits) {
     return std::make_shared<HttpAgent>(SystemRoots{}, limits);
@@ -532,7 +823,13 @@ std::unique_ptr<HttpAgent::Handle> HttpAgent::borrow(const std::string& origin) 
     }
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return nullptr;
-    return std::make_unique<Handle>(curl);
+    auto handle = std::make_unique<Handle>(curl);
+    set_transfer_options(*handle, limits_);
+    set_tls_options(curl, verifier_);
+    if (sessions_ && sessions_->share != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_SHARE, sessions_->share);
+    }
+    return handle;
 }
 
 void HttpAgent::give_back(std::unique_ptr<Handle> handle) {
@@ -541,8 +838,9 @@ void HttpAgent::give_back(std::unique_ptr<Handle> handle) {
         socket == CURL_SOCKET_BAD) {
         handle->origin.clear();
     }
-    // Drop the callbacks' pointers into the finished request; connections stay.
-    curl_easy_reset(handle->curl);
+    // The request's header list is freed once the request is done.
+    curl_easy_setopt(handle->curl, CURLOPT_HTTPHEADER, nullptr);
+    handle->hop.upload = nullptr;
     std::unique_ptr<Handle> surplus;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -564,7 +862,8 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
     // Header values first: nothing is sent when one of them cannot be.
     for (const auto& h : request.headers) {
         if (!valid_header_value(h.value)) {
-            return err(transport_error("", "Bad Header", "invalid value for header " + h.name));
+            return err(transport_error("", TransportKind::BadHeader,
+                                       "invalid value for header " + h.name));
         }
     }
     auto first = parse_url(request.url, nullptr, "");
@@ -581,10 +880,13 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
 
     for (int followed = 0;; ++followed) {
         auto handle = borrow(current.origin);
-        if (!handle) return err(transport_error(first_url, "Network Error", "out of memory"));
+        if (!handle) {
+            return err(transport_error(first_url, TransportKind::NetworkError, "out of memory"));
+        }
         CURL* h = handle->curl;
 
-        Hop hop;
+        Hop& hop = handle->hop;
+        hop = Hop{};
         hop.curl = h;
         hop.limits = &limits_;
         hop.deadline = deadline;
@@ -593,205 +895,89 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         hop.read_body = request.read_body;
         hop.read_error_body = request.read_error_body;
         hop.upload = body;
+        handle->error_buffer[0] = '\0';
 
-        char error_buffer[CURL_ERROR_SIZE] = "";
-        curl_slist* headers = nullptr;
-        headers = curl_slist_append(headers, "Accept: */*");
-        headers = curl_slist_append(headers, "Expect:");
-        bool has_content_type = false;
-        if (first_hop) {
-            for (const auto& hd : request.headers) {
-                if (iequals(hd.name, "content-type")) has_content_type = true;
-                headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
-            }
-        }
-        if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
-
-        curl_easy_reset(h);
+        curl_slist* headers = request_headers(request, first_hop);
         curl_easy_setopt(h, CURLOPT_URL, current.text.c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-        curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-        // A safety net only: the connect limit and the idle watch below are the real bounds.
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>((limits_.connect + limits_.idle).count() + 60000));
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
-        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
-        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prerequest);
-        curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
+        long timeout = 0;
         if (deadline) {
             auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                             std::max<long>(1, static_cast<long>(left.count())));
+            timeout = std::max<long>(1, static_cast<long>(left.count()));
         }
-
-        // TLS
-        curl_easy_setopt(h, CURLOPT_SSLVERSION,
-                         static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                             static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<Verifier*>(&verifier_));
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        if (std::holds_alternative<SystemRoots>(verifier_)) {
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        } else {
-            // Our verifier decides alone; OpenSSL ignores its verdict unless peer checking is
-            // on. A resumed session would skip the check, so no session is ever kept.
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-            curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-            curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-        }
-
-        // Method and body
-        bool with_body = body != nullptr;
-        if (method == "GET" && !with_body) {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else if (method == "HEAD" && !with_body) {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        } else if (with_body || method == "POST") {
-            // Sent with its length (0 for a POST without a body), through the read callback
-            // so that a resend can be refused once the body has started to go out.
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(with_body ? body->size() : 0));
-            curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
-            curl_easy_setopt(h, CURLOPT_READDATA, &hop);
-            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
-            curl_easy_setopt(h, CURLOPT_SEEKDATA, &hop);
-            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout);
+        set_method_and_body(h, method, body);
 
         CURLcode rc = curl_easy_perform(h);
-        long verify_result = 0;
-        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify_result);
-        long os_errno = 0;
-        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-        handle->origin = current.origin;
+        Failure failure;
+        failure.rc = rc;
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &failure.verify_result);
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &failure.os_errno);
         curl_slist_free_all(headers);
-        give_back(std::move(handle));
+        failure.detail =
+            handle->error_buffer[0] != '\0' ? handle->error_buffer : curl_easy_strerror(rc);
+        if (hop.out_of_memory) failure.detail = "out of memory while reading the response";
+        const bool own_stop = rc == CURLE_WRITE_ERROR && hop.stopped_after_headers;
+        const bool answered = rc == CURLE_OK || own_stop;
 
-        std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-        if (hop.out_of_memory) detail = "out of memory while reading the response";
-        bool own_stop = rc == CURLE_WRITE_ERROR && hop.stopped_after_headers;
-
-        if (rc != CURLE_OK && !own_stop) {
-            if (hop.resend_refused) {
-                return err(transport_error(first_url, "Network Error",
-                                           "connection closed before the response arrived"));
-            }
-            if (hop.headers_done && hop.status >= 200) {
-                // The answer came; its body did not.
-                HttpResponse response;
-                response.status = static_cast<std::uint16_t>(hop.status);
-                response.url = current.text;
-                response.headers = std::move(hop.headers);
-                bool timed_out = hop.idle_expired || rc == CURLE_OPERATION_TIMEDOUT;
-                response.body_failure =
-                    BodyFailure{hop.idle_expired ? idle_text(limits_) : detail, timed_out};
-                return response;
-            }
-            if (hop.connect_timed_out || hop.connect_errno != 0) {
-                std::string cause =
-                    !hop.connect_timed_out ? std::strerror(hop.connect_errno)
-                    : hop.deadline_reached
-                        ? "timed out after " + describe_duration(*request.total_limit)
-                        : "connect timed out after " + describe_duration(limits_.connect);
-                return err(transport_error(first_url, "Connection Failed", detail, cause));
-            }
-            bool https = current.origin.rfind("https://", 0) == 0;
-            if (hop.idle_expired || rc == CURLE_OPERATION_TIMEDOUT) {
-                std::string what = hop.idle_expired ? idle_text(limits_) : detail;
-                if (!hop.request_started) {
-                    if (https) {
-                        return err(transport_error(first_url, "Connection Failed",
-                                                   "tls connection init failed", what));
-                    }
-                    return err(transport_error(first_url, "Connection Failed", what));
-                }
-                return err(transport_error(first_url, "Network Error", what));
-            }
-            if (tls_failure(rc)) {
-                std::string cause = detail;
-                if (std::holds_alternative<Pinned>(verifier_) &&
-                    verify_result == X509_V_ERR_APPLICATION_VERIFICATION) {
-                    cause = std::string(kPinMismatchText);
-                }
-                return err(transport_error(first_url, "Connection Failed",
-                                           "tls connection init failed", cause));
-            }
-            switch (rc) {
-                case CURLE_URL_MALFORMAT:
-                    return err(transport_error(first_url, "Bad URL", detail));
-                case CURLE_COULDNT_RESOLVE_HOST:
-                case CURLE_COULDNT_RESOLVE_PROXY:
-                    return err(transport_error(first_url, "Dns Failed", detail));
-                case CURLE_COULDNT_CONNECT:
-                    return err(transport_error(
-                        first_url, "Connection Failed", detail,
-                        os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : ""));
-                case CURLE_UNSUPPORTED_PROTOCOL:
-                    // The scheme was checked before; what curl refuses here is the answer's
-                    // protocol version (or an answer without a status line).
-                    return err(transport_error(first_url, "Bad Status", detail));
-                case CURLE_WEIRD_SERVER_REPLY:
-                    return err(transport_error(
-                        first_url, hop.status_seen ? "Bad Header" : "Bad Status", detail));
-                default: {
-                    std::string cause;
-                    if (os_errno != 0) cause = std::strerror(static_cast<int>(os_errno));
-                    if (cause == detail) cause.clear();
-                    return err(transport_error(first_url, "Network Error", detail, cause));
-                }
-            }
-        }
-
-        // An answer.
-        if (redirect_status(hop.status)) {
-            if (followed >= kMaxFollowedRedirects) {
-                return err(transport_error(
-                    first_url, "Too Many Redirects",
-                    "reached max redirects (" + std::to_string(kMaxFollowedRedirects + 1) + ")"));
-            }
-            const HttpHeader* location = hop.find("location");
-            if (location != nullptr && follows(hop.status, method)) {
-                auto next = parse_url(location->value, &current.text, first_url);
-                if (!next) return err(std::move(next).error());
-                current = std::move(next).value();
-                method = method_after(hop.status, method);
-                body = nullptr;  // and, below, no Authorization and no Content-Type
-                first_hop = false;
-                continue;
-            }
-        }
+        // What the answer (or its absence) needs from the hop, before the handle goes back.
         HttpResponse response;
         response.status = static_cast<std::uint16_t>(hop.status);
         response.url = current.text;
         response.headers = std::move(hop.headers);
-        response.body = std::move(hop.body);
+        std::string answer_body = answered ? take_body(hop) : std::string();
+        const bool body_failed = !answered && !hop.resend_refused && hop.headers_done &&
+                                 hop.status >= 200;
+        if (body_failed) {
+            bool timed_out = hop.idle_expired || rc == CURLE_OPERATION_TIMEDOUT;
+            response.body_failure =
+                BodyFailure{hop.idle_expired ? idle_text(limits_) : failure.detail, timed_out};
+        }
+        failure.https = current.origin.rfind("https://", 0) == 0;
+        failure.pinned = std::holds_alternative<Pinned>(verifier_);
+        failure.resend_refused = hop.resend_refused;
+        failure.idle_expired = hop.idle_expired;
+        failure.request_started = hop.request_started;
+        failure.status_seen = hop.status_seen;
+        failure.connect_timed_out = hop.connect_timed_out;
+        failure.deadline_reached = hop.deadline_reached;
+        failure.connect_errno = hop.connect_errno;
+        const long status = hop.status;
+        hop = Hop{};  // nothing of this request stays with the idle handle
+        handle->origin = current.origin;
+        give_back(std::move(handle));
+
+        if (!answered) {
+            // The answer came; its body did not.
+            if (body_failed) return response;
+            return err(classify_failure(failure, first_url, limits_, request.total_limit));
+        }
+
+        // An answer.
+        if (redirect_status(status)) {
+            if (followed >= kMaxFollowedRedirects) {
+                return err(transport_error(
+                    first_url, TransportKind::TooManyRedirects,
+                    "reached max redirects (" + std::to_string(kMaxFollowedRedirects + 1) + ")"));
+            }
+            const HttpHeader* location = nullptr;
+            for (const auto& hd : response.headers) {
+                if (iequals(hd.name, "location")) {
+                    location = &hd;
+                    break;
+                }
+            }
+            if (location != nullptr && follows(status, method)) {
+                auto next = parse_url(location->value, &current.text, first_url);
+                if (!next) return err(std::move(next).error());
+                current = std::move(next).value();
+                method = method_after(status, method);
+                body = nullptr;  // and no Authorization and no Content-Type
+                first_hop = false;
+                continue;
+            }
+        }
+        response.body = std::move(answer_body);
         return response;
     }
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <system_error>
 #include <type_traits>
@@ -25,7 +26,7 @@ std::string new_buffer() {
 
 // Escape text for the bytes below 0x20, the quote and the backslash; nullptr for bytes that are
 // copied as they are.
-const char* short_escape(unsigned char byte) {
+constexpr const char* short_escape(unsigned char byte) {
     switch (byte) {
         case '"': return "\\\"";
         case '\\': return "\\\\";
@@ -38,7 +39,7 @@ const char* short_escape(unsigned char byte) {
     }
 }
 
-bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+constexpr bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
 template <class Int>
 void append_integer(std::string& out, Int value) {
@@ -151,6 +152,40 @@ void append_value(std::string& out, const T& value, bool sorted) {
     }
 }
 
+// The bytes `value` takes when written, escapes aside: a reply buffer reserved with it is
+// written without growing (and copying) itself again and again.
+template <class T>
+std::size_t written_size(const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return value.size() + 2;
+    } else if constexpr (std::is_same_v<T, Uuid>) {
+        return 38;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return 5;
+    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t> ||
+                         std::is_same_v<T, double>) {
+        return 24;
+    } else if constexpr (std::is_enum_v<T>) {
+        return detail::enum_word(value).size() + 2;
+    } else if constexpr (IsOptional<T>::value) {
+        return value ? written_size(*value) : 4;
+    } else if constexpr (IsVector<T>::value) {
+        std::size_t n = 2 + value.size();
+        for (const auto& element : value) n += written_size(element);
+        return n;
+    } else if constexpr (IsTextMap<T>::value) {
+        std::size_t n = 2;
+        for (const auto& [key, entry] : value) n += key.size() + 4 + written_size(entry);
+        return n;
+    } else {
+        std::size_t n = 2;
+        detail::for_each_field<T>([&](const auto& field) {
+            n += field.key.size() + 4 + written_size(value.*(field.member));
+        });
+        return n;
+    }
+}
+
 template <class R>
 std::string write_reply(const R& record) {
     std::string out = new_buffer();
@@ -160,7 +195,8 @@ std::string write_reply(const R& record) {
 
 template <class R>
 std::string write_list(const std::vector<R>& list) {
-    std::string out = new_buffer();
+    std::string out;
+    out.reserve(std::max(kStartCapacity, written_size(list) + written_size(list) / 16));
     append_value(out, list, false);
     return out;
 }
@@ -176,25 +212,55 @@ std::string write_body_object(const R& record) {
 
 // ---- Strings -----------------------------------------------------------------------------
 
-void json_append_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(byte)) continue;
-        out.append(text.data() + run_start, i - run_start);
-        if (const char* escape = short_escape(byte)) {
-            out += escape;
-        } else {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-        }
-        run_start = i + 1;
+namespace {
+
+// The written length of each byte: 1 as it is, 2 for a short escape, 6 for "\u00XX".
+constexpr std::array<unsigned char, 256> kEscapedLength = [] {
+    std::array<unsigned char, 256> lengths{};
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        lengths[b] = !needs_escape(byte) ? 1 : short_escape(byte) != nullptr ? 2 : 6;
     }
-    out.append(text.data() + run_start, text.size() - run_start);
-    out.push_back('"');
+    return lengths;
+}();
+
+}  // namespace
+
+// Measures the escaped text first, then writes it in place: one growth of `out` per text, and
+// no call per escape (a reply is mostly short strings between quotes).
+void json_append_string(std::string& out, std::string_view text) {
+    std::size_t length = 2;
+    for (char c : text) length += kEscapedLength[static_cast<unsigned char>(c)];
+    const std::size_t at = out.size();
+    out.resize(at + length);
+    char* p = out.data() + at;
+    *p++ = '"';
+    if (length == text.size() + 2) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    } else {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (kEscapedLength[byte]) {
+                case 1:
+                    *p++ = c;
+                    break;
+                case 2:
+                    *p++ = '\\';
+                    *p++ = short_escape(byte)[1];
+                    break;
+                default:
+                    *p++ = '\\';
+                    *p++ = 'u';
+                    *p++ = '0';
+                    *p++ = '0';
+                    *p++ = kHex[byte >> 4];
+                    *p++ = kHex[byte & 0x0F];
+            }
+        }
+    }
+    *p = '"';
 }
 
 std::string json_string(std::string_view text) {

@@ -90,8 +90,13 @@ bool configure_tls_context(ssl_ctx_st* ctx, const Verifier& verifier) {
     // Peer verification must be on: with it off, OpenSSL ignores the callback's verdict.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, verify_certificate, const_cast<Verifier*>(&verifier));
-    // A resumed session skips the certificate check altogether.
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    // A resumed session skips the certificate check. A probe must see the certificate every
+    // time, so it keeps no session. A pinned agent keeps the sessions of its own handshakes:
+    // each of them passed the pin (a refused one ends before it yields a session), and a
+    // server that cannot resume one falls back to a full handshake, checked again.
+    if (std::holds_alternative<Capture>(verifier)) {
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    }
     return true;
 }
 

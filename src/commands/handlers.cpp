@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "command_table.hpp"
@@ -65,6 +66,10 @@ void run_command(const table::Command<Out, V...>& cmd, Invocation invocation) {
         // The payload is not needed any more; the values travel on alone.
         invocation.payload = Payload();
 
+        static_assert(std::is_same_v<std::tuple_element_t<0, std::tuple<V...>>, std::string>,
+                      "every command names its server first");
+        // The calls to one server share a lane: a silent server holds back only its own.
+        const std::string lane(server_lane(std::get<0>(values)));
         std::string task_name(cmd.name);
         task_name += "_blocking";
         run_blocking(
@@ -78,12 +83,15 @@ void run_command(const table::Command<Out, V...>& cmd, Invocation invocation) {
                     return;
                 }
                 try {
-                    reply.resolve(write(outcome.value()));
+                    std::string text = write(outcome.value());
+                    outcome = BodyResult<Out>(Out{});  // the records go before the reply travels
+                    reply.resolve(std::move(text));
                 } catch (...) {
                     reply.reject("task failed: " + describe_task_failure("reply writer of", name,
                                                                          std::current_exception()));
                 }
-            });
+            },
+            runtime(), lane);
     } catch (...) {
         reply.reject("task failed: " +
                      describe_task_failure("handler", cmd.name, std::current_exception()));

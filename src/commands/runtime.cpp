@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace vorn::commands {
 
@@ -26,6 +27,13 @@ struct Runtime::State {
     std::size_t blocking_threads = 0;
     std::size_t blocking_idle = 0;
     std::size_t blocking_peak = 0;
+
+    // Lanes with tasks running or waiting.
+    struct Lane {
+        std::size_t running = 0;
+        std::deque<Task> waiting;
+    };
+    std::unordered_map<std::string, Lane> lanes;
 };
 
 namespace {
@@ -134,6 +142,67 @@ std::string Runtime::spawn_blocking(Task task) const {
 
 namespace {
 
+// Runs the lane's task, then the lane's waiting tasks one after another on the same thread,
+// until the lane has none left.
+Task lane_runner(std::shared_ptr<Runtime::State> state, std::string lane, Task first) {
+    return Task([state = std::move(state), lane = std::move(lane), first = std::move(first)]() mutable {
+        Task task = std::move(first);
+        for (;;) {
+            run_guarded(task);
+            task = Task();
+            std::lock_guard lock(state->mutex);
+            auto it = state->lanes.find(lane);
+            if (it == state->lanes.end()) return;
+            Runtime::State::Lane& l = it->second;
+            if (l.waiting.empty()) {
+                if (--l.running == 0) state->lanes.erase(it);
+                return;
+            }
+            task = std::move(l.waiting.front());
+            l.waiting.pop_front();
+        }
+    });
+}
+
+}  // namespace
+
+std::string Runtime::spawn_blocking(Task task, std::string_view lane) const {
+    if (lane.empty()) return spawn_blocking(std::move(task));
+    std::string key(lane);
+    {
+        std::lock_guard lock(state_->mutex);
+        Runtime::State::Lane& l = state_->lanes[key];
+        if (l.running >= std::max<std::size_t>(state_->options.lane_limit, 1)) {
+            l.waiting.push_back(std::move(task));
+            return {};
+        }
+        ++l.running;
+    }
+    std::string refused = spawn_blocking(lane_runner(state_, key, std::move(task)));
+    if (!refused.empty()) {
+        // This task is gone (its caller reports it); the lane gives up its place.
+        std::deque<Task> dropped;
+        {
+            std::lock_guard lock(state_->mutex);
+            auto it = state_->lanes.find(key);
+            if (it != state_->lanes.end() && --it->second.running == 0) {
+                dropped = std::move(it->second.waiting);  // their replies report the drop
+                state_->lanes.erase(it);
+            }
+        }
+    }
+    return refused;
+}
+
+namespace {
+
+std::size_t lane_count(Runtime::State& state, std::string_view lane, bool running) {
+    std::lock_guard lock(state.mutex);
+    auto it = state.lanes.find(std::string(lane));
+    if (it == state.lanes.end()) return 0;
+    return running ? it->second.running : it->second.waiting.size();
+}
+
 std::size_t read_count(Runtime::State& state, std::size_t Runtime::State::*count) {
     std::lock_guard lock(state.mutex);
     return state.*count;
@@ -151,6 +220,19 @@ std::size_t Runtime::blocking_threads_peak() const {
 
 std::size_t Runtime::blocking_threads_idle() const {
     return read_count(*state_, &State::blocking_idle);
+}
+
+std::size_t Runtime::lane_running(std::string_view lane) const {
+    return lane_count(*state_, lane, true);
+}
+
+std::size_t Runtime::lane_waiting(std::string_view lane) const {
+    return lane_count(*state_, lane, false);
+}
+
+std::string_view server_lane(std::string_view server) {
+    while (!server.empty() && server.back() == '/') server.remove_suffix(1);
+    return server;
 }
 
 std::size_t Runtime::workers() const {

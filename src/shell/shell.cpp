@@ -94,6 +94,11 @@ public:
         return window_ != nullptr && label == label_;
     }
 
+    int scale_factor(std::string_view label) const override {
+        if (!has_window(label)) return 1;
+        return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    }
+
     Result<Unit> set_size(std::string_view label, const WindowSize& size) override {
         if (!has_window(label)) return err(std::string("window not found"));
         double w = size.width, h = size.height;

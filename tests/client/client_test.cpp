@@ -468,14 +468,17 @@ TEST(ClientBaseUrl, AddressesThatAreNoUrls) {
     }
 }
 
-TEST(ClientBaseUrl, APasswordInTheAddressIsNotRepeatedInErrors) {
+// The whole user part goes: a user name alone can be the secret (a token as the user name).
+TEST(ClientBaseUrl, TheUserPartOfTheAddressIsNotRepeatedInErrors) {
     const std::string port = std::to_string(test::closed_port());
-    for (const std::string userinfo : {"admin:s3cret@", "admin:s3cret:more@"}) {
+    for (const std::string userinfo :
+         {"admin:s3cret@", "admin:s3cret:more@", "s3cret@", "s3cret:@", ":s3cret@"}) {
+        SCOPED_TRACE(userinfo);
         auto users = AdminClient::new_("http://" + userinfo + "127.0.0.1:" + port).list_users("t");
         ASSERT_FALSE(users.ok());
         const std::string text = users.error().fmt();
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
-        EXPECT_NE(text.find("http://admin:***@127.0.0.1:" + port + "/admin/users: Connection Failed"),
+        EXPECT_NE(text.find("http://***@127.0.0.1:" + port + "/admin/users: Connection Failed"),
                   std::string::npos)
             << text;
     }

@@ -118,6 +118,43 @@ TEST(HttpAgentWire, GzipBodiesAreDecoded) {
     EXPECT_FALSE(response->body_failure);
 }
 
+// Bodies of every size arrive whole, whether the answer says its length, says a smaller one, or
+// says none (a body past the first piece grows in pieces that are joined once at the end).
+TEST(HttpAgentWire, LargeBodiesArriveWhole) {
+    std::string big(5 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < big.size(); at += 70000) {
+        const std::string piece = big.substr(at, 70000);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunked += size + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"with its length", Reply::text(200, big)},
+        {"gzip-encoded", [&] {
+             Reply r = Reply::text(200, big);
+             r.gzip = true;
+             return r;
+         }()},
+        {"chunked, without a length", Reply::raw_bytes(chunked)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.route("GET", "/big", c.reply);
+        auto response = HttpAgent::plain()->send(get(server.url() + "/big"));
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        EXPECT_FALSE(response->body_failure);
+        EXPECT_EQ(response->body.size(), big.size());
+        EXPECT_TRUE(response->body == big);
+    }
+}
+
 TEST(HttpAgentWire, EveryStatusIsAnAnswer) {
     FakeServer server;
     server.route("GET", "/teapot", Reply::json(418, R"({"error":"short and stout"})"));
@@ -293,7 +330,7 @@ TEST(HttpAgentRedirects, FourAreFollowedAFifthFails) {
             EXPECT_EQ(server.request_count(), 5u);
         } else {
             ASSERT_FALSE(response.ok());
-            EXPECT_EQ(response.error().kind, "Too Many Redirects");
+            EXPECT_EQ(transport_kind_text(response.error().kind), "Too Many Redirects");
             EXPECT_EQ(response.error().text,
                       server.url() + "/0: Too Many Redirects: reached max redirects (5)");
             EXPECT_EQ(server.request_count(), 5u);
@@ -310,7 +347,7 @@ TEST(HttpAgentRedirects, AfterFourAnyRedirectStatusFails) {
     });
     auto response = HttpAgent::plain()->send(get(server.url() + "/0"));
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(response.error().kind, "Too Many Redirects");
+    EXPECT_EQ(transport_kind_text(response.error().kind), "Too Many Redirects");
 }
 
 TEST(HttpAgentRedirects, BadLocations) {
@@ -327,7 +364,7 @@ TEST(HttpAgentRedirects, BadLocations) {
         server.route("GET", "/start", Reply::redirect(302, c.location));
         auto response = HttpAgent::plain()->send(get(server.url() + "/start"));
         ASSERT_FALSE(response.ok());
-        EXPECT_EQ(response.error().kind, c.kind);
+        EXPECT_EQ(transport_kind_text(response.error().kind), c.kind);
         EXPECT_EQ(response.error().text.rfind(server.url() + "/start: " + c.kind, 0), 0u)
             << response.error().text;
     }
@@ -344,7 +381,7 @@ TEST(HttpAgentErrors, HeaderValuesAreCheckedBeforeSending) {
         FakeServer server;
         auto response = HttpAgent::plain()->send(with_bearer(get(server.url() + "/x"), token));
         ASSERT_FALSE(response.ok());
-        EXPECT_EQ(response.error().kind, "Bad Header");
+        EXPECT_EQ(transport_kind_text(response.error().kind), "Bad Header");
         EXPECT_EQ(response.error().text.rfind("Bad Header", 0), 0u) << response.error().text;
         EXPECT_NE(response.error().text.find("Authorization"), std::string::npos);
         EXPECT_EQ(response.error().text.find(token), std::string::npos);
@@ -373,7 +410,7 @@ TEST(HttpAgentErrors, UrlsThatDoNotParse) {
         SCOPED_TRACE(c.url);
         auto response = HttpAgent::plain()->send(get(c.url));
         ASSERT_FALSE(response.ok());
-        EXPECT_EQ(response.error().kind, c.kind);
+        EXPECT_EQ(transport_kind_text(response.error().kind), c.kind);
         if (c.prefixed) {
             EXPECT_EQ(response.error().text.rfind(c.url + ": " + c.kind + ": ", 0), 0u)
                 << response.error().text;
@@ -388,7 +425,7 @@ TEST(HttpAgentErrors, NothingListening) {
     std::string url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/admin/users";
     auto response = HttpAgent::plain()->send(get(url));
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(response.error().kind, "Connection Failed");
+    EXPECT_EQ(transport_kind_text(response.error().kind), "Connection Failed");
     EXPECT_EQ(response.error().text.rfind(url + ": Connection Failed: ", 0), 0u)
         << response.error().text;
     EXPECT_NE(response.error().text.find("Connection refused"), std::string::npos)
@@ -398,7 +435,7 @@ TEST(HttpAgentErrors, NothingListening) {
 TEST(HttpAgentErrors, NameThatDoesNotResolve) {
     auto response = HttpAgent::plain()->send(get("http://no-such-host.invalid/x"));
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(response.error().kind, "Dns Failed");
+    EXPECT_EQ(transport_kind_text(response.error().kind), "Dns Failed");
     EXPECT_EQ(response.error().text.rfind("http://no-such-host.invalid/x: Dns Failed", 0), 0u)
         << response.error().text;
 }
@@ -410,7 +447,7 @@ TEST(HttpAgentErrors, ConnectLimit) {
     auto response = HttpAgent(SystemRoots{}, short_limits()).send(get(url));
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(response.error().kind, "Connection Failed") << response.error().text;
+    EXPECT_EQ(transport_kind_text(response.error().kind), "Connection Failed") << response.error().text;
     EXPECT_NE(response.error().text.find("connect timed out after 500 ms"), std::string::npos)
         << response.error().text;
     EXPECT_LT(took, 20s);
@@ -437,7 +474,7 @@ TEST(HttpAgentErrors, BrokenAnswers) {
         server.route("GET", "/x", c.reply);
         auto response = HttpAgent::plain()->send(get(server.url() + "/x"));
         ASSERT_FALSE(response.ok()) << "status " << response->status;
-        EXPECT_EQ(response.error().kind, c.kind) << response.error().text;
+        EXPECT_EQ(transport_kind_text(response.error().kind), c.kind) << response.error().text;
         EXPECT_EQ(response.error().text.rfind(server.url() + "/x: " + c.kind, 0), 0u)
             << response.error().text;
     }
@@ -566,7 +603,7 @@ TEST(HttpAgentLimits, WholeRequestLimitDuringTheConnect) {
     auto response = HttpAgent::plain()->send(request);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(response.error().kind, "Connection Failed") << response.error().text;
+    EXPECT_EQ(transport_kind_text(response.error().kind), "Connection Failed") << response.error().text;
     EXPECT_NE(response.error().text.find("timed out after 300 ms"), std::string::npos)
         << response.error().text;
 }
@@ -652,7 +689,7 @@ TEST(HttpAgentPool, ResendOnAReusedConnection) {
             EXPECT_EQ(server.connection_count(), 2u);
         } else {
             ASSERT_FALSE(response.ok());
-            EXPECT_EQ(response.error().kind, "Network Error") << response.error().text;
+            EXPECT_EQ(transport_kind_text(response.error().kind), "Network Error") << response.error().text;
             EXPECT_EQ(response.error().text.rfind(server.url() + "/x: Network Error", 0), 0u)
                 << response.error().text;
             EXPECT_EQ(server.request_count(), 2u);

@@ -334,28 +334,51 @@ TEST(TlsPinning, ThePlainClientChecksTheChain) {
     EXPECT_EQ(info.error().text.find("pinned"), std::string::npos);
 }
 
-// Every handshake is checked: no session is resumed (the server would resume one), and a
-// certificate changed between two connections is refused on the second.
-TEST(TlsPinning, EveryHandshakeIsChecked) {
+// A new connection of a pinned agent resumes the session of an earlier one (sessions come only
+// from handshakes that passed the pin). A server that changed its certificate cannot resume it:
+// the full handshake it falls back to is checked, and the changed certificate refused.
+TEST(TlsPinning, ANewConnectionResumesAndAChangedCertificateIsStillRefused) {
+    const auto& certs = CertificateSet::get();
+    for (int version : {0, TLS1_2_VERSION}) {
+        SCOPED_TRACE(version == 0 ? "TLS 1.3" : "TLS 1.2");
+        FakeServer server(certs.current);
+        server.set_tls_max_version(version);
+        server.set_certificate(certs.current);
+        server.route("GET", "/admin/users", [](const test::RecordedRequest&) {
+            Reply r = Reply::json(200, "[]");
+            r.close = true;  // each request on a new connection
+            return r;
+        });
+        AdminClient client = pinned_client(server, certs.current);
+        ASSERT_TRUE(client.list_users("t").ok());
+        ASSERT_TRUE(client.list_users("t").ok());
+        ASSERT_TRUE(AdminClient(client).list_users("t").ok());
+        EXPECT_EQ(server.handshake_count(), 3u);
+        EXPECT_EQ(server.handshakes_resumed(), (std::vector<bool>{false, true, true}));
+
+        server.set_certificate(certs.renewed);
+        auto refused = client.list_users("t");
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(
+            refused.error().text.find("server certificate does not match the pinned fingerprint"),
+            std::string::npos)
+            << refused.error().text;
+        EXPECT_EQ(server.request_count(), 3u);
+        // And it stays refused: the refused handshake left no session behind.
+        auto again = client.list_users("t");
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(server.request_count(), 3u);
+    }
+}
+
+// Agents share no sessions: a second agent for the same server makes a full handshake.
+TEST(TlsPinning, AnotherAgentDoesNotResume) {
     const auto& certs = CertificateSet::get();
     FakeServer server(certs.current);
-    server.route("GET", "/admin/users", [](const test::RecordedRequest&) {
-        Reply r = Reply::json(200, "[]");
-        r.close = true;  // each request on a new connection
-        return r;
-    });
-    AdminClient client = pinned_client(server, certs.current);
-    ASSERT_TRUE(client.list_users("t").ok());
-    ASSERT_TRUE(client.list_users("t").ok());
-    EXPECT_EQ(server.handshake_count(), 2u);
+    server.route("GET", "/admin/users", Reply::json(200, "[]"));
+    ASSERT_TRUE(pinned_client(server, certs.current).list_users("t").ok());
+    ASSERT_TRUE(pinned_client(server, certs.current).list_users("t").ok());
     EXPECT_EQ(server.handshakes_resumed(), (std::vector<bool>{false, false}));
-
-    server.set_certificate(certs.renewed);
-    auto third = client.list_users("t");
-    ASSERT_FALSE(third.ok());
-    EXPECT_NE(third.error().text.find("server certificate does not match the pinned fingerprint"),
-              std::string::npos);
-    EXPECT_EQ(server.request_count(), 2u);
 }
 
 TEST(TlsPinning, SequentialRequestsShareOneConnection) {

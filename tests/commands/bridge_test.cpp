@@ -91,6 +91,11 @@ class BridgeProcess {
         to_child_ = -1;
     }
 
+    void close_output() {
+        close(from_child_);
+        from_child_ = -1;
+    }
+
     // The next output line, or none at the end of the output or after the (generous) limit.
     std::optional<std::string> line(std::chrono::milliseconds limit = 60s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -271,6 +276,23 @@ TEST(ConsoleBridge, ReadsEachLineAsTheShellReadsThePagesMessages) {
     bridge.close_input();
     EXPECT_EQ(bridge.wait_exit(), 0);
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::commands
+
+namespace vorn::commands {
+namespace {
+
+// Nobody reads the answers any more: the bridge ends at once and cleanly, not by SIGPIPE and
+// not only at the end of its input, which stays open here.
+TEST(ConsoleBridge, EndsCleanlyWhenItsReaderGoesAway) {
+    BridgeProcess bridge;
+    bridge.send(R"({"id":1,"cmd":"no_such_command"})");
+    ASSERT_TRUE(bridge.line().has_value());
+    bridge.close_output();
+    bridge.send(R"({"id":2,"cmd":"no_such_command"})");
+    EXPECT_EQ(bridge.wait_exit(30s), 0) << bridge.stderr_text();
 }
 
 }  // namespace

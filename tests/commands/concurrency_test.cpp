@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -47,6 +49,43 @@ TEST(Concurrency, AFastCallSettlesWhileMoreCallsThanWorkersHangOnASilentServer) 
         EXPECT_FALSE(outcome.ok);
         EXPECT_EQ(outcome.text.rfind("network error: ", 0), 0u) << outcome.text;
     }
+}
+
+// A server that has taken its calls and answers none of them holds back only its own lane:
+// a call to another server and a call that makes no request settle at once, and the waiting
+// calls all settle once the server answers.
+TEST(Concurrency, SixHundredCallsHangingOnOneServerHoldBackNeitherAnotherServerNorTrust) {
+    std::mutex mutex;
+    std::condition_variable answer;
+    bool answering = false;
+    test::FakeServer hung;
+    hung.route("GET", "/admin/users", [&](const test::RecordedRequest&) {
+        std::unique_lock lock(mutex);
+        answer.wait_for(lock, 120s, [&] { return answering; });
+        return test::Reply::json(200, "[]");
+    });
+    test::FakeServer fast;
+    fast.route("GET", "/admin/groups", test::Reply::json(200, "[]"));
+
+    std::vector<Pending> waiting;
+    for (int i = 0; i < 600; ++i) {
+        waiting.push_back(start("list_users", Json{{"server", hung.url()}, {"token", "t"}}));
+    }
+    ASSERT_TRUE(hung.wait_for_requests(8, 60s));
+
+    EXPECT_EQ(call("list_groups", Json{{"server", fast.url()}, {"token", "t"}}), reply("[]"));
+    EXPECT_EQ(call("trust", Json{{"server", "http://127.0.0.1:1"}}),
+              reply(R"({"pinned":false,"fingerprint":null})"));
+    std::size_t settled = 0;
+    for (auto& p : waiting) settled += p.ready();
+    EXPECT_EQ(settled, 0u);
+
+    {
+        std::lock_guard lock(mutex);
+        answering = true;
+    }
+    answer.notify_all();
+    for (auto& p : waiting) EXPECT_EQ(p.get(), reply("[]"));
 }
 
 TEST(Concurrency, TheProcessEndsWhileARequestStillWaitsOnASilentServer) {

@@ -108,22 +108,66 @@ TEST_F(RuntimeTest, WaitingHandlersDoNotHoldTheWorkers) {
     EXPECT_TRUE(all_continued.wait());
 }
 
-TEST_F(RuntimeTest, TheContinuationRunsOnAWorkerWithTheBodysResult) {
+// The answer is settled where the body finished: no hop back to a worker in between.
+TEST_F(RuntimeTest, TheContinuationRunsWhereTheBodyFinishedWithItsResult) {
     Runtime rt = make(1);
     std::promise<std::thread::id> worker_id;
     rt.spawn(Task([&] { worker_id.set_value(std::this_thread::get_id()); }));
     const auto worker = worker_id.get_future().get();
 
+    std::thread::id body_thread;
     std::promise<std::pair<std::string, std::thread::id>> seen;
     run_blocking(
-        "answer", []() -> TaskResult<std::string> { return std::string("42"); },
+        "answer",
+        [&]() -> TaskResult<std::string> {
+            body_thread = std::this_thread::get_id();
+            return std::string("42");
+        },
         [&](TaskResult<std::string> r) {
             seen.set_value({r ? r.value() : "error: " + r.error(), std::this_thread::get_id()});
         },
         rt);
     auto [value, thread] = seen.get_future().get();
     EXPECT_EQ(value, "42");
-    EXPECT_EQ(thread, worker);
+    EXPECT_EQ(thread, body_thread);
+    EXPECT_NE(thread, worker);
+}
+
+// A lane runs at most its limit of tasks at once and queues the rest; a waiting task of one
+// lane never waits for another lane, nor for the pool.
+TEST_F(RuntimeTest, ALaneQueuesBeyondItsLimitAndHoldsBackNoOtherLane) {
+    Runtime rt(RuntimeOptions{1, 8, 10s, 3});
+    Gate release;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(rt.spawn_blocking(Task([&] {
+                                        ++ran;
+                                        release.wait();
+                                    }),
+                                    "https://a"),
+                  "");
+    }
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (ran.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(rt.lane_running("https://a"), 3u);
+    EXPECT_EQ(rt.lane_waiting("https://a"), 7u);
+
+    Gate other;
+    ASSERT_EQ(rt.spawn_blocking(Task([&] { other.open(); }), "https://b"), "");
+    EXPECT_TRUE(other.wait());
+    Gate unlaned;
+    ASSERT_EQ(rt.spawn_blocking(Task([&] { unlaned.open(); })), "");
+    EXPECT_TRUE(unlaned.wait());
+    EXPECT_EQ(ran.load(), 3);
+
+    release.open();
+    while (rt.lane_running("https://a") > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ran.load(), 10);
+    EXPECT_EQ(rt.lane_waiting("https://a"), 0u);
+    EXPECT_LE(rt.blocking_threads_peak(), 5u);  // three of lane a, b's and the unlaned one
+    rt.shutdown();
 }
 
 TEST_F(RuntimeTest, ABodyThatThrowsFailsOnlyItsOwnTask) {

@@ -306,6 +306,8 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
   if resized=$(wait_report page1 resized); then
     echo "$resized" >"$work/resized.json"
     expect_has "set_size answers null" "$work/resized.json" '"resize":{"form":"string","ok":true,"value":null}'
+    expect_has "set_size refuses a size the display cannot show" "$work/resized.json" \
+      '"huge":{"error":"invalid args `value` for command `set_size`: the size is larger than the display can show (at most 32767 physical pixels on a side)","kind":"Error","ok":false}'
     expect_eq "set_size makes the window 1180x800" \
       "$(settled_geometry "$id" '1180x800+*' | cut -d+ -f1)" "1180x800"
     expect_has "the page sees 1180 CSS pixels" "$work/resized.json" '"innerWidth":1180'

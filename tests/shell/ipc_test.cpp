@@ -24,7 +24,9 @@ struct Answer {
 
 struct FakeWindows : WindowHost {
     std::vector<std::pair<std::string, WindowSize>> resized;
+    int scale = 1;
     bool has_window(std::string_view label) const override { return label == "main"; }
+    int scale_factor(std::string_view) const override { return scale; }
     Result<Unit> set_size(std::string_view label, const WindowSize& size) override {
         resized.emplace_back(std::string(label), size);
         return Unit{};
@@ -198,6 +200,40 @@ TEST_F(Router, SetSizeRejectsUnusableArguments) {
             << c.args << " -> " << a.text;
     }
     EXPECT_TRUE(windows.resized.empty());
+}
+
+// More than 32767 physical pixels on a side would freeze the display: refused with a clear
+// error, and the window is not touched. The limit counts the window's scale.
+TEST_F(Router, SetSizeRefusesASizeTheDisplayCannotShow) {
+    struct Case {
+        int scale;
+        const char* value;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {1, R"({"Logical":{"width":32767,"height":800}})", true},
+        {1, R"({"Logical":{"width":32767.5,"height":800}})", false},
+        {1, R"({"Logical":{"width":1180,"height":999999}})", false},
+        {2, R"({"Logical":{"width":16383,"height":800}})", true},
+        {2, R"({"Logical":{"width":16384,"height":800}})", false},
+        {2, R"({"Physical":{"width":32767,"height":32767}})", true},
+        {1, R"({"Physical":{"width":32768,"height":800}})", false},
+        {1, R"({"Physical":{"width":800,"height":2147483647}})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        windows.scale = c.scale;
+        windows.resized.clear();
+        const Answer a = call("plugin:window|set_size", Json{{"value", Json::parse(c.value)}});
+        EXPECT_EQ(a.settled, 1);
+        EXPECT_EQ(a.ok, c.allowed) << a.text;
+        EXPECT_EQ(windows.resized.size(), c.allowed ? 1u : 0u);
+        if (!c.allowed) {
+            EXPECT_EQ(a.text,
+                      "invalid args `value` for command `set_size`: the size is larger than the "
+                      "display can show (at most 32767 physical pixels on a side)");
+        }
+    }
 }
 
 TEST_F(Router, OpenUrlStaysWithinItsScopeAndTheDefaultHandler) {

@@ -14,7 +14,12 @@
 //     Serves the console's page to a browser at http://127.0.0.1:PORT/ (0: a free port; the
 //     address is printed as the first line), with window.webkit.messageHandlers.ipc over
 //     POST /ipc. See vorn/shell/http_bridge.hpp.
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -34,13 +39,54 @@ namespace {
 
 using vorn::Json;
 
+// Every line leaves in one write(2) (a loop only when the pipe takes it in parts), under one
+// lock, so lines never interleave. When the reader has gone, there is nobody left to answer:
+// the process ends at once, with status 0.
+void write_line(const std::string& line) {
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) std::_Exit(0);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// The line of a settled call, built in this thread's reused buffer: the text is escaped as it
+// is written into the line, and the line ends in its line feed.
+constexpr std::size_t kKeptLineCapacity = std::size_t{1} << 20;
+
+std::string& line_buffer() {
+    thread_local std::string line;
+    return line;
+}
+
+// A buffer that held a huge answer is not kept for the next one.
+void release_large_line() {
+    if (line_buffer().capacity() > kKeptLineCapacity) line_buffer() = std::string();
+}
+
+const std::string& settled_line(std::string_view id, bool ok, std::string_view text) {
+    std::string& line = line_buffer();
+    line.clear();
+    line.reserve(text.size() + text.size() / 8 + id.size() + 16);
+    line += "{\"id\":";
+    line += id;
+    line += ok ? ",\"reply\":" : ",\"error\":";
+    vorn::json_append_string(line, text);
+    line += "}\n";
+    return line;
+}
+
 class Output {
   public:
-    void line(const std::string& text) {
+    void line(std::string_view id, std::string_view error) {
+        const std::string& text = settled_line(id, false, error);
         std::lock_guard lock(mutex_);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        write_line(text);
+        release_large_line();
     }
 
     void opened() {
@@ -48,11 +94,12 @@ class Output {
         ++open_;
     }
 
-    void settled(const std::string& text) {
+    void settled(std::string_view id, bool ok, std::string text) {
+        const std::string& line = settled_line(id, ok, text);
+        text = std::string();  // the line holds it now
         std::lock_guard lock(mutex_);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        write_line(line);
+        release_large_line();
         if (--open_ == 0) idle_.notify_all();
     }
 
@@ -67,21 +114,12 @@ class Output {
     std::size_t open_ = 0;
 };
 
-std::string settled_line(const std::string& id, bool ok, const std::string& text) {
-    std::string out = "{\"id\":";
-    out += id;
-    out += ok ? ",\"reply\":" : ",\"error\":";
-    vorn::json_append_string(out, text);
-    out += '}';
-    return out;
-}
-
-std::string input_error(std::size_t line_no, const std::string& id, std::string_view what) {
+void input_error(Output& output, std::size_t line_no, std::string_view id, std::string_view what) {
     std::string text = "console-bridge: input line ";
     text += std::to_string(line_no);
     text += ": ";
     text += what;
-    return settled_line(id, false, text);
+    output.line(id, text);
 }
 
 // The id as JSON text, or empty when the member is not an integer.
@@ -101,22 +139,22 @@ void handle_line(const std::string& line, std::size_t line_no,
     Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (request.is_discarded()) {
         auto why = vorn::parse_json(line);
-        output->line(input_error(line_no, "null",
-                                 why ? std::string("not JSON") : "not JSON: " + why.error()));
+        input_error(*output, line_no, "null",
+                    why ? std::string("not JSON") : "not JSON: " + why.error());
         return;
     }
     if (!request.is_object()) {
-        output->line(input_error(line_no, "null", "not a JSON object"));
+        input_error(*output, line_no, "null", "not a JSON object");
         return;
     }
     std::string id = id_text(request);
     if (id.empty()) {
-        output->line(input_error(line_no, "null", "member `id` must be an integer"));
+        input_error(*output, line_no, "null", "member `id` must be an integer");
         return;
     }
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) {
-        output->line(input_error(line_no, id, "member `cmd` must be a string"));
+        input_error(*output, line_no, id, "member `cmd` must be a string");
         return;
     }
     std::string name = cmd->get_ref<const Json::string_t&>();
@@ -125,7 +163,7 @@ void handle_line(const std::string& line, std::size_t line_no,
 
     output->opened();
     vorn::commands::Reply reply(
-        [output, id](bool ok, std::string text) { output->settled(settled_line(id, ok, text)); });
+        [output, id](bool ok, std::string text) { output->settled(id, ok, std::move(text)); });
     vorn::commands::Invocation invocation{name, vorn::Payload(std::move(args)), reply};
     if (!vorn::commands::dispatch_command(std::move(invocation))) {
         reply.reject("Command " + name + " not found");
@@ -143,7 +181,6 @@ int run_stdio() {
         handle_line(line, line_no, output);
     }
     output->wait_idle();
-    std::fflush(stdout);
     return 0;
 }
 
@@ -151,6 +188,8 @@ int run_stdio() {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    // A reader that has gone shows as a failed write, not as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc == 2 && std::string_view(argv[1]) == "--stdio") return run_stdio();
     if (argc == 3 && std::string_view(argv[1]) == "--http") {
         return vorn::shell::bridge::run_http_bridge(argv[2], vorn::shell::embedded_assets(),

@@ -1,5 +1,6 @@
 #include "vorn/shell/plugins/window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -96,6 +97,16 @@ private:
         auto size = read_size(*value);
         if (!size) {
             reply.reject(invalid_args_text("value", "set_size", size.error()));
+            return;
+        }
+        // A window larger than the display can show freezes it: refuse, and keep the size.
+        const double scale =
+            size->unit == WindowSize::Unit::Logical ? std::max(1, host_.scale_factor(label)) : 1;
+        if (size->width * scale > kMaxPhysicalSide || size->height * scale > kMaxPhysicalSide) {
+            reply.reject(invalid_args_text(
+                "value", "set_size",
+                "the size is larger than the display can show (at most 32767 physical pixels "
+                "on a side)"));
             return;
         }
         auto done = host_.set_size(label, *size);

@@ -118,7 +118,17 @@ async function resizeAndKeys() {
   });
   show("set_size", resized);
   await until(() => window.innerWidth === 1180);
-  await invoke("report", { stage: "resized", resize: resized, innerWidth: window.innerWidth });
+  // A size the display cannot show is refused, and the window keeps its size.
+  const huge = await settle("plugin:window|set_size", {
+    label: "main",
+    value: { Physical: { width: 40000, height: 800 } },
+  });
+  await invoke("report", {
+    stage: "resized",
+    resize: resized,
+    huge,
+    innerWidth: window.innerWidth,
+  });
 
   // Ctrl with plus or minus must not zoom the page.
   let zoomKeys = 0;

@@ -66,9 +66,22 @@ struct HttpResponse {
 
 // No response: the transport text is "{url}: {kind}[: {detail}][: {cause}]", the URL left out
 // when the failure came before the URL was parsed.
+enum class TransportKind {
+    BadUrl,            // "Bad URL"
+    UnknownScheme,     // "Unknown Scheme"
+    DnsFailed,         // "Dns Failed"
+    ConnectionFailed,  // "Connection Failed"
+    TooManyRedirects,  // "Too Many Redirects"
+    BadStatus,         // "Bad Status"
+    BadHeader,         // "Bad Header"
+    NetworkError,      // "Network Error"
+};
+
+// The kind's word in transport texts.
+std::string_view transport_kind_text(TransportKind kind);
+
 struct TransportError {
-    std::string kind;  // "Bad URL", "Unknown Scheme", "Dns Failed", "Connection Failed",
-                       // "Too Many Redirects", "Bad Status", "Bad Header", "Network Error"
+    TransportKind kind = TransportKind::NetworkError;
     std::string text;
 };
 
@@ -96,14 +109,18 @@ public:
     // The User-Agent header's value: names this client and the HTTP library with versions.
     static const std::string& user_agent();
 
-private:
+    // A pooled easy handle with the state of its current request (opaque).
     struct Handle;
+
+private:
     struct Idle;
+    struct Sessions;
     std::unique_ptr<Handle> borrow(const std::string& origin);
     void give_back(std::unique_ptr<Handle> handle);
 
     const Verifier verifier_;
     const AgentLimits limits_;
+    std::unique_ptr<Sessions> sessions_;  // a pinned agent's TLS sessions
     mutable std::mutex mutex_;
     std::vector<Idle> idle_;
 };

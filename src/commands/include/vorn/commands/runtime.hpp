@@ -51,6 +51,10 @@ struct RuntimeOptions {
     std::size_t workers = 4;
     std::size_t blocking_cap = 512;                         // threads, not tasks
     std::chrono::milliseconds blocking_keep_alive{10'000};  // idle time before a thread retires
+    // Blocking tasks of one lane (one server address) that run at once; the lane's further
+    // tasks wait in the lane's own queue. So one silent server holds at most this many threads,
+    // and never fills the pool's cap for the calls to other servers.
+    std::size_t lane_limit = 16;
 };
 
 // A handle on one run time; copies share it. Threads hold the shared state themselves, so a
@@ -68,6 +72,15 @@ class Runtime {
     // empty text, or the reason why no thread could take the task (then the task is dropped
     // unrun and the caller reports the failure).
     std::string spawn_blocking(Task task) const;
+
+    // The same within a lane: runs the task at once while fewer than `lane_limit` tasks of the
+    // lane run, else queues it behind them in the lane (a lane's thread takes its next waiting
+    // task itself). An empty lane is no lane: the task goes straight to the pool.
+    std::string spawn_blocking(Task task, std::string_view lane) const;
+
+    // Tasks of a lane that run now, and that wait in it.
+    std::size_t lane_running(std::string_view lane) const;
+    std::size_t lane_waiting(std::string_view lane) const;
 
     // Threads of the blocking pool that exist now (busy or idle), and the most that ever
     // existed at once.
@@ -97,11 +110,17 @@ std::string describe_task_failure(std::string_view task, std::string_view name,
 template <class T>
 using TaskResult = Result<T, std::string>;
 
-// Runs `body` (a callable returning TaskResult<T>) as one blocking task, then `then` (a
-// callable taking TaskResult<T>) on a worker with what the body returned, or with
-// "task failed: {}" when the body threw or the task could not be started.
+// The lane of the calls to one server address: the text with its trailing "/" removed.
+std::string_view server_lane(std::string_view server);
+
+// Runs `body` (a callable returning TaskResult<T>) as one blocking task in `lane`, then `then`
+// (a callable taking TaskResult<T>) with what the body returned, or with "task failed: {}"
+// when the body threw or the task could not be started. `then` runs where the body finished,
+// on its blocking thread: the answer moves to another thread only where its receiver needs it
+// (the shell's main loop), never to a worker in between.
 template <class Body, class Then>
-void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt = runtime()) {
+void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt = runtime(),
+                  std::string_view lane = {}) {
     using R = std::invoke_result_t<Body&>;
     struct Shared {
         std::string name;
@@ -111,11 +130,7 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
     };
     auto shared = std::make_shared<Shared>(
         Shared{std::move(task_name), std::move(body), std::move(then), rt});
-    auto deliver = [shared](R outcome) {
-        shared->rt.spawn(Task([shared, outcome = std::move(outcome)]() mutable {
-            shared->then(std::move(outcome));
-        }));
-    };
+    auto deliver = [shared](R outcome) { shared->then(std::move(outcome)); };
     std::string refused = rt.spawn_blocking(Task([shared, deliver]() {
         R outcome = [&]() -> R {
             try {
@@ -126,7 +141,7 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
             }
         }();
         deliver(std::move(outcome));
-    }));
+    }), lane);
     if (!refused.empty()) {
         deliver(R(err("task failed: blocking task `" + shared->name +
                       "` could not be started: " + refused)));

@@ -21,7 +21,12 @@ public:
     virtual ~WindowHost() = default;
     virtual bool has_window(std::string_view label) const = 0;
     virtual Result<Unit> set_size(std::string_view label, const WindowSize& size) = 0;
+    // Physical pixels per logical pixel of the window.
+    virtual int scale_factor(std::string_view /*label*/) const { return 1; }
 };
+
+// The most physical pixels on a side of a window that the display can show.
+inline constexpr double kMaxPhysicalSide = 32767;
 
 // `set_size` takes {"label": optional window label (the calling window when absent or null),
 // "value": {"Logical": {"width", "height"}} or {"Physical": {"width", "height"}}}.

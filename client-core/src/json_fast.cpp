@@ -1,0 +1,360 @@
+// The fast reader: a reply body straight into records, with no value tree in between.
+//
+// It takes only what reads cleanly: every value of the right kind, every required field there,
+// nothing the tree path would refuse anywhere in the text (unknown members are checked in
+// full). At the first doubt it declines, and the caller reads the same bytes through the tree
+// path, which owns every error text. So the two can differ in speed only, never in outcome.
+#include "vorn/client/json_fast.hpp"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "record_fields.hpp"
+
+namespace vorn {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// Nesting the tree path refuses lies far deeper than any record; declining earlier is safe.
+constexpr int kMaxDepth = 100;
+
+// A parser keeps its buffers for the next document on the same thread, unless they grew past
+// this: one large answer must not pin its memory to a thread for good.
+constexpr std::size_t kKeptParserCapacity = std::size_t{1} << 20;
+
+template <class T>
+bool get(od::value v, T& out);
+
+bool get_text(od::value v, std::string& out) {
+    std::string_view s;
+    if (v.get_string().get(s)) return false;
+    out.assign(s.data(), s.size());
+    return true;
+}
+
+bool get_bool(od::value v, bool& out) {
+    return !v.get_bool().get(out);
+}
+
+// "-0" is the float minus zero in the tree, which no integer field takes.
+bool negative_token(od::value v) {
+    const std::string_view raw = v.raw_json_token();
+    return !raw.empty() && raw.front() == '-';
+}
+
+bool get_i64(od::value v, std::int64_t& out) {
+    const bool negative = negative_token(v);
+    if (v.get_int64().get(out)) return false;
+    return out != 0 || !negative;
+}
+
+bool get_u64(od::value v, std::uint64_t& out) {
+    if (negative_token(v)) return false;
+    return !v.get_uint64().get(out);
+}
+
+// The reader checks the number's form; its digits are converted here, correctly rounded as
+// the tree path's are (the reader's own conversion can be off for long digit strings).
+bool get_f64(od::value v, double& out) {
+    std::string_view raw = v.raw_json_token();
+    double ignored;
+    if (v.get_double().get(ignored)) return false;
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' ||
+                            raw.back() == '\r')) {
+        raw.remove_suffix(1);
+    }
+    const char* end = raw.data() + raw.size();
+    auto [at, ec] = std::from_chars(raw.data(), end, out);
+    return ec == std::errc() && at == end && std::isfinite(out);
+}
+
+bool get_uuid(od::value v, Uuid& out) {
+    std::string_view s;
+    if (v.get_string().get(s)) return false;
+    auto id = parse_uuid(s);
+    if (!id) return false;
+    out = *id;
+    return true;
+}
+
+// Walks a value the record does not use, checking everything the tree path would check.
+bool check_unused(od::value v, int depth) {
+    od::json_type type;
+    if (v.type().get(type)) return false;
+    switch (type) {
+        case od::json_type::array: {
+            if (depth >= kMaxDepth) return false;
+            od::array array;
+            if (v.get_array().get(array)) return false;
+            for (auto element : array) {
+                od::value item;
+                if (element.get(item) || !check_unused(item, depth + 1)) return false;
+            }
+            return true;
+        }
+        case od::json_type::object: {
+            if (depth >= kMaxDepth) return false;
+            od::object object;
+            if (v.get_object().get(object)) return false;
+            for (auto field : object) {
+                std::string_view key;
+                od::value item;
+                if (field.unescaped_key().get(key) || field.value().get(item) ||
+                    !check_unused(item, depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case od::json_type::number: {
+            double d;
+            return get_f64(v, d);
+        }
+        case od::json_type::string: {
+            std::string_view s;
+            return !v.get_string().get(s);
+        }
+        case od::json_type::boolean: {
+            bool b;
+            return !v.get_bool().get(b);
+        }
+        case od::json_type::null: {
+            bool is_null = false;
+            return !v.is_null().get(is_null) && is_null;
+        }
+    }
+    return false;
+}
+
+template <class E>
+bool get_enum(od::value v, E& out) {
+    std::string_view word;
+    if (v.get_string().get(word)) return false;  // the object form is left to the tree path
+    const auto& words = detail::EnumWords<E>::words;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == word) {
+            out = static_cast<E>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class T>
+bool get_optional(od::value v, std::optional<T>& out) {
+    bool is_null = false;
+    if (v.is_null().get(is_null)) return false;
+    if (is_null) {
+        out.reset();
+        return true;
+    }
+    T inner{};
+    if (!get(v, inner)) return false;
+    out = std::move(inner);
+    return true;
+}
+
+template <class T>
+bool get_list(od::value v, std::vector<T>& out, bool count_first = false) {
+    od::array array;
+    if (v.get_array().get(array)) return false;
+    out.clear();
+    if (count_first) {
+        // A long list is counted first, so that it is built in one allocation.
+        std::size_t count = 0;
+        if (array.count_elements().get(count)) return false;
+        out.reserve(count);
+    }
+    for (auto element : array) {
+        od::value item;
+        if (element.get(item)) return false;
+        T value{};
+        if (!get(item, value)) return false;
+        out.push_back(std::move(value));
+    }
+    return true;
+}
+
+// A repeated key keeps its last value, as in the tree.
+template <class T>
+bool get_map(od::value v, std::map<std::string, T>& out) {
+    od::object object;
+    if (v.get_object().get(object)) return false;
+    out.clear();
+    for (auto field : object) {
+        std::string_view key;
+        od::value item;
+        if (field.unescaped_key().get(key) || field.value().get(item)) return false;
+        T value{};
+        if (!get(item, value)) return false;
+        out.insert_or_assign(std::string(key), std::move(value));
+    }
+    return true;
+}
+
+// The object form only (the array form goes to the tree path). A repeated key is read again
+// and its last value stays, as in the tree.
+template <class R>
+bool get_record(od::value v, R& out) {
+    od::object object;
+    if (v.get_object().get(object)) return false;
+    constexpr std::size_t count = detail::field_count_v<R>;
+    std::array<bool, count> seen{};
+    out = R{};
+    for (auto field : object) {
+        std::string_view key;
+        od::value item;
+        if (field.unescaped_key().get(key) || field.value().get(item)) return false;
+        bool known = false;
+        bool ok = true;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((!known && std::get<I>(detail::RecordFields<R>::fields).key == key
+                  ? (known = true, seen[I] = true,
+                     ok = get(item, out.*(std::get<I>(detail::RecordFields<R>::fields).member)))
+                  : false),
+             ...);
+        }(std::make_index_sequence<count>{});
+        if (!known) ok = check_unused(item, 4);
+        if (!ok) return false;
+    }
+    bool complete = true;
+    std::size_t i = 0;
+    detail::for_each_field<R>([&](const auto& f) {
+        if (!seen[i++] && f.presence == detail::Presence::Required) complete = false;
+    });
+    return complete;
+}
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class T>
+struct IsMap<std::map<std::string, T>> : std::true_type {};
+
+template <class T>
+bool get(od::value v, T& out) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return get_text(v, out);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return get_bool(v, out);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return get_i64(v, out);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return get_u64(v, out);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return get_f64(v, out);
+    } else if constexpr (std::is_same_v<T, Uuid>) {
+        return get_uuid(v, out);
+    } else if constexpr (std::is_enum_v<T>) {
+        return get_enum(v, out);
+    } else if constexpr (IsOptional<T>::value) {
+        return get_optional(v, out);
+    } else if constexpr (IsVector<T>::value) {
+        return get_list(v, out);
+    } else if constexpr (IsMap<T>::value) {
+        return get_map(v, out);
+    } else {
+        static_assert(detail::is_record_v<T>, "no fast reader for this type");
+        return get_record(v, out);
+    }
+}
+
+// What the tree path refuses outright, whatever the rest says: a byte-order mark, a zero byte.
+bool plainly_refused(std::string_view body) {
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") return true;
+    return std::memchr(body.data(), 0, body.size()) != nullptr;
+}
+
+class ParserLease {
+public:
+    ParserLease() = default;
+    ~ParserLease() {
+        if (parser().capacity() > kKeptParserCapacity) parser() = od::parser{};
+    }
+    ParserLease(const ParserLease&) = delete;
+    ParserLease& operator=(const ParserLease&) = delete;
+    static od::parser& parser() {
+        thread_local od::parser instance;
+        return instance;
+    }
+};
+
+template <class T>
+std::optional<T> read_whole(std::string& body) {
+    if (plainly_refused(body)) return std::nullopt;
+    if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) {
+        body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+    }
+    ParserLease lease;
+    od::document doc;
+    if (ParserLease::parser().iterate(body.data(), body.size(), body.capacity()).get(doc)) {
+        return std::nullopt;
+    }
+    od::value root;
+    if (doc.get_value().get(root)) return std::nullopt;
+    T out{};
+    bool read = false;
+    if constexpr (IsVector<T>::value) {
+        read = get_list(root, out, /*count_first=*/true);
+    } else {
+        read = get(root, out);
+    }
+    if (!read) return std::nullopt;
+    // Nothing but white space may follow the value.
+    const char* rest = nullptr;
+    if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+template <class R>
+std::optional<R> json_fast_read_record(std::string& body) {
+    return read_whole<R>(body);
+}
+
+template <class R>
+std::optional<std::vector<R>> json_fast_read_list(std::string& body) {
+    return read_whole<std::vector<R>>(body);
+}
+
+template std::optional<User> json_fast_read_record<User>(std::string&);
+template std::optional<Depot> json_fast_read_record<Depot>(std::string&);
+template std::optional<Trigger> json_fast_read_record<Trigger>(std::string&);
+template std::optional<ServiceToken> json_fast_read_record<ServiceToken>(std::string&);
+template std::optional<ServerInfo> json_fast_read_record<ServerInfo>(std::string&);
+template std::optional<SharedStores> json_fast_read_record<SharedStores>(std::string&);
+template std::optional<VornServerStatus> json_fast_read_record<VornServerStatus>(std::string&);
+
+template std::optional<std::vector<User>> json_fast_read_list<User>(std::string&);
+template std::optional<std::vector<Group>> json_fast_read_list<Group>(std::string&);
+template std::optional<std::vector<Depot>> json_fast_read_list<Depot>(std::string&);
+template std::optional<std::vector<Trigger>> json_fast_read_list<Trigger>(std::string&);
+template std::optional<std::vector<AuditRow>> json_fast_read_list<AuditRow>(std::string&);
+template std::optional<std::vector<DeniedIp>> json_fast_read_list<DeniedIp>(std::string&);
+template std::optional<std::vector<PermissionInfo>> json_fast_read_list<PermissionInfo>(
+    std::string&);
+template std::optional<std::vector<Registration>> json_fast_read_list<Registration>(std::string&);
+template std::optional<std::vector<ServiceTokenRow>> json_fast_read_list<ServiceTokenRow>(
+    std::string&);
+
+}  // namespace vorn
