@@ -1,18 +1,15 @@
 // The Access, CI Tokens, Triggers and Audit tabs against a stand-in for the shell's bridge.
-import { describe, test, before, after, afterEach } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 
 import {
   FINGERPRINT_A,
   calls,
-  closeAll,
   commandNames,
-  distFolder,
-  launchBrowser,
   logLines,
   standInPage,
-  staticServer,
   until,
+  usePages,
 } from "./harness.js";
 
 // Local times are checked in a zone far from UTC (the browser starts in before()), so that a
@@ -29,17 +26,7 @@ const STORAGE = {
 const AUTH = { server: SERVER, token: "tok-1" };
 const SIGN_IN_LINES = 2;
 
-let browser;
-let site;
-before(async () => {
-  site = await staticServer(distFolder());
-  browser = await launchBrowser();
-});
-afterEach(closeAll);
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const pages = usePages();
 
 const named = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd);
 const count = async (page, cmd) => (await named(page, cmd)).length;
@@ -62,7 +49,7 @@ async function signIn(page) {
 
 // A signed-in page, the reload after sign-in done, and the browser console recorded.
 async function signedIn(answers = {}) {
-  const page = await standInPage(browser, site.url, { answers, storage: STORAGE });
+  const page = await standInPage(pages.browser, pages.url, { answers, storage: STORAGE });
   page.consoleText = [];
   page.on("console", (m) => page.consoleText.push(m.text()));
   await signIn(page);

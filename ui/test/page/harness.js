@@ -3,6 +3,7 @@
 //   bridge that records every call and answers from a script (a reply, an error text, or held
 //   until the test releases it);
 // - `fullStack`: the page as `console-bridge --http` serves it, in front of the real commands.
+import { after, afterEach, before } from "node:test";
 import { chromium } from "playwright-core";
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -200,4 +201,20 @@ export async function until(fn, ms = 5000, what = "condition") {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 20));
   }
+}
+
+// One browser and one page server for a test file; every test's pages close after it.
+export function usePages() {
+  const pages = { browser: null, site: null, get url() { return this.site.url; } };
+  before(async () => {
+    pages.site = await staticServer(distFolder());
+    pages.browser = await launchBrowser();
+  });
+  afterEach(closeAll);
+  after(async () => {
+    await pages.browser?.close();
+    await pages.site?.close();
+  });
+  pages.open = (options) => standInPage(pages.browser, pages.url, options);
+  return pages;
 }

@@ -1,8 +1,8 @@
 // The Permissions tab with its grant dialog, and the Depots tab, against a stand-in for the
 // shell's bridge.
-import { describe, test, before, after, afterEach } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeAll, distFolder, launchBrowser, staticServer, until } from "./harness.js";
+import { until, usePages } from "./harness.js";
 import {
   AUTH,
   DEPOTS,
@@ -20,19 +20,9 @@ import {
   signedInPage,
 } from "./management.js";
 
-let browser;
-let site;
-before(async () => {
-  site = await staticServer(distFolder());
-  browser = await launchBrowser();
-});
-afterEach(closeAll);
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const pages = usePages();
 
-const open = (options) => signedInPage(browser, site.url, options);
+const open = (options) => signedInPage(pages.browser, pages.url, options);
 const logHas = (page, line) => until(async () => (await logLines(page)).includes(line), 10000, `the log line ${line}`);
 const dialogOpen = async (page) => (await page.locator(".modal .mhead").count()) > 0;
 const options = (page, select) => page.locator(`${select} option`).evaluateAll((list) => list.map((o) => [o.value, o.textContent]));

@@ -1,18 +1,15 @@
 // The Server tab against a stand-in for the shell's bridge: the managed server's status, the
 // sign-in and behaviour settings and their applies, the restart and the shared stores.
-import { describe, test, before, after, afterEach } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
   FINGERPRINT_A,
   calls,
-  closeAll,
   commandNames,
-  distFolder,
-  launchBrowser,
   logLines,
   standInPage,
-  staticServer,
   until,
+  usePages,
 } from "./harness.js";
 
 const SERVER = "https://vorn.example:8443";
@@ -21,17 +18,7 @@ const STORAGE = {
   [`corvandel.fp.${SERVER}`]: FINGERPRINT_A,
 };
 
-let browser;
-let site;
-before(async () => {
-  site = await staticServer(distFolder());
-  browser = await launchBrowser();
-});
-afterEach(closeAll);
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const pages = usePages();
 
 const AUTH = () => ({
   jwt_issuer: ["https://id.example/"],
@@ -103,7 +90,7 @@ const posted = (page) => page.evaluate(() => window.__posted);
 
 // A signed-in page showing the Server tab, with the status loaded.
 async function serverTab(answers = {}, { texts } = {}) {
-  const page = await standInPage(browser, site.url, { storage: STORAGE, answers: { vorn_server_info: { reply: STATUS() }, ...answers } });
+  const page = await standInPage(pages.browser, pages.url, { storage: STORAGE, answers: { vorn_server_info: { reply: STATUS() }, ...answers } });
   await until(async () => (await commandNames(page)).includes("setup_status"));
   if (texts) await exactReplies(page, texts);
   await page.fill("#password", "pw");

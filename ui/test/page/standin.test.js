@@ -1,39 +1,26 @@
 // The page against a stand-in for the shell's bridge: start-up, trust on first use, sign-in,
 // reloads, sign-out, the log and the dashboard.
-import { describe, test, before, after, afterEach } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
   FINGERPRINT_A,
   FINGERPRINT_B,
   calls,
-  closeAll,
   commandNames,
-  distFolder,
-  launchBrowser,
   logLines,
   standInPage,
-  staticServer,
   storageValue,
   until,
+  usePages,
 } from "./harness.js";
 
 const SERVER = "https://vorn.example:8443";
 const LOGIN = JSON.stringify({ server: SERVER, user: "admin@example.com" });
 const FP_KEY = `corvandel.fp.${SERVER}`;
 
-let browser;
-let site;
-before(async () => {
-  site = await staticServer(distFolder());
-  browser = await launchBrowser();
-});
-afterEach(closeAll);
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const pages = usePages();
 
-const open = (options) => standInPage(browser, site.url, options);
+const open = (options) => standInPage(pages.browser, pages.url, options);
 const named = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd);
 
 async function signIn(page, password = "pw") {

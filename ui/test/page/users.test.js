@@ -1,24 +1,14 @@
 // The Users & Groups tab and its dialogs against a stand-in for the shell's bridge: tables and
 // filters, the new user (typed or temporary password), edit, ticket lifetime, revoke, block,
 // remove, groups and their members.
-import { describe, test, before, after, afterEach } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeAll, commandNames, distFolder, launchBrowser, staticServer, until } from "./harness.js";
+import { commandNames, until, usePages } from "./harness.js";
 import { AUTH, GROUPS, HOSTILE, USERS, boxes, idle, logLines, named, openTab, pressRefresh, rowTexts, signedInPage } from "./management.js";
 
-let browser;
-let site;
-before(async () => {
-  site = await staticServer(distFolder());
-  browser = await launchBrowser();
-});
-afterEach(closeAll);
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const pages = usePages();
 
-const open = (options) => signedInPage(browser, site.url, options);
+const open = (options) => signedInPage(pages.browser, pages.url, options);
 const [tim, ann, bob, eve] = USERS;
 const [devs, art, qa] = GROUPS;
 
