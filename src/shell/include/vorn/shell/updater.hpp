@@ -33,7 +33,7 @@ Result<UpdaterSettings> read_updater_section(const Json& section);
 
 struct UpdaterLimits {
     std::size_t manifest_max_bytes = 1024 * 1024;
-    std::uint64_t installer_max_bytes = 512ull * 1024 * 1024;
+    std::uint64_t installer_max_bytes = 256ull * 1024 * 1024;
     std::chrono::seconds connect_timeout{30};
     std::chrono::seconds manifest_timeout{60};
     std::chrono::seconds installer_timeout{30 * 60};
