@@ -101,8 +101,16 @@ Result<SemVer> parse_semver(std::string_view text) {
     return v;
 }
 
+namespace {
+
+int order(std::uint64_t x, std::uint64_t y) {
+    if (x != y) return x < y ? -1 : 1;
+    return 0;
+}
+
+}  // namespace
+
 int compare_precedence(const SemVer& a, const SemVer& b) {
-    const auto order = [](std::uint64_t x, std::uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
     if (int c = order(a.major, b.major)) return c;
     if (int c = order(a.minor, b.minor)) return c;
     if (int c = order(a.patch, b.patch)) return c;
