@@ -1,5 +1,6 @@
 #include "vorn/shell/semver.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace vorn::shell {
@@ -98,6 +99,41 @@ Result<SemVer> parse_semver(std::string_view text) {
     }
     if (pos != text.size()) return err(std::string("unexpected character after the version"));
     return v;
+}
+
+namespace {
+
+int order(std::uint64_t x, std::uint64_t y) {
+    if (x != y) return x < y ? -1 : 1;
+    return 0;
+}
+
+}  // namespace
+
+int compare_precedence(const SemVer& a, const SemVer& b) {
+    if (int c = order(a.major, b.major)) return c;
+    if (int c = order(a.minor, b.minor)) return c;
+    if (int c = order(a.patch, b.patch)) return c;
+    // A version with a pre-release part comes before the same version without one.
+    if (a.pre_release.empty() || b.pre_release.empty()) {
+        return order(a.pre_release.empty() ? 1 : 0, b.pre_release.empty() ? 1 : 0);
+    }
+    const std::size_t n = std::min(a.pre_release.size(), b.pre_release.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const PreReleaseIdentifier& x = a.pre_release[i];
+        const PreReleaseIdentifier& y = b.pre_release[i];
+        const bool x_numeric = std::holds_alternative<std::uint64_t>(x);
+        const bool y_numeric = std::holds_alternative<std::uint64_t>(y);
+        // Numeric identifiers come before alphanumeric ones.
+        if (x_numeric != y_numeric) return x_numeric ? -1 : 1;
+        if (x_numeric) {
+            if (int c = order(std::get<std::uint64_t>(x), std::get<std::uint64_t>(y))) return c;
+        } else if (int c = std::get<std::string>(x).compare(std::get<std::string>(y))) {
+            return c < 0 ? -1 : 1;
+        }
+    }
+    // A larger set of identifiers comes after a smaller one that it begins with.
+    return order(a.pre_release.size(), b.pre_release.size());
 }
 
 }  // namespace vorn::shell

@@ -27,6 +27,7 @@
 #include "vorn/shell/plugins/app.hpp"
 #include "vorn/shell/plugins/opener.hpp"
 #include "vorn/shell/plugins/process.hpp"
+#include "vorn/shell/plugins/updater.hpp"
 #include "vorn/shell/plugins/window.hpp"
 #include "vorn/shell/protocol.hpp"
 #include "vorn/shell/reply_handover.hpp"
@@ -468,8 +469,13 @@ void run_shell(const ShellSetup& setup) {
     auto* shell = new GtkShell(setup.invoke, executable_path());  // lives until the process ends
     // 2. The URL opener, with its link-click script.
     shell->plugins().add(make_opener_plugin(*shell, /*link_click_script_on=*/true));
-    // 3. The self-update service belongs here; it reads the `updater` section of the plugin
-    //    settings when it is initialised. Until it exists its commands answer "not found".
+    // 3. The self-update service, from its defaults: it reads the `updater` section of the
+    //    plugin settings when it is initialised.
+    UpdaterPluginOptions updater;
+    updater.environment.current_version = setup.constants.version;
+    updater.environment.executable = running_executable();
+    updater.environment.ca_file = setup.update_ca_file;
+    shell->plugins().add(make_updater_plugin(std::move(updater)));
     // 4. The process service.
     shell->plugins().add(make_process_plugin(*shell));
     // 5. The invoke handler was taken with the builder.

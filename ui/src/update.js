@@ -1,5 +1,11 @@
 // The self-update prompt: once per start the shell's updater is asked for a newer version; the
 // administrator installs it now, is reminded at the next start, or skips that version for good.
+//
+// The updater's contract: `plugin:updater|check` answers null or an offer {available, version,
+// rid, …}, where `rid` is the handle of that offer; `plugin:updater|download_and_install` takes
+// {rid, channel} and settles once the new version has been downloaded, its signature checked
+// and the program replaced; then `plugin:process|restart` starts the new version. `channel`
+// names a progress channel of this page's; the updater reports to it, and nothing here listens.
 import { html } from "./html.js";
 import { errorText, invoke } from "./ipc.js";
 import { logMessage } from "./log.js";
@@ -29,12 +35,15 @@ export function remindLater() {
   update({ pendingUpdate: null });
 }
 
+let lastChannel = 0;
+const newChannel = () => ++lastChannel;
+
 export async function installUpdate() {
   const offer = state.pendingUpdate;
   if (!offer) return;
   update({ installing: true });
   try {
-    await invoke("plugin:updater|download_and_install", { rid: offer.rid });
+    await invoke("plugin:updater|download_and_install", { rid: offer.rid, channel: newChannel() });
     await invoke("plugin:process|restart");
   } catch (failure) {
     logMessage(`Update failed: ${errorText(failure)}`, "error");
@@ -45,7 +54,9 @@ export async function installUpdate() {
 export function UpdatePrompt({ state }) {
   const offer = state.pendingUpdate;
   const busy = state.installing;
-  return html`<div class="overlay">
+  // Above everything positioned later in the page (sticky table headers, the dialog overlay):
+  // clicks outside the box reach nothing.
+  return html`<div class="overlay" style=${{ zIndex: 10 }}>
     <div class="modal" style=${{ width: "420px" }}>
       <div class="mhead">Update available</div>
       <div style=${{ padding: "16px" }}>

@@ -1,6 +1,7 @@
 #pragma once
 // Process start-up: `app_main` calls `run_app`, which runs the shell until the window closes.
 #include <cstddef>
+#include <string>
 
 #include "vorn/shell/assets.hpp"
 #include "vorn/shell/config.hpp"
@@ -23,6 +24,9 @@ struct ShellSetup {
     AppConstants constants;
     InvokeHandler invoke = nullptr;
     std::size_t startup_stack = kStartupStackSize;
+    // Test builds only: the one CA file the self-update service trusts in place of the
+    // system's trust store. The program as shipped leaves it empty.
+    std::string update_ca_file;
 };
 
 [[noreturn]] void run_shell(const ShellSetup& setup);

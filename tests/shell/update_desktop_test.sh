@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# The self-update flow end to end, in real windows on a virtual X display of its own: a copy of
+# an older build is offered a newer signed build on a loopback HTTPS feed, installs it and
+# restarts into it; a tampered build is refused with the copy unchanged; a key the updater
+# cannot read stops start-up.
+#
+# usage: update_desktop_test.sh <older build> <newer build> <vorn_update_feed> <minisign>
+#
+# The builds are the shell with a test page that runs check, download_and_install and restart
+# and reports each step ("REPORT {json}" lines); they take the feed, key and CA file from the
+# environment. The minisign key is made here and lives only in this run's folder.
+#
+# Every wait polls with a time limit. Each program runs in a process group of its own (the one
+# `timeout` makes), and every group is ended when the script ends, however it ends.
+set -uo pipefail
+
+old=$1
+new=$2
+feed_tool=$3
+minisign=$4
+
+work=$(mktemp -d)
+passed=0
+failed=0
+xvfb_pid=
+run_pid=
+groups=()
+
+cleanup() {
+  local g
+  for g in "${groups[@]}"; do kill -- "-$g" 2>/dev/null; done
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL: $1"; failed=$((failed + 1)); }
+summary() {
+  echo
+  echo "update desktop: $passed passed, $failed failed"
+}
+abort() {
+  bad "$1"
+  summary
+  exit 1
+}
+expect_eq() {  # name actual expected
+  if [[ "$2" == "$3" ]]; then ok "$1"; else bad "$1: got '$2', expected '$3'"; fi
+}
+expect_has() {  # name text fragment
+  if [[ "$2" == *"$3"* ]]; then ok "$1"; else bad "$1: no '$3' in '$2'"; fi
+}
+until_true() {  # SECONDS COMMAND...
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.1
+  done
+}
+
+for tool in Xvfb timeout cmp base64 "$minisign"; do
+  command -v "$tool" >/dev/null || abort "'$tool' is not installed (see scripts/deps --test)"
+done
+
+# --- the display ----------------------------------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+display_ready() { [[ -s $work/display ]] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+if ! until_true 20 display_ready || [[ ! -s $work/display ]]; then
+  cat "$work/xvfb.log"
+  abort "Xvfb starts"
+fi
+export DISPLAY=":$(head -1 "$work/display")"
+export GDK_BACKEND=x11
+unset WAYLAND_DISPLAY
+
+# --- the feed -------------------------------------------------------------------------------
+mkdir -p "$work/feed"
+"$minisign" -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null 2>&1 || abort "minisign makes a key"
+cp "$new" "$work/feed/new-build"
+"$minisign" -S -s "$work/key.sec" -m "$work/feed/new-build" -x "$work/new-build.minisig" \
+  >/dev/null 2>&1 || abort "minisign signs the new build"
+# The same signature over a build changed by one byte.
+{ cat "$new"; printf 'x'; } >"$work/feed/tampered-build"
+signature=$(base64 -w0 "$work/new-build.minisig")
+
+timeout 600 "$feed_tool" "$work/feed" >"$work/feed.out" 2>"$work/feed.err" &
+groups+=("$!")
+feed_port() { sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/feed.out" | grep -q .; }
+until_true 30 feed_port || { cat "$work/feed.err"; abort "the loopback feed starts"; }
+port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/feed.out")
+base=https://127.0.0.1:$port
+manifest() {  # FILE BUILD
+  cat >"$work/feed/$1" <<EOF
+{"version":"0.10.0-1.10","notes":"Test build.","pub_date":"2025-03-01T12:00:00Z",
+ "platforms":{"linux-x86_64":{"url":"$base/$2","signature":"$signature"},
+              "linux-aarch64":{"url":"$base/$2","signature":"$signature"}}}
+EOF
+}
+manifest latest.json new-build
+manifest tampered.json tampered-build
+
+export VORN_TEST_UPDATE_PUBKEY
+VORN_TEST_UPDATE_PUBKEY=$(base64 -w0 "$work/key.pub")
+export VORN_TEST_UPDATE_CA_FILE=$work/feed/ca.pem
+
+# --- helpers --------------------------------------------------------------------------------
+# start NAME BINARY ENDPOINT: runs BINARY with a profile of its own, output in $work/NAME.*.
+start() {
+  local name=$1 bin=$2 endpoint=$3 home=$work/home-$1
+  mkdir -p "$home"
+  HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
+    VORN_TEST_UPDATE_ENDPOINT=$endpoint timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+  run_pid=$!
+  groups+=("$run_pid")
+}
+finish() {
+  code=
+  [[ -n $run_pid ]] || return 0
+  wait "$run_pid"
+  code=$?
+  run_pid=
+}
+stop() {
+  [[ -n $run_pid ]] && kill -- "-$run_pid" 2>/dev/null
+  finish
+}
+show() {
+  echo "--- $1: standard output"
+  tail -c 4000 "$work/$1.out" 2>/dev/null
+  echo "--- $1: standard error"
+  tail -c 4000 "$work/$1.err" 2>/dev/null
+}
+# report NAME STAGE [NTH]: the NTH (default 1st) report of STAGE by the program NAME.
+report_line() {
+  local line
+  line=$(grep -F "\"stage\":\"$2\"" "$work/$1.out" 2>/dev/null | sed -n "${3:-1}p")
+  [[ -n $line ]] && echo "$line"
+}
+wait_report() { until_true 60 report_line "$@"; }
+folder_names() { (cd "$1" && ls -A | tr '\n' ' '); }
+
+# --- 1. a newer signed build is offered, verified, installed and started ------------------------
+mkdir -p "$work/app"
+cp "$old" "$work/app/corvandel-vorn-admin"
+chmod 0755 "$work/app/corvandel-vorn-admin"
+start good "$work/app/corvandel-vorn-admin" "$base/latest.json"
+if line=$(wait_report good started); then
+  expect_has "the installed copy runs the older version" "$line" '"version":"0.10.0-1.8"'
+  if line=$(wait_report good offer); then
+    expect_has "the feed's newer version is offered" "$line" '"available":true'
+    expect_has "the offer carries its version" "$line" '"version":"0.10.0-1.10"'
+  else
+    bad "the feed's newer version is offered"
+  fi
+  if wait_report good installed >/dev/null; then
+    ok "download_and_install answers once the build is verified and installed"
+    finish
+    expect_eq "the restart ends the older process with 0" "$code" "0"
+    # The new process writes to the same output.
+    if line=$(wait_report good started 2); then
+      expect_has "the restarted program is the new version" "$line" '"version":"0.10.0-1.10"'
+      if wait_report good none >/dev/null; then
+        ok "the new version is offered nothing"
+      else
+        bad "the new version is offered nothing"
+        show good
+      fi
+    else
+      bad "the program starts again after installing"
+      show good
+    fi
+    if cmp -s "$work/app/corvandel-vorn-admin" "$new"; then
+      ok "the program's file is the signed build, byte for byte"
+    else
+      bad "the program's file is the signed build, byte for byte"
+    fi
+    expect_eq "its mode is kept" "$(stat -c %a "$work/app/corvandel-vorn-admin")" "755"
+    expect_eq "nothing else is left in its folder" "$(folder_names "$work/app")" "corvandel-vorn-admin "
+  else
+    bad "download_and_install answers once the build is verified and installed"
+    show good
+  fi
+else
+  bad "the older build starts and reports"
+  show good
+fi
+stop
+
+# --- 2. a tampered build is refused and nothing changes ------------------------------------------
+mkdir -p "$work/app2"
+cp "$old" "$work/app2/corvandel-vorn-admin"
+chmod 0755 "$work/app2/corvandel-vorn-admin"
+start tampered "$work/app2/corvandel-vorn-admin" "$base/tampered.json"
+if line=$(wait_report tampered install-failed); then
+  expect_has "a tampered build fails its signature check" "$line" \
+    '"error":"the downloaded file failed its signature check: the signature does not match the file"'
+  finish
+  expect_eq "the program goes on and then ends with 0" "$code" "0"
+  if cmp -s "$work/app2/corvandel-vorn-admin" "$old"; then
+    ok "the program's file is unchanged, byte for byte"
+  else
+    bad "the program's file is unchanged, byte for byte"
+  fi
+  expect_eq "no temporary file is left" "$(folder_names "$work/app2")" "corvandel-vorn-admin "
+  expect_eq "no restart happened" "$(grep -cF '"stage":"started"' "$work/tampered.out")" "1"
+else
+  bad "a tampered build fails its signature check"
+  show tampered
+fi
+stop
+
+# --- 3. an updater section the service rejects stops start-up -----------------------------------
+out=$(HOME=$work/home-badkey VORN_TEST_UPDATE_ENDPOINT=$base/latest.json \
+  VORN_TEST_UPDATE_PUBKEY=bm90IGEga2V5Cg== timeout 60 "$old" 2>&1 >/dev/null)
+code=$?
+expect_eq "a key the updater cannot read ends start-up with 101" "$code" "101"
+expect_eq "and says why on standard error" "$out" \
+  "the application failed to run: plugin \`updater\` failed to initialise: the \`updater\` settings' \`pubkey\` is unusable: the public key's first line is not an untrusted comment"
+
+summary
+[[ $failed -eq 0 ]]
