@@ -386,8 +386,8 @@ ClientResult<Unit> AdminClient::remove_member(std::string_view token, const Uuid
 
 ClientResult<std::vector<PermissionInfo>> AdminClient::list_permissions(
     std::string_view token) const {
-    return read_list<PermissionInfo>(send_typed(
-        bearer_auth(request(*this, "GET", "/admin/permissions"), token), std::nullopt));
+    return read_list<PermissionInfo>(
+        send_typed(bearer_auth(request(*this, "GET", "/admin/permissions"), token), std::nullopt));
 }
 
 ClientResult<Uuid> AdminClient::grant(std::string_view token, std::string_view principal_kind,
@@ -433,8 +433,8 @@ ClientResult<Trigger> AdminClient::create_trigger(std::string_view token, std::s
                            .string("action", action)
                            .boolean("enabled", enabled)
                            .finish();
-    return read_record<Trigger>(send_typed(
-        bearer_auth(request(*this, "POST", "/admin/triggers"), token), std::move(body)));
+    return read_record<Trigger>(
+        send_typed(bearer_auth(request(*this, "POST", "/admin/triggers"), token), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::set_trigger_enabled(std::string_view token, const Uuid& id,
@@ -509,8 +509,8 @@ ClientResult<Unit> AdminClient::revoke_service_token(std::string_view token,
 // The managed Vorn server
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_info(std::string_view token) const {
-    return read_record<VornServerStatus>(send_typed(
-        bearer_auth(request(*this, "GET", "/admin/vorn-server"), token), std::nullopt));
+    return read_record<VornServerStatus>(
+        send_typed(bearer_auth(request(*this, "GET", "/admin/vorn-server"), token), std::nullopt));
 }
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_apply_auth(
@@ -537,13 +537,13 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_tuning(
 ClientResult<VornServerStatus> AdminClient::vorn_server_restart(std::string_view token) const {
     return read_record<VornServerStatus>(
         send_typed(bearer_auth(request(*this, "POST", "/admin/vorn-server/restart"), token),
-                     JsonBody().finish()));
+                   JsonBody().finish()));
 }
 
 ClientResult<SharedStores> AdminClient::vorn_shared_stores(std::string_view token) const {
     return read_record<SharedStores>(
         send_typed(bearer_auth(request(*this, "GET", "/admin/vorn-server/shared-stores"), token),
-                     std::nullopt));
+                   std::nullopt));
 }
 
 }  // namespace vorn

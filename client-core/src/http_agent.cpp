@@ -88,7 +88,7 @@ struct ParsedUrl {
 };
 
 class UrlHandle {
-public:
+  public:
     UrlHandle() : h_(curl_url()) {}
     ~UrlHandle() { curl_url_cleanup(h_); }
     UrlHandle(const UrlHandle&) = delete;
@@ -103,7 +103,7 @@ public:
         return s;
     }
 
-private:
+  private:
     CURLU* h_;
 };
 
@@ -144,7 +144,8 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
     }
     if (base != nullptr &&
         curl_url_set(url.get(), CURLUPART_URL, base->c_str(), kUrlFlags) != CURLUE_OK) {
-        return err(transport_error(error_url, TransportKind::BadUrl, "the current URL does not parse"));
+        return err(
+            transport_error(error_url, TransportKind::BadUrl, "the current URL does not parse"));
     }
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), kUrlFlags);
     if (rc != CURLUE_OK) {
@@ -321,8 +322,8 @@ void reserve_from_length(Hop* hop) {
     const HttpHeader* length = hop->find("content-length");
     if (length == nullptr) return;
     std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(length->value.data(),
-                                     length->value.data() + length->value.size(), n);
+    auto [end, ec] =
+        std::from_chars(length->value.data(), length->value.data() + length->value.size(), n);
     if (ec != std::errc() || end != length->value.data() + length->value.size()) return;
     try {
         hop->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxReserve)) +
@@ -712,8 +713,8 @@ TransportError classify_failure(const Failure& f, const std::string& first_url,
         std::string what = f.idle_expired ? idle_text(limits) : f.detail;
         if (!f.request_started) {
             if (f.https) {
-                return transport_error(first_url, K::ConnectionFailed,
-                                       "tls connection init failed", what);
+                return transport_error(first_url, K::ConnectionFailed, "tls connection init failed",
+                                       what);
             }
             return transport_error(first_url, K::ConnectionFailed, what);
         }
@@ -724,8 +725,7 @@ TransportError classify_failure(const Failure& f, const std::string& first_url,
         if (f.pinned && f.verify_result == X509_V_ERR_APPLICATION_VERIFICATION) {
             cause = kPinMismatchText;
         }
-        return transport_error(first_url, K::ConnectionFailed, "tls connection init failed",
-                               cause);
+        return transport_error(first_url, K::ConnectionFailed, "tls connection init failed", cause);
     }
     const std::string os_text = f.os_errno != 0 ? std::strerror(static_cast<int>(f.os_errno)) : "";
     switch (f.rc) {
@@ -753,8 +753,8 @@ TransportError classify_failure(const Failure& f, const std::string& first_url,
 
 std::string_view transport_kind_text(TransportKind kind) {
     static constexpr std::string_view kTexts[] = {
-        "Bad URL",           "Unknown Scheme", "Dns Failed", "Connection Failed",
-        "Too Many Redirects", "Bad Status",    "Bad Header", "Network Error",
+        "Bad URL",    "Unknown Scheme", "Dns Failed",    "Connection Failed", "Too Many Redirects",
+        "Bad Status", "Bad Header",     "Network Error",
     };
     const auto index = static_cast<std::size_t>(kind);
     return index < std::size(kTexts) ? kTexts[index] : "Network Error";
@@ -926,8 +926,8 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         response.url = current.text;
         response.headers = std::move(hop.headers);
         std::string answer_body = answered ? take_body(hop) : std::string();
-        const bool body_failed = !answered && !hop.resend_refused && hop.headers_done &&
-                                 hop.status >= 200;
+        const bool body_failed =
+            !answered && !hop.resend_refused && hop.headers_done && hop.status >= 200;
         if (body_failed) {
             bool timed_out = hop.idle_expired || rc == CURLE_OPERATION_TIMEDOUT;
             response.body_failure =

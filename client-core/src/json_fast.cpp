@@ -71,8 +71,8 @@ bool get_f64(od::value v, double& out) {
     std::string_view raw = v.raw_json_token();
     double ignored;
     if (v.get_double().get(ignored)) return false;
-    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' ||
-                            raw.back() == '\r')) {
+    while (!raw.empty() &&
+           (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
         raw.remove_suffix(1);
     }
     const char* end = raw.data() + raw.size();
@@ -225,7 +225,8 @@ bool get_record(od::value v, R& out) {
                      ok = get(item, out.*(std::get<I>(detail::RecordFields<R>::fields).member)))
                   : false),
              ...);
-        }(std::make_index_sequence<count>{});
+        }
+        (std::make_index_sequence<count>{});
         if (!known) ok = check_unused(item, 4);
         if (!ok) return false;
     }
@@ -285,7 +286,7 @@ bool plainly_refused(std::string_view body) {
 }
 
 class ParserLease {
-public:
+  public:
     ParserLease() = default;
     ~ParserLease() {
         if (parser().capacity() > kKeptParserCapacity) parser() = od::parser{};

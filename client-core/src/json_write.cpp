@@ -28,18 +28,28 @@ std::string new_buffer() {
 // copied as they are.
 constexpr const char* short_escape(unsigned char byte) {
     switch (byte) {
-        case '"': return "\\\"";
-        case '\\': return "\\\\";
-        case 0x08: return "\\b";
-        case 0x09: return "\\t";
-        case 0x0A: return "\\n";
-        case 0x0C: return "\\f";
-        case 0x0D: return "\\r";
-        default: return nullptr;
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case 0x08:
+            return "\\b";
+        case 0x09:
+            return "\\t";
+        case 0x0A:
+            return "\\n";
+        case 0x0C:
+            return "\\f";
+        case 0x0D:
+            return "\\r";
+        default:
+            return nullptr;
     }
 }
 
-constexpr bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+constexpr bool needs_escape(unsigned char byte) {
+    return byte < 0x20 || byte == '"' || byte == '\\';
+}
 
 template <class Int>
 void append_integer(std::string& out, Int value) {
@@ -272,9 +282,13 @@ std::string json_string(std::string_view text) {
 
 // ---- Numbers -----------------------------------------------------------------------------
 
-void json_append_i64(std::string& out, std::int64_t value) { append_integer(out, value); }
+void json_append_i64(std::string& out, std::int64_t value) {
+    append_integer(out, value);
+}
 
-void json_append_u64(std::string& out, std::uint64_t value) { append_integer(out, value); }
+void json_append_u64(std::string& out, std::uint64_t value) {
+    append_integer(out, value);
+}
 
 void json_append_f64(std::string& out, double value) {
     if (!std::isfinite(value)) {
@@ -292,8 +306,8 @@ void json_append_f64(std::string& out, double value) {
 
     // The shortest digits that read back as the same double, in the form d[.ddd]e±XX.
     std::array<char, 40> text{};
-    auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value,
-                                   std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::scientific);
     (void)ec;  // 40 characters hold every double in this form
     std::string_view scientific(text.data(), static_cast<std::size_t>(end - text.data()));
     std::size_t e_at = scientific.find('e');
@@ -335,38 +349,66 @@ void json_append_f64(std::string& out, double value) {
 
 // ---- Enumerations ------------------------------------------------------------------------
 
-std::string_view json_enum_word(UserStatus value) { return detail::enum_word(value); }
-std::string_view json_enum_word(DepotType value) { return detail::enum_word(value); }
-std::string_view json_enum_word(SyncScope value) { return detail::enum_word(value); }
+std::string_view json_enum_word(UserStatus value) {
+    return detail::enum_word(value);
+}
+std::string_view json_enum_word(DepotType value) {
+    return detail::enum_word(value);
+}
+std::string_view json_enum_word(SyncScope value) {
+    return detail::enum_word(value);
+}
 
 // ---- Replies -----------------------------------------------------------------------------
 
-std::string json_write_user_list(const std::vector<User>& list) { return write_list(list); }
-std::string json_write_group_list(const std::vector<Group>& list) { return write_list(list); }
-std::string json_write_depot_list(const std::vector<Depot>& list) { return write_list(list); }
+std::string json_write_user_list(const std::vector<User>& list) {
+    return write_list(list);
+}
+std::string json_write_group_list(const std::vector<Group>& list) {
+    return write_list(list);
+}
+std::string json_write_depot_list(const std::vector<Depot>& list) {
+    return write_list(list);
+}
 std::string json_write_permission_list(const std::vector<PermissionInfo>& list) {
     return write_list(list);
 }
-std::string json_write_trigger_list(const std::vector<Trigger>& list) { return write_list(list); }
+std::string json_write_trigger_list(const std::vector<Trigger>& list) {
+    return write_list(list);
+}
 std::string json_write_registration_list(const std::vector<Registration>& list) {
     return write_list(list);
 }
 std::string json_write_denied_ip_list(const std::vector<DeniedIp>& list) {
     return write_list(list);
 }
-std::string json_write_audit_list(const std::vector<AuditRow>& list) { return write_list(list); }
+std::string json_write_audit_list(const std::vector<AuditRow>& list) {
+    return write_list(list);
+}
 std::string json_write_service_token_list(const std::vector<ServiceTokenRow>& list) {
     return write_list(list);
 }
-std::string json_write_user_reply(const User& record) { return write_reply(record); }
-std::string json_write_depot_reply(const Depot& record) { return write_reply(record); }
-std::string json_write_trigger_reply(const Trigger& record) { return write_reply(record); }
-std::string json_write_service_token(const ServiceToken& record) { return write_reply(record); }
-std::string json_write_server_info(const ServerInfo& record) { return write_reply(record); }
+std::string json_write_user_reply(const User& record) {
+    return write_reply(record);
+}
+std::string json_write_depot_reply(const Depot& record) {
+    return write_reply(record);
+}
+std::string json_write_trigger_reply(const Trigger& record) {
+    return write_reply(record);
+}
+std::string json_write_service_token(const ServiceToken& record) {
+    return write_reply(record);
+}
+std::string json_write_server_info(const ServerInfo& record) {
+    return write_reply(record);
+}
 std::string json_write_vorn_server_status(const VornServerStatus& record) {
     return write_reply(record);
 }
-std::string json_write_shared_stores(const SharedStores& record) { return write_reply(record); }
+std::string json_write_shared_stores(const SharedStores& record) {
+    return write_reply(record);
+}
 
 // ---- Request bodies ----------------------------------------------------------------------
 

@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         nlohmann::json value = nlohmann::json::parse(text);
         members += value.size();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               start)
-                         .count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%.2f %zu\n", ms[ms.size() / 2], members / static_cast<std::size_t>(rounds));

@@ -145,23 +145,24 @@ namespace {
 // Runs the lane's task, then the lane's waiting tasks one after another on the same thread,
 // until the lane has none left.
 Task lane_runner(std::shared_ptr<Runtime::State> state, std::string lane, Task first) {
-    return Task([state = std::move(state), lane = std::move(lane), first = std::move(first)]() mutable {
-        Task task = std::move(first);
-        for (;;) {
-            run_guarded(task);
-            task = Task();
-            std::lock_guard lock(state->mutex);
-            auto it = state->lanes.find(lane);
-            if (it == state->lanes.end()) return;
-            Runtime::State::Lane& l = it->second;
-            if (l.waiting.empty()) {
-                if (--l.running == 0) state->lanes.erase(it);
-                return;
+    return Task(
+        [state = std::move(state), lane = std::move(lane), first = std::move(first)]() mutable {
+            Task task = std::move(first);
+            for (;;) {
+                run_guarded(task);
+                task = Task();
+                std::lock_guard lock(state->mutex);
+                auto it = state->lanes.find(lane);
+                if (it == state->lanes.end()) return;
+                Runtime::State::Lane& l = it->second;
+                if (l.waiting.empty()) {
+                    if (--l.running == 0) state->lanes.erase(it);
+                    return;
+                }
+                task = std::move(l.waiting.front());
+                l.waiting.pop_front();
             }
-            task = std::move(l.waiting.front());
-            l.waiting.pop_front();
-        }
-    });
+        });
 }
 
 }  // namespace

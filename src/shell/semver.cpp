@@ -6,7 +6,9 @@
 namespace vorn::shell {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool is_ident_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
@@ -23,10 +25,10 @@ Result<std::uint64_t> read_number(std::string_view text, std::size_t& pos, const
         ++pos;
     }
     if (pos == start) {
-        return err(pos == text.size() ? std::string("unexpected end of input while reading the ") +
-                                            what + " number"
-                                      : std::string("expected a digit for the ") + what +
-                                            " number");
+        return err(pos == text.size()
+                       ? std::string("unexpected end of input while reading the ") + what +
+                             " number"
+                       : std::string("expected a digit for the ") + what + " number");
     }
     if (pos - start > 1 && text[start] == '0') {
         return err(std::string("leading zero in the ") + what + " number");

@@ -56,7 +56,7 @@ struct PendingReply {
 };
 
 class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher {
-public:
+  public:
     GtkShell(InvokeHandler invoke, std::string exe) : invoke_(invoke), exe_(std::move(exe)) {}
 
     PluginList& plugins() { return plugins_; }
@@ -76,10 +76,11 @@ public:
         gdk_set_program_class(id.c_str());
         // The shell's own plugins come after the application's.
         plugins_.add(make_window_plugin(*this));
-        plugins_.add(make_app_plugin(AppIdentityAnswers{ctx_->identity.product_name,
-                                                        ctx_->identity.version, id,
-                                                        std::string(shell_version())}));
-        if (auto r = plugins_.initialise_all(ctx_->plugins); !r) fail_start(app_failed_text(r.error()));
+        plugins_.add(
+            make_app_plugin(AppIdentityAnswers{ctx_->identity.product_name, ctx_->identity.version,
+                                               id, std::string(shell_version())}));
+        if (auto r = plugins_.initialise_all(ctx_->plugins); !r)
+            fail_start(app_failed_text(r.error()));
         router_ = std::make_unique<IpcRouter>(ctx_->authority, plugins_, invoke_);
 
         open_web_context();
@@ -153,20 +154,19 @@ public:
         return Unit{};
     }
 
-private:
+  private:
     void open_web_context() {
         const std::string& id = ctx_->identity.identifier;
         gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
         gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
         data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                        "base-cache-directory", cache_dir,
-                                                        nullptr);
+                                                        "base-cache-directory", cache_dir, nullptr);
         g_free(data_dir);
         g_free(cache_dir);
         context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
         const std::string scheme(kAssetScheme);
-        webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkShell::on_asset_request,
-                                               this, nullptr);
+        webkit_web_context_register_uri_scheme(context_, scheme.c_str(),
+                                               &GtkShell::on_asset_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -193,9 +193,9 @@ private:
             webkit_user_script_unref(s);
         });
 
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                             "settings", settings, "user-content-manager", content,
-                                             nullptr));
+        view_ =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                         settings, "user-content-manager", content, nullptr));
         g_object_unref(settings);
         g_object_unref(content);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
@@ -273,8 +273,9 @@ private:
                                      WebKitPolicyDecisionType type, gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
             const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
             if (uri != nullptr && !may_navigate_to(uri)) {
@@ -346,8 +347,8 @@ private:
         });
         // A message posted as a string is the message's JSON text itself: that form carries
         // integers beyond a double's exact range, which a posted value cannot.
-        char* json = jsc_value_is_string(value) ? jsc_value_to_string(value)
-                                                : jsc_value_to_json(value, 0);
+        char* json =
+            jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
         if (json == nullptr) {
             answer.reject("invalid IPC message: not JSON");
             return TRUE;

@@ -136,7 +136,8 @@ TEST(HttpAgentWire, LargeBodiesArriveWhole) {
         Reply reply;
     } cases[] = {
         {"with its length", Reply::text(200, big)},
-        {"gzip-encoded", [&] {
+        {"gzip-encoded",
+         [&] {
              Reply r = Reply::text(200, big);
              r.gzip = true;
              return r;
@@ -447,7 +448,8 @@ TEST(HttpAgentErrors, ConnectLimit) {
     auto response = HttpAgent(SystemRoots{}, short_limits()).send(get(url));
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(transport_kind_text(response.error().kind), "Connection Failed") << response.error().text;
+    EXPECT_EQ(transport_kind_text(response.error().kind), "Connection Failed")
+        << response.error().text;
     EXPECT_NE(response.error().text.find("connect timed out after 500 ms"), std::string::npos)
         << response.error().text;
     EXPECT_LT(took, 20s);
@@ -603,7 +605,8 @@ TEST(HttpAgentLimits, WholeRequestLimitDuringTheConnect) {
     auto response = HttpAgent::plain()->send(request);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(transport_kind_text(response.error().kind), "Connection Failed") << response.error().text;
+    EXPECT_EQ(transport_kind_text(response.error().kind), "Connection Failed")
+        << response.error().text;
     EXPECT_NE(response.error().text.find("timed out after 300 ms"), std::string::npos)
         << response.error().text;
 }
@@ -689,7 +692,8 @@ TEST(HttpAgentPool, ResendOnAReusedConnection) {
             EXPECT_EQ(server.connection_count(), 2u);
         } else {
             ASSERT_FALSE(response.ok());
-            EXPECT_EQ(transport_kind_text(response.error().kind), "Network Error") << response.error().text;
+            EXPECT_EQ(transport_kind_text(response.error().kind), "Network Error")
+                << response.error().text;
             EXPECT_EQ(response.error().text.rfind(server.url() + "/x: Network Error", 0), 0u)
                 << response.error().text;
             EXPECT_EQ(server.request_count(), 2u);
@@ -703,8 +707,8 @@ TEST(HttpAgentPool, ConnectionClosedWhileIdle) {
     struct Case {
         const char* method;
         bool body;
-    } cases[] = {{"GET", false}, {"DELETE", false}, {"POST", false}, {"POST", true},
-                 {"PATCH", true}, {"PUT", true}};
+    } cases[] = {{"GET", false}, {"DELETE", false}, {"POST", false},
+                 {"POST", true}, {"PATCH", true},   {"PUT", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + (c.body ? " with body" : " without body"));
         FakeServer server;

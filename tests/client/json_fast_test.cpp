@@ -2,16 +2,17 @@
 // a body, its records must write the very reply the tree path's records write; where it
 // declines, the tree path answers alone. Either way the reading as the client does it (fast,
 // else tree) must give the tree path's reply or error text byte for byte.
+#include "vorn/client/json_fast.hpp"
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "settings_samples.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/json_fast.hpp"
 #include "vorn/client/json_read.hpp"
 #include "vorn/client/json_write.hpp"
 
@@ -130,15 +131,15 @@ std::vector<Case> cases() {
         {"members in another order", users,
          fill(R"([{"status":"denied","display_name":"D","email":"e","id":@id}])"), true},
         {"unknown members of every kind", users,
-         "[" + user(R"(,"status":"pending","x":[1,-2.5e3,{"y":null}],"z":{"a":[]},"t":true,)"
-                    R"("f":false,"n":null,"s":"\u00e9\n\"","big":18446744073709551616)") +
+         "[" +
+             user(R"(,"status":"pending","x":[1,-2.5e3,{"y":null}],"z":{"a":[]},"t":true,)"
+                  R"("f":false,"n":null,"s":"\u00e9\n\"","big":18446744073709551616)") +
              "]",
          true},
         {"a repeated member keeps its last value", users,
          "[" + user(R"(,"status":"active","status":"disabled")") + "]", true},
         {"escaped key", users,
-         fill(R"([{"\u0069d":@id,"email":"e","display_name":"d","st\u0061tus":"active"}])"),
-         true},
+         fill(R"([{"\u0069d":@id,"email":"e","display_name":"d","st\u0061tus":"active"}])"), true},
         {"strings with escapes", users,
          fill(R"([{"id":@id,"email":"a\"b\\c\/d\b\f\n\r\t","display_name":)"
               R"("\u00e9\u4e2d\ud83d\ude00 \u0000 \u001f \u007f \u2028","status":"active"}])"),
@@ -152,19 +153,17 @@ std::vector<Case> cases() {
          R"("status":"active"}])",
          true},
         {"deep but allowed unknown member", users,
-         "[" + user(R"(,"status":"active","deep":)" + std::string(60, '[') +
-                    std::string(60, ']')) +
+         "[" + user(R"(,"status":"active","deep":)" + std::string(60, '[') + std::string(60, ']')) +
              "]",
          true},
 
         // Forms the tree takes and the fast reader leaves to it.
-        {"status as a one-member object", users,
-         "[" + user(R"(,"status":{"active":null})") + "]", false},
-        {"user in the array form", users,
-         fill(R"([[@id,"e","d","pending"]])"), false},
+        {"status as a one-member object", users, "[" + user(R"(,"status":{"active":null})") + "]",
+         false},
+        {"user in the array form", users, fill(R"([[@id,"e","d","pending"]])"), false},
         {"unknown member nested past the fast reader's depth", users,
-         "[" + user(R"(,"status":"active","deep":)" + std::string(110, '[') +
-                    std::string(110, ']')) +
+         "[" +
+             user(R"(,"status":"active","deep":)" + std::string(110, '[') + std::string(110, ']')) +
              "]",
          false},
 
@@ -204,10 +203,10 @@ std::vector<Case> cases() {
         {"bad escape", users, "[" + user(R"(,"status":"active","x":"\q")") + "]", false},
         {"leading zero in an unknown member", users,
          "[" + user(R"(,"status":"active","x":01)") + "]", false},
-        {"bare minus in an unknown member", users,
-         "[" + user(R"(,"status":"active","x":-)") + "]", false},
-        {"plus sign in an unknown member", users,
-         "[" + user(R"(,"status":"active","x":+1)") + "]", false},
+        {"bare minus in an unknown member", users, "[" + user(R"(,"status":"active","x":-)") + "]",
+         false},
+        {"plus sign in an unknown member", users, "[" + user(R"(,"status":"active","x":+1)") + "]",
+         false},
         {"number without digits after the point", users,
          "[" + user(R"(,"status":"active","x":1.)") + "]", false},
         {"overflowing number in an unknown member", users,
@@ -217,8 +216,8 @@ std::vector<Case> cases() {
         {"literal run on", users, "[" + user(R"(,"status":"active","x":truex)") + "]", false},
         {"null misspelt", users, "[" + user(R"(,"status":"active","x":nul)") + "]", false},
         {"nesting past the limit", users,
-         "[" + user(R"(,"status":"active","deep":)" + std::string(200, '[') +
-                    std::string(200, ']')) +
+         "[" +
+             user(R"(,"status":"active","deep":)" + std::string(200, '[') + std::string(200, ']')) +
              "]",
          false},
         {"key that is no string", users, R"([{id:1}])", false},
@@ -262,8 +261,7 @@ std::vector<Case> cases() {
                                     R"("a":true,"a":false)"),
          true},
         {"map with a bad value", status,
-         status_rate("0.5").replace(status_rate("0.5").find(R"("a":true)"), 8, R"("a":1)"),
-         false},
+         status_rate("0.5").replace(status_rate("0.5").find(R"("a":true)"), 8, R"("a":1)"), false},
     };
 }
 

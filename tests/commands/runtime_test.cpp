@@ -148,7 +148,8 @@ TEST_F(RuntimeTest, ALaneQueuesBeyondItsLimitAndHoldsBackNoOtherLane) {
                   "");
     }
     const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (ran.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    while (ran.load() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(rt.lane_running("https://a"), 3u);
     EXPECT_EQ(rt.lane_waiting("https://a"), 7u);
 

@@ -1,5 +1,7 @@
 // Serving of the embedded front end: lookup order, percent-decoding, fallbacks, content types,
 // byte-exact decoding and the script hashes.
+#include "vorn/shell/assets.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "vorn/shell/assets.hpp"
 #include "vorn/shell/ui_assets.hpp"
 
 namespace vorn::shell::testing {
@@ -24,14 +25,18 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const AssetTable& page() { return testing::test_page_assets(); }
+const AssetTable& page() {
+    return testing::test_page_assets();
+}
 
 Bytes read_source(const std::string& path) {
     std::ifstream in(fs::path(VORN_TEST_PAGE_DIR) / path.substr(1), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 struct ServeCase {
     const char* request;
@@ -56,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, ServeTable,
     ::testing::Values(
         // The document itself, under every name that stands for it.
-        ServeCase{"/", "/index.html", "text/html"},
-        ServeCase{"", "/index.html", "text/html"},
+        ServeCase{"/", "/index.html", "text/html"}, ServeCase{"", "/index.html", "text/html"},
         ServeCase{"/index.html", "/index.html", "text/html"},
         ServeCase{"/index.html/", "/index.html", "text/html"},
         // The ".html" and "/index.html" fallbacks, in that order.
@@ -74,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServeCase{"/%zz", "/index.html", "text/html"},
         ServeCase{"/%2F..%2F%2F..%2Fetc%2Fpasswd", "/index.html", "text/html"},
         ServeCase{"/favicon.png%00", "/index.html", "text/html"},
-        ServeCase{"/%00", "/index.html", "text/html"},
-        ServeCase{"//", "/index.html", "text/html"},
+        ServeCase{"/%00", "/index.html", "text/html"}, ServeCase{"//", "/index.html", "text/html"},
         // Percent-decoding comes before the lookup.
         ServeCase{"/favicon%2Epng", "/favicon.png", "image/png"},
         ServeCase{"/%66avicon.png", "/favicon.png", "image/png"},
@@ -136,8 +139,9 @@ TEST(AssetTable, LookupIsExactWithCase) {
 TEST(AssetTable, HtmlGoesOutAsTextWithInvalidSequencesReplaced) {
     auto served = serve_asset(page(), "/broken.html");
     ASSERT_TRUE(served.has_value());
-    EXPECT_EQ(text(served->body),
-              "<!doctype html>\n<html><body>bad \xEF\xBF\xBD byte and \xEF\xBF\xBD cut</body></html>\n");
+    EXPECT_EQ(
+        text(served->body),
+        "<!doctype html>\n<html><body>bad \xEF\xBF\xBD byte and \xEF\xBF\xBD cut</body></html>\n");
 }
 
 TEST(AssetTable, DamagedStreamsAreNotServed) {
@@ -209,11 +213,16 @@ TEST(PercentDecode, Table) {
         std::string in, out;
     };
     const Case cases[] = {
-        {"/a%41", "/aA"},          {"%2E", "."},
-        {"%2e%2E", ".."},          {"%4", "%4"},
-        {"%", "%"},                {"%%41", "%A"},
-        {"%G1", "%G1"},            {"%C3%A9", "\xC3\xA9"},
-        {"%ff", "\xEF\xBF\xBD"},   {"%e2%82x", "\xEF\xBF\xBDx"},
+        {"/a%41", "/aA"},
+        {"%2E", "."},
+        {"%2e%2E", ".."},
+        {"%4", "%4"},
+        {"%", "%"},
+        {"%%41", "%A"},
+        {"%G1", "%G1"},
+        {"%C3%A9", "\xC3\xA9"},
+        {"%ff", "\xEF\xBF\xBD"},
+        {"%e2%82x", "\xEF\xBF\xBDx"},
         {"%00", std::string(1, '\0')},
         {"a+b", "a+b"},
     };
@@ -228,10 +237,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
         {"\xC3", "\xEF\xBF\xBD"},
         {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
         {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
-        {"a\x80" "b", "a\xEF\xBF\xBD" "b"},
+        {"a\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
     };
     for (const DecodeCase& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }

@@ -1,12 +1,13 @@
 // Routing of the page's calls without a window: permissions, plugins, the invoke handler and
 // the answers the page gets.
+#include "vorn/shell/ipc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "vorn/shell/ipc.hpp"
 #include "vorn/shell/plugins/app.hpp"
 #include "vorn/shell/plugins/opener.hpp"
 #include "vorn/shell/plugins/process.hpp"
@@ -75,7 +76,7 @@ bool test_handler(commands::Invocation inv) {
 }
 
 class Router : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_invoked.clear();
         g_payloads.clear();
@@ -83,8 +84,8 @@ protected:
         plugins.add(make_opener_plugin(launcher, true));
         plugins.add(make_process_plugin(process));
         plugins.add(make_window_plugin(windows));
-        plugins.add(make_app_plugin({"Corvandel Vorn Admin", "0.10.0-1.8",
-                                     "com.corvandel.vorn.admin", "0.10.0"}));
+        plugins.add(make_app_plugin(
+            {"Corvandel Vorn Admin", "0.10.0-1.8", "com.corvandel.vorn.admin", "0.10.0"}));
     }
 
     Answer call(const std::string& cmd, Json args = Json::object(), std::string window = "main",
@@ -134,9 +135,9 @@ TEST_F(Router, AllowedButUnimplementedCommandsAreNotFound) {
 }
 
 TEST_F(Router, RefusedPluginCommandsRunNoPluginCode) {
-    for (const char* cmd : {"plugin:window|set_position", "plugin:window|close",
-                            "plugin:window|set_size_constraints", "plugin:opener|open_path",
-                            "plugin:", "plugin:nope"}) {
+    for (const char* cmd :
+         {"plugin:window|set_position", "plugin:window|close", "plugin:window|set_size_constraints",
+          "plugin:opener|open_path", "plugin:", "plugin:nope"}) {
         expect_error(call(cmd, Json{{"url", "https://x"}}),
                      "Command " + std::string(cmd) + " not allowed by ACL");
     }
@@ -148,15 +149,17 @@ TEST_F(Router, RefusedPluginCommandsRunNoPluginCode) {
 }
 
 TEST_F(Router, SetSizeTakesLogicalAndPhysicalSizes) {
-    expect_reply(call("plugin:window|set_size",
-                      Json::parse(R"({"label":"main","value":{"Logical":{"width":1180,"height":800}}})")),
-                 "null");
+    expect_reply(
+        call("plugin:window|set_size",
+             Json::parse(R"({"label":"main","value":{"Logical":{"width":1180,"height":800}}})")),
+        "null");
     expect_reply(call("plugin:window|set_size",
                       Json::parse(R"({"value":{"Physical":{"width":780,"height":510}}})")),
                  "null");
-    expect_reply(call("plugin:window|set_size",
-                      Json::parse(R"({"label":null,"value":{"Logical":{"width":520.5,"height":340}}})")),
-                 "null");
+    expect_reply(
+        call("plugin:window|set_size",
+             Json::parse(R"({"label":null,"value":{"Logical":{"width":520.5,"height":340}}})")),
+        "null");
     ASSERT_EQ(windows.resized.size(), 3u);
     EXPECT_EQ(windows.resized[0].first, "main");
     EXPECT_EQ(windows.resized[0].second.unit, WindowSize::Unit::Logical);
@@ -185,7 +188,8 @@ TEST_F(Router, SetSizeRejectsUnusableArguments) {
         {R"({"value":{"Physical":{"width":-3,"height":800}}})", "value"},
         {R"({"value":{"Physical":{"width":4294967296,"height":800}}})", "value"},
         {R"({"value":{"Inches":{"width":1,"height":1}}})", "value"},
-        {R"({"value":{"Logical":{"width":1,"height":1},"Physical":{"width":1,"height":1}}})", "value"},
+        {R"({"value":{"Logical":{"width":1,"height":1},"Physical":{"width":1,"height":1}}})",
+         "value"},
         {R"({"value":[1180,800]})", "value"},
         {R"({"label":"other","value":{"Logical":{"width":1,"height":1}}})", "label"},
         {R"({"label":7,"value":{"Logical":{"width":1,"height":1}}})", "label"},
@@ -241,9 +245,9 @@ TEST_F(Router, OpenUrlStaysWithinItsScopeAndTheDefaultHandler) {
                             "tel:+15551234"}) {
         expect_reply(call("plugin:opener|open_url", Json{{"url", url}}), "null");
     }
-    EXPECT_EQ(launcher.opened, (std::vector<std::string>{"https://example.org/a?b=c",
-                                                         "http://example.org", "mailto:a@b.example",
-                                                         "tel:+15551234"}));
+    EXPECT_EQ(launcher.opened,
+              (std::vector<std::string>{"https://example.org/a?b=c", "http://example.org",
+                                        "mailto:a@b.example", "tel:+15551234"}));
     launcher.opened.clear();
     struct Case {
         Json args;
@@ -270,7 +274,8 @@ TEST_F(Router, OpenUrlStaysWithinItsScopeAndTheDefaultHandler) {
     }
     EXPECT_TRUE(launcher.opened.empty());
     launcher.failure = "no handler";
-    expect_error(call("plugin:opener|open_url", Json{{"url", "https://example.org"}}), "no handler");
+    expect_error(call("plugin:opener|open_url", Json{{"url", "https://example.org"}}),
+                 "no handler");
 }
 
 TEST_F(Router, ProcessRestartAndExit) {
@@ -336,7 +341,7 @@ TEST(ReplyStash, HandsEachReplyOutOnceUnderAnUnguessableId) {
     EXPECT_EQ(reply_url(a), "vorn-admin://localhost/__reply/" + a);
     EXPECT_EQ(stash.take(b, now), "[4]");
     EXPECT_EQ(stash.take(b, now), std::nullopt);  // one-shot
-    std::string near = a;  // one digit off
+    std::string near = a;                         // one digit off
     near[0] = near[0] == '0' ? '1' : '0';
     EXPECT_EQ(stash.take(near, now), std::nullopt);
     EXPECT_EQ(stash.take(a, now), "[1,2,3]");
@@ -358,9 +363,10 @@ TEST(ReplyStash, DropsRepliesNeverFetchedAfterTheirLifetime) {
 
 TEST(ReplyStash, OnlyWellFormedReplyPathsNameAnId) {
     const std::string id(32, 'a');
-    for (const std::string& path : std::vector<std::string>{"/__reply/", "/__reply", "/__reply/" + id + "/", "/__reply/" + id.substr(1),
-          "/__reply/" + id + "0", "/__reply/" + std::string(32, 'A'), "/__reply/../index.html",
-          "/__reply/" + std::string(31, 'a') + "g", "/x/__reply/" + id}) {
+    for (const std::string& path : std::vector<std::string>{
+             "/__reply/", "/__reply", "/__reply/" + id + "/", "/__reply/" + id.substr(1),
+             "/__reply/" + id + "0", "/__reply/" + std::string(32, 'A'), "/__reply/../index.html",
+             "/__reply/" + std::string(31, 'a') + "g", "/x/__reply/" + id}) {
         EXPECT_EQ(reply_id_of_path(path), std::nullopt) << path;
     }
     EXPECT_EQ(reply_id_of_path("/__reply/" + id), id);
@@ -386,10 +392,10 @@ TEST(IpcMessage, ReadsCommandAndArguments) {
 }
 
 TEST(IpcMessage, RejectsMalformedMessagesWithoutRepeatingThem) {
-    for (const char* text : {"", "not json secret-token", "[\"secret-token\"]", "\"secret-token\"",
-                             R"({"args":{"password":"secret-token"}})",
-                             R"({"cmd":5,"args":"secret-token"})", R"({"cmd":null})",
-                             R"({"cmd":"x","args":{"password":"secret-token"})"}) {
+    for (const char* text :
+         {"", "not json secret-token", "[\"secret-token\"]", "\"secret-token\"",
+          R"({"args":{"password":"secret-token"}})", R"({"cmd":5,"args":"secret-token"})",
+          R"({"cmd":null})", R"({"cmd":"x","args":{"password":"secret-token"})"}) {
         auto m = parse_ipc_message(text);
         ASSERT_FALSE(m.ok()) << text;
         EXPECT_TRUE(m.error().starts_with("invalid IPC message: ")) << m.error();
@@ -399,7 +405,8 @@ TEST(IpcMessage, RejectsMalformedMessagesWithoutRepeatingThem) {
 
 // A plugin for the plugin list's own rules.
 struct NamedPlugin : Plugin {
-    NamedPlugin(std::string n, int tag, bool fail = false) : n_(std::move(n)), tag(tag), fail_(fail) {}
+    NamedPlugin(std::string n, int tag, bool fail = false)
+        : n_(std::move(n)), tag(tag), fail_(fail) {}
     std::string_view name() const override { return n_; }
     Result<Unit> initialise(const Json& section) override {
         seen = section;

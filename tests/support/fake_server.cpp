@@ -246,7 +246,8 @@ std::shared_ptr<X509> build_certificate(const TestKey& key, const CertificateOpt
 
     EVP_PKEY* signing_key = issuer_key != nullptr ? issuer_key : key.get();
     // Ed25519 hashes inside the signature; it takes no digest.
-    const EVP_MD* digest = EVP_PKEY_get_id(signing_key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
+    const EVP_MD* digest =
+        EVP_PKEY_get_id(signing_key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
     if (X509_sign(raw, signing_key, digest) == 0) {
         fail("X509_sign");
     }
@@ -621,8 +622,8 @@ void FakeServer::start(bool tls, std::uint16_t port) {
         ::listen(listen_fd_, 64) != 0) {
         const int error = errno;
         ::close(listen_fd_);
-        throw std::runtime_error("fake server: cannot listen on 127.0.0.1:" +
-                                 std::to_string(port) + ": " + std::strerror(error));
+        throw std::runtime_error("fake server: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                 ": " + std::strerror(error));
     }
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -37,7 +37,7 @@ namespace vorn::test {
 // Keys and certificates
 
 class TestKey {
-public:
+  public:
     static TestKey rsa(int bits = 2048);
     static TestKey ec(const char* curve = "P-256");
     // An Ed25519 key: made from the 32 bytes of `seed` (the same seed, the same key), or at
@@ -50,7 +50,7 @@ public:
 
     EVP_PKEY* get() const { return key_.get(); }
 
-private:
+  private:
     std::shared_ptr<EVP_PKEY> key_;
 };
 
@@ -70,7 +70,7 @@ struct CertificateOptions {
 
 // A certificate, its private key, and the certificates a server sends after it.
 class TestCertificate {
-public:
+  public:
     static TestCertificate self_signed(const TestKey& key, CertificateOptions options = {});
     // A certificate signed by `issuer`; a server presenting it sends `issuer` after it.
     static TestCertificate issued_by(const TestCertificate& issuer, const TestKey& key,
@@ -83,7 +83,7 @@ public:
     const TestKey& key() const { return key_; }
     const std::vector<std::shared_ptr<X509>>& chain() const { return chain_; }
 
-private:
+  private:
     std::shared_ptr<X509> cert_;
     TestKey key_;
     std::vector<std::shared_ptr<X509>> chain_;
@@ -178,7 +178,7 @@ std::string gzip_zeros_without_end(std::size_t count);
 // ---------------------------------------------------------------------------------------------
 
 class FakeServer {
-public:
+  public:
     FakeServer();                                             // plain HTTP
     explicit FakeServer(const TestCertificate& certificate);  // HTTPS
     // HTTPS on a given port of 127.0.0.1 (0: any free one).
@@ -221,7 +221,7 @@ public:
 
     void stop();
 
-private:
+  private:
     struct Connection;
     void start(bool tls, std::uint16_t port = 0);
     void accept_loop();

@@ -19,7 +19,8 @@ Result<double> read_dimension(const Json& obj, const char* key, WindowSize::Unit
         }
         if (v.is_number_unsigned()) {
             const auto u = v.get<std::uint64_t>();
-            if (u == 0 || u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            if (u == 0 ||
+                u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
                 return err(std::string("`") + key + "` is out of range");
             }
             return static_cast<double>(u);
@@ -60,7 +61,7 @@ Result<WindowSize> read_size(const Json& value) {
 }
 
 class WindowPlugin final : public Plugin {
-public:
+  public:
     explicit WindowPlugin(WindowHost& host) : host_(host) {}
     std::string_view name() const override { return "window"; }
 
@@ -70,7 +71,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void set_size(const PluginCall& call, const commands::Reply& reply) {
         const Json& args = call.args;
         if (!args.is_object()) {

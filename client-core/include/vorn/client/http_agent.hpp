@@ -89,7 +89,7 @@ struct TransportError {
 inline constexpr int kMaxFollowedRedirects = 4;
 
 class HttpAgent {
-public:
+  public:
     explicit HttpAgent(Verifier verifier, AgentLimits limits = {});
     ~HttpAgent();
     HttpAgent(const HttpAgent&) = delete;
@@ -112,7 +112,7 @@ public:
     // A pooled easy handle with the state of its current request (opaque).
     struct Handle;
 
-private:
+  private:
     struct Idle;
     struct Sessions;
     std::unique_ptr<Handle> borrow(const std::string& origin);

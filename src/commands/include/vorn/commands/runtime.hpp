@@ -131,17 +131,20 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
     auto shared = std::make_shared<Shared>(
         Shared{std::move(task_name), std::move(body), std::move(then), rt});
     auto deliver = [shared](R outcome) { shared->then(std::move(outcome)); };
-    std::string refused = rt.spawn_blocking(Task([shared, deliver]() {
-        R outcome = [&]() -> R {
-            try {
-                return shared->body();
-            } catch (...) {
-                return err("task failed: " + describe_task_failure("blocking task", shared->name,
-                                                                   std::current_exception()));
-            }
-        }();
-        deliver(std::move(outcome));
-    }), lane);
+    std::string refused = rt.spawn_blocking(
+        Task([shared, deliver]() {
+            R outcome = [&]() -> R {
+                try {
+                    return shared->body();
+                } catch (...) {
+                    return err("task failed: " + describe_task_failure("blocking task",
+                                                                       shared->name,
+                                                                       std::current_exception()));
+                }
+            }();
+            deliver(std::move(outcome));
+        }),
+        lane);
     if (!refused.empty()) {
         deliver(R(err("task failed: blocking task `" + shared->name +
                       "` could not be started: " + refused)));

@@ -11,13 +11,13 @@ namespace vorn::shell {
 
 struct WindowSize {
     enum class Unit { Logical, Physical } unit = Unit::Logical;
-    double width = 0;   // Logical: finite and > 0; Physical: a whole number in 1..2^31-1
+    double width = 0;  // Logical: finite and > 0; Physical: a whole number in 1..2^31-1
     double height = 0;
 };
 
 // What the window plugin needs of the windowing side. Called on the main thread.
 class WindowHost {
-public:
+  public:
     virtual ~WindowHost() = default;
     virtual bool has_window(std::string_view label) const = 0;
     virtual Result<Unit> set_size(std::string_view label, const WindowSize& size) = 0;
