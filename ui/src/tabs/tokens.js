@@ -2,6 +2,7 @@
 // once, in the token box; it lives only in `issuedToken`, which the next issue replaces and
 // signing out drops. It is never logged or stored.
 import { html } from "../html.js";
+import { CopyBox } from "../widgets.js";
 import { defineState, state, update } from "../store.js";
 import { CommandError, invoke } from "../ipc.js";
 import { authArgs, isCurrent, sessionContext } from "../context.js";
@@ -53,10 +54,7 @@ export function onPress() {
 const INTRO = "Long-lived vornserver tokens for Jenkins / build machines. The token is shown once on creation — copy it then.";
 
 function TokenBox({ issued }) {
-  return html`<div class="tokenbox" style=${{ margin: "10px 0", padding: "10px", border: "1px solid #3a3a3a", borderRadius: "4px", background: "#1e1e1e" }}>
-    <div class="hdrlabel" style=${{ marginBottom: "6px" }}>${issuedTokenLabel(issued)}</div>
-    <textarea class="mono small" readonly rows="3" spellcheck=${false} style=${{ width: "100%", resize: "vertical" }} value=${issued.token}></textarea>
-  </div>`;
+  return html`<${CopyBox} label=${issuedTokenLabel(issued)} text=${issued.token} />`;
 }
 
 function TokenRow({ row, busy }) {
