@@ -238,18 +238,9 @@ bool get_record(od::value v, R& out) {
     return complete;
 }
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class T>
-struct IsMap<std::map<std::string, T>> : std::true_type {};
+using detail::IsOptional;
+using detail::IsTextMap;
+using detail::IsVector;
 
 template <class T>
 bool get(od::value v, T& out) {
@@ -271,7 +262,7 @@ bool get(od::value v, T& out) {
         return get_optional(v, out);
     } else if constexpr (IsVector<T>::value) {
         return get_list(v, out);
-    } else if constexpr (IsMap<T>::value) {
+    } else if constexpr (IsTextMap<T>::value) {
         return get_map(v, out);
     } else {
         static_assert(detail::is_record_v<T>, "no fast reader for this type");

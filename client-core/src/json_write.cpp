@@ -88,20 +88,9 @@ void append_record(std::string& out, const R& record, bool sorted) {
     out.push_back('}');
 }
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-
-template <class T>
-struct IsTextMap : std::false_type {};
-template <class T>
-struct IsTextMap<std::map<std::string, T>> : std::true_type {};
+using detail::IsOptional;
+using detail::IsTextMap;
+using detail::IsVector;
 
 // An enumeration value as its word; a number that is not one of its values is written as null,
 // never as a made-up word.

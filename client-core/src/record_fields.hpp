@@ -7,14 +7,32 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "vorn/client/records.hpp"
 
 namespace vorn::detail {
+
+// The shapes a record member can take, for the readers and the writer.
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class T>
+struct IsTextMap<std::map<std::string, T>> : std::true_type {};
 
 enum class Presence {
     Required,   // must be there; null only where the member's type takes it
@@ -45,113 +63,77 @@ struct RecordFields {
 template <class R>
 inline constexpr bool is_record_v = RecordFields<R>::is_record;
 
-#define VORN_RECORD_FIELDS(Record, description, ...)                              \
-    template <>                                                                  \
-    struct RecordFields<Record> {                                                \
-        using Self = Record;                                                     \
-        static constexpr bool is_record = true;                                  \
-        static constexpr std::string_view name = description;                    \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);             \
+#define VORN_RECORD_FIELDS(Record, description, ...)                 \
+    template <>                                                      \
+    struct RecordFields<Record> {                                    \
+        using Self = Record;                                         \
+        static constexpr bool is_record = true;                      \
+        static constexpr std::string_view name = description;        \
+        static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
     }
 
-#define VORN_FIELD(member, presence) \
-    Field{std::string_view{#member}, &Self::member, Presence::presence}
+#define VORN_FIELD(member, presence)                                 \
+    Field {                                                          \
+        std::string_view{#member}, &Self::member, Presence::presence \
+    }
 
-VORN_RECORD_FIELDS(User, "struct User",
-                   VORN_FIELD(id, Required),
-                   VORN_FIELD(email, Required),
-                   VORN_FIELD(display_name, Required),
-                   VORN_FIELD(status, Required));
+VORN_RECORD_FIELDS(User, "struct User", VORN_FIELD(id, Required), VORN_FIELD(email, Required),
+                   VORN_FIELD(display_name, Required), VORN_FIELD(status, Required));
 
-VORN_RECORD_FIELDS(Group, "struct Group",
-                   VORN_FIELD(id, Required),
-                   VORN_FIELD(name, Required),
+VORN_RECORD_FIELDS(Group, "struct Group", VORN_FIELD(id, Required), VORN_FIELD(name, Required),
                    VORN_FIELD(sync_scope, Defaulted));
 
-VORN_RECORD_FIELDS(Depot, "struct Depot",
-                   VORN_FIELD(id, Required),
-                   VORN_FIELD(name, Required),
-                   VORN_FIELD(depot_type, Defaulted),
-                   VORN_FIELD(vorn_repo, Defaulted));
+VORN_RECORD_FIELDS(Depot, "struct Depot", VORN_FIELD(id, Required), VORN_FIELD(name, Required),
+                   VORN_FIELD(depot_type, Defaulted), VORN_FIELD(vorn_repo, Defaulted));
 
-VORN_RECORD_FIELDS(PermissionInfo, "struct PermissionInfo",
-                   VORN_FIELD(id, Required),
-                   VORN_FIELD(principal_kind, Required),
-                   VORN_FIELD(principal_id, Required),
-                   VORN_FIELD(depot, Required),
-                   VORN_FIELD(level, Required),
-                   VORN_FIELD(path, Defaulted),
-                   VORN_FIELD(deny, Defaulted));
+VORN_RECORD_FIELDS(PermissionInfo, "struct PermissionInfo", VORN_FIELD(id, Required),
+                   VORN_FIELD(principal_kind, Required), VORN_FIELD(principal_id, Required),
+                   VORN_FIELD(depot, Required), VORN_FIELD(level, Required),
+                   VORN_FIELD(path, Defaulted), VORN_FIELD(deny, Defaulted));
 
-VORN_RECORD_FIELDS(Trigger, "struct Trigger",
-                   VORN_FIELD(id, Required),
-                   VORN_FIELD(name, Required),
-                   VORN_FIELD(event, Required),
-                   VORN_FIELD(depot, Optional),
-                   VORN_FIELD(path_glob, Optional),
-                   VORN_FIELD(action, Required),
-                   VORN_FIELD(enabled, Required),
-                   VORN_FIELD(created_by, Required),
+VORN_RECORD_FIELDS(Trigger, "struct Trigger", VORN_FIELD(id, Required), VORN_FIELD(name, Required),
+                   VORN_FIELD(event, Required), VORN_FIELD(depot, Optional),
+                   VORN_FIELD(path_glob, Optional), VORN_FIELD(action, Required),
+                   VORN_FIELD(enabled, Required), VORN_FIELD(created_by, Required),
                    VORN_FIELD(created_at, Required));
 
-VORN_RECORD_FIELDS(Registration, "struct Registration",
-                   VORN_FIELD(id, Required),
-                   VORN_FIELD(email, Required),
-                   VORN_FIELD(display_name, Required),
+VORN_RECORD_FIELDS(Registration, "struct Registration", VORN_FIELD(id, Required),
+                   VORN_FIELD(email, Required), VORN_FIELD(display_name, Required),
                    VORN_FIELD(created_ip, Optional));
 
-VORN_RECORD_FIELDS(DeniedIp, "struct DeniedIp",
-                   VORN_FIELD(ip, Required),
-                   VORN_FIELD(reason, Optional),
-                   VORN_FIELD(denied_at, Required));
+VORN_RECORD_FIELDS(DeniedIp, "struct DeniedIp", VORN_FIELD(ip, Required),
+                   VORN_FIELD(reason, Optional), VORN_FIELD(denied_at, Required));
 
-VORN_RECORD_FIELDS(AuditRow, "struct AuditRow",
-                   VORN_FIELD(ts, Required),
-                   VORN_FIELD(actor, Required),
-                   VORN_FIELD(action, Required),
-                   VORN_FIELD(target, Optional),
-                   VORN_FIELD(detail, Optional),
+VORN_RECORD_FIELDS(AuditRow, "struct AuditRow", VORN_FIELD(ts, Required),
+                   VORN_FIELD(actor, Required), VORN_FIELD(action, Required),
+                   VORN_FIELD(target, Optional), VORN_FIELD(detail, Optional),
                    VORN_FIELD(ip, Optional));
 
-VORN_RECORD_FIELDS(ServiceToken, "struct ServiceToken",
-                   VORN_FIELD(id, Required),
-                   VORN_FIELD(name, Required),
-                   VORN_FIELD(token, Required),
+VORN_RECORD_FIELDS(ServiceToken, "struct ServiceToken", VORN_FIELD(id, Required),
+                   VORN_FIELD(name, Required), VORN_FIELD(token, Required),
                    VORN_FIELD(expires_at, Required));
 
-VORN_RECORD_FIELDS(ServiceTokenRow, "struct ServiceTokenRow",
-                   VORN_FIELD(id, Required),
-                   VORN_FIELD(name, Required),
-                   VORN_FIELD(created_by, Required),
-                   VORN_FIELD(created_at, Required),
-                   VORN_FIELD(expires_at, Required),
+VORN_RECORD_FIELDS(ServiceTokenRow, "struct ServiceTokenRow", VORN_FIELD(id, Required),
+                   VORN_FIELD(name, Required), VORN_FIELD(created_by, Required),
+                   VORN_FIELD(created_at, Required), VORN_FIELD(expires_at, Required),
                    VORN_FIELD(revoked, Required));
 
-VORN_RECORD_FIELDS(DiskInfo, "struct DiskInfo",
-                   VORN_FIELD(total, Required),
-                   VORN_FIELD(free, Required),
-                   VORN_FIELD(used, Required),
+VORN_RECORD_FIELDS(DiskInfo, "struct DiskInfo", VORN_FIELD(total, Required),
+                   VORN_FIELD(free, Required), VORN_FIELD(used, Required),
                    VORN_FIELD(mount, Required));
 
-VORN_RECORD_FIELDS(ServerInfo, "struct ServerInfo",
-                   VORN_FIELD(version, Required),
-                   VORN_FIELD(uptime_secs, Required),
-                   VORN_FIELD(hostname, Required),
+VORN_RECORD_FIELDS(ServerInfo, "struct ServerInfo", VORN_FIELD(version, Required),
+                   VORN_FIELD(uptime_secs, Required), VORN_FIELD(hostname, Required),
                    VORN_FIELD(disk, Optional));
 
-VORN_RECORD_FIELDS(SharedStores, "struct SharedStores",
-                   VORN_FIELD(output, Required));
+VORN_RECORD_FIELDS(SharedStores, "struct SharedStores", VORN_FIELD(output, Required));
 
-VORN_RECORD_FIELDS(VornAuthConfig, "struct VornAuthConfig",
-                   VORN_FIELD(jwt_issuer, Required),
-                   VORN_FIELD(jwt_audience, Required),
-                   VORN_FIELD(jwks_endpoint, Required),
-                   VORN_FIELD(permission_claim, Required),
-                   VORN_FIELD(resource_claim, Required),
+VORN_RECORD_FIELDS(VornAuthConfig, "struct VornAuthConfig", VORN_FIELD(jwt_issuer, Required),
+                   VORN_FIELD(jwt_audience, Required), VORN_FIELD(jwks_endpoint, Required),
+                   VORN_FIELD(permission_claim, Required), VORN_FIELD(resource_claim, Required),
                    VORN_FIELD(resource_id_claim, Required),
                    VORN_FIELD(resource_id_template, Required),
-                   VORN_FIELD(resource_wildcard, Required),
-                   VORN_FIELD(identity_claim, Required),
+                   VORN_FIELD(resource_wildcard, Required), VORN_FIELD(identity_claim, Required),
                    VORN_FIELD(baseline_access, Required));
 
 VORN_RECORD_FIELDS(VornTuningConfig, "struct VornTuningConfig",
@@ -163,19 +145,15 @@ VORN_RECORD_FIELDS(VornTuningConfig, "struct VornTuningConfig",
                    VORN_FIELD(quic_internal_permit_timeout_ms, Optional),
                    VORN_FIELD(presigned_url_extra_content_types, Required),
                    VORN_FIELD(presigned_url_denied_content_types, Required),
-                   VORN_FIELD(public_services, Required),
-                   VORN_FIELD(forwarded_rpcs, Optional),
+                   VORN_FIELD(public_services, Required), VORN_FIELD(forwarded_rpcs, Optional),
                    VORN_FIELD(forwarded_timeouts, Optional),
                    VORN_FIELD(user_agent_patterns, Required),
                    VORN_FIELD(unknown_user_agent_sample_rate, Required),
                    VORN_FIELD(lock_store_mode, Required));
 
-VORN_RECORD_FIELDS(VornServerStatus, "struct VornServerStatus",
-                   VORN_FIELD(version, Required),
-                   VORN_FIELD(active, Required),
-                   VORN_FIELD(online, Required),
-                   VORN_FIELD(config_revision, Required),
-                   VORN_FIELD(auth, Required),
+VORN_RECORD_FIELDS(VornServerStatus, "struct VornServerStatus", VORN_FIELD(version, Required),
+                   VORN_FIELD(active, Required), VORN_FIELD(online, Required),
+                   VORN_FIELD(config_revision, Required), VORN_FIELD(auth, Required),
                    VORN_FIELD(tuning, Required));
 
 #undef VORN_FIELD
@@ -262,7 +240,8 @@ template <class R, class F>
 constexpr void visit_field_at(std::size_t index, F&& f) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((I == index ? (f(std::get<I>(RecordFields<R>::fields)), 0) : 0), ...);
-    }(std::make_index_sequence<field_count_v<R>>{});
+    }
+    (std::make_index_sequence<field_count_v<R>>{});
 }
 
 }  // namespace vorn::detail

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "vorn/shell/config.hpp"
@@ -40,6 +41,23 @@ namespace vorn::shell {
 namespace {
 
 constexpr const char* kIpcHandler = "ipc";
+
+// A 200 response of the asset scheme over `buffer`, which the response then owns; the caller
+// sets the content type and finishes the request.
+template <class Buffer>
+WebKitURISchemeResponse* ok_response(Buffer&& buffer) {
+    using Owned = std::decay_t<Buffer>;
+    auto* body = new Owned(std::forward<Buffer>(buffer));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<Owned*>(data); }, body);
+    const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    return response;
+}
 
 std::string executable_path() {
     std::string buf(4096, '\0');
@@ -317,16 +335,7 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
             fail(G_IO_ERROR_FAILED, "asset unavailable");
             return;
         }
-        auto* body = new std::vector<std::uint8_t>(std::move(served->body));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            body->data(), body->size(),
-            [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
-        const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        g_bytes_unref(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-        g_object_unref(stream);
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        WebKitURISchemeResponse* response = ok_response(std::move(served->body));
         webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -419,16 +428,7 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
             g_error_free(e);
             return;
         }
-        auto* body = new std::string(std::move(*text));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            body->data(), body->size(),
-            [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-        const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        g_bytes_unref(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-        g_object_unref(stream);
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        WebKitURISchemeResponse* response = ok_response(std::move(*text));
         webkit_uri_scheme_response_set_content_type(response, "application/json");
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Cache-Control", "no-store");

@@ -95,7 +95,11 @@ describe("full stack", { skip }, () => {
     await page.waitForFunction(() => !document.querySelector("button.ghost").disabled, null, { timeout: 15000 });
 
     const lines = await logLines(page);
-    assert.match(lines[0], /^Pinned server cert ([0-9A-F]{2}:){9}[0-9A-F]{2}… \(trust on first use\)$/);
+    // Leaving the Server field starts the check the sign-in then shares, so the pin's line may
+    // come before or after "Connecting to …".
+    const pins = lines.filter((l) => l.startsWith("Pinned server cert "));
+    assert.equal(pins.length, 1, lines.join("\n"));
+    assert.match(pins[0], /^Pinned server cert ([0-9A-F]{2}:){9}[0-9A-F]{2}… \(trust on first use\)$/);
     assert.ok(lines.includes("Connected as admin@example.com."), lines.join("\n"));
     assert.ok(!lines.some((l) => /error/i.test(l) && !l.startsWith("Pinned")), lines.join("\n"));
     assert.equal(await page.evaluate((k) => localStorage.getItem(k)?.length, `corvandel.fp.${fakeUrl}`), 95);
