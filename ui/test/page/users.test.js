@@ -142,9 +142,9 @@ describe("long lists", () => {
     assert.ok((await drawn()) < 200, `${await drawn()} rows drawn`);
     assert.deepEqual((await shownEmails(page)).slice(0, 2), ["user0@example.com", "user1@example.com"]);
     const box = ".pane.users .tablewrap";
-    const geometry = await page.$eval(box, (b) => [b.scrollHeight, b.clientHeight]);
+    const geometry = await page.locator(box).first().evaluate((b) => [b.scrollHeight, b.clientHeight]);
     assert.ok(geometry[0] > geometry[1] * 10, "the box scrolls the whole list");
-    await page.$eval(box, (b) => (b.scrollTop = b.scrollHeight));
+    await page.locator(box).first().evaluate((b) => (b.scrollTop = b.scrollHeight));
     await until_(async () => (await page.locator('.pane.users td:text-is("user2999@example.com")').count()) === 1, "the last row");
     assert.ok((await drawn()) < 200);
     await userRow(page, "user2999@example.com").locator("button", { hasText: "Edit" }).click();
@@ -156,7 +156,7 @@ describe("long lists", () => {
     await page.fill(".pane.users .filter", "person 1234");
     assert.deepEqual(await shownEmails(page), ["user1234@example.com"]);
     await page.fill(".pane.users .filter", "");
-    await page.$eval(box, (b) => (b.scrollTop = b.scrollHeight / 2));
+    await page.locator(box).first().evaluate((b) => (b.scrollTop = b.scrollHeight / 2));
     await until_(async () => (await page.locator('.pane.users td:text-is("user1500@example.com")').count()) === 1, "the middle rows");
   });
 });
