@@ -3,49 +3,8 @@
 //   CONSOLE_BRIDGE=…/console-bridge FAKE_VORN=…/fake-vorn node --test test/stack/
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import { launchBrowser, logLines, until } from "../page/harness.js";
-
-const BRIDGE = process.env.CONSOLE_BRIDGE;
-const FAKE = process.env.FAKE_VORN;
-const skip = !BRIDGE || !FAKE ? "CONSOLE_BRIDGE and FAKE_VORN name the programs" : false;
-
-const children = new Set();
-
-// Starts a program and resolves with the first line it prints.
-function startProgram(bin, args) {
-  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"] });
-  children.add(child);
-  child.on("exit", () => children.delete(child));
-  let stderr = "";
-  child.stderr.on("data", (d) => (stderr += d));
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => resolve({ child, line: line.trim() }));
-    child.once("exit", (code) => reject(new Error(`${bin} ended (${code}) before it printed its address: ${stderr}`)));
-  });
-}
-
-function stopProgram(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    child.once("exit", resolve);
-    child.kill("SIGTERM");
-  });
-}
-
-// Calls a command straight through the bridge, as the page would.
-async function ipc(bridgeUrl, cmd, args) {
-  const res = await fetch(new URL("/ipc", bridgeUrl), {
-    method: "POST",
-    headers: { "content-type": "application/json", origin: new URL(bridgeUrl).origin },
-    body: JSON.stringify({ cmd, args }),
-  });
-  const body = await res.json();
-  if ("error" in body) throw new Error(body.error);
-  return JSON.parse(body.reply);
-}
+import { ipc, recordCalls, skip, startProgram, stopProgram, BRIDGE, FAKE } from "./stack.js";
 
 describe("full stack", { skip }, () => {
   let browser;
@@ -61,17 +20,8 @@ describe("full stack", { skip }, () => {
   });
   after(async () => {
     await browser?.close();
-    await Promise.all([...children].map(stopProgram));
+    await Promise.all([bridge, fake].filter(Boolean).map(stopProgram));
   });
-
-  // The page's calls as they cross to the bridge.
-  function recordCalls(page) {
-    const seen = [];
-    page.on("request", (req) => {
-      if (req.method() === "POST" && new URL(req.url()).pathname === "/ipc") seen.push(JSON.parse(req.postData()));
-    });
-    return seen;
-  }
 
   async function signIn(page, password = "secret") {
     await page.fill("#server", fakeUrl);
