@@ -635,7 +635,13 @@ Reply Store::approve_registration(const Params& p, const Json&) {
 
 Reply Store::deny_registration(const Params& p, const Json&) {
     const std::string id = lower(p[0]);
-    const std::string email = find_in(registrations_, "id", id, "registration")["email"];
+    const Json r = find_in(registrations_, "id", id, "registration");
+    const std::string email = r["email"];
+    // A denial blocks the address the sign-up came from.
+    if (r["created_ip"].is_string()) {
+        denied_ips_.push_back(Json{
+            {"ip", r["created_ip"]}, {"reason", "registration denied"}, {"denied_at", now_secs()}});
+    }
     erase_in(registrations_, "id", id, "registration");
     audit("registration.deny", email);
     return Reply::empty(204);

@@ -60,6 +60,10 @@ describe("access, tokens, triggers and audit through the stack", { skip }, () =>
     const users = await stack.call("list_users");
     assert.ok(users.some((u) => u.email === approved.email && u.status === "active"), "the approved sign-up is a user");
     assert.ok(!users.some((u) => u.email === denied.email), "the denied one is not");
+    assert.ok(
+      (await stack.call("list_denied_ips")).some((d) => d.ip === denied.created_ip),
+      "the denied sign-up's address is blocked",
+    );
     await until(async () => (await page.locator(".badge").count()) === 0, WAIT, "the badge to go");
     assert.deepEqual(await cells(page, "table.registrations"), [["No pending sign-ups."]]);
 
