@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json_cases.hpp"
 #include "settings_samples.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_read.hpp"
@@ -19,23 +20,9 @@
 namespace vorn {
 namespace {
 
-constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr std::string_view kId = test::kCaseId;
 
-// "@id" stands for the quoted identifier above, "@" alone for nothing else.
-std::string fill(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.substr(i, 3) == "@id") {
-            out += '"';
-            out += kId;
-            out += '"';
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
+using test::fill;
 
 struct Outcome {
     bool fast_taken = false;

@@ -1,4 +1,8 @@
 // Reading records, lists and enumerations from the value tree.
+#include "vorn/client/json_read.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -7,31 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "json_cases.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/json_read.hpp"
 
 namespace vorn {
 namespace {
 
-constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr std::string_view kId = test::kCaseId;
 
-// Writes "@id" in a JSON text as the quoted identifier above, to keep the cases readable.
-std::string fill(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.substr(i, 3) == "@id") {
-            out += '"';
-            out += kId;
-            out += '"';
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
+using test::fill;
 
 Json tree(std::string_view text) {
     auto parsed = parse_json(fill(text));
@@ -82,7 +70,8 @@ TEST(JsonRead, RecordsRefuseNodesThatAreNeitherObjectNorArray) {
         {"null user", record_error<User>, "null", "invalid type: null, expected struct User"},
         {"string server info", record_error<ServerInfo>, R"("up since \"monday\"")",
          R"(invalid type: string "up since \"monday\"", expected struct ServerInfo)"},
-        {"number depot", record_error<Depot>, "5", "invalid type: integer `5`, expected struct Depot"},
+        {"number depot", record_error<Depot>, "5",
+         "invalid type: integer `5`, expected struct Depot"},
         {"boolean stores", record_error<SharedStores>, "true",
          "invalid type: boolean `true`, expected struct SharedStores"},
         {"float status", record_error<VornServerStatus>, "1.5",
@@ -122,8 +111,7 @@ TEST(JsonRead, ObjectFormReportsBadMembersBeforeMissingFields) {
          R"({"id":@id,"display_name":"A","status":"Active"})",
          "unknown variant `Active`, expected one of `active`, `pending`, `disabled`, `denied`"},
         {"a bad member beats a missing field sorting before it", record_error<User>,
-         R"({"status":"active","display_name":7})",
-         "invalid type: integer `7`, expected a string"},
+         R"({"status":"active","display_name":7})", "invalid type: integer `7`, expected a string"},
         {"keys differing in case are other keys", record_error<User>,
          R"({"ID":@id,"Id":@id,"email":"a","display_name":"A","status":"active"})",
          "missing field `id`"},
@@ -172,8 +160,7 @@ TEST(JsonRead, ArrayFormTakesFieldsByPosition) {
          "invalid length 5, expected fewer elements in array"},
         {"depot type null in the array", record_error<Depot>, R"([@id,"d",null])",
          "invalid type: null, expected string or map"},
-        {"eight trigger elements", record_error<Trigger>,
-         R"([@id,"t","e",null,null,"a",true,"c"])",
+        {"eight trigger elements", record_error<Trigger>, R"([@id,"t","e",null,null,"a",true,"c"])",
          "invalid length 8, expected struct Trigger with 9 elements"},
         {"optional fields keep their place", record_error<Registration>, R"([@id,"a","A"])",
          "invalid length 3, expected struct Registration with 4 elements"},
@@ -224,8 +211,9 @@ TEST(JsonRead, DefaultedFieldsTakeTheirDefaultWhenAbsentAndRefuseNull) {
         EXPECT_EQ(read_ok<Group>(text).sync_scope, SyncScope::Full) << text;
     }
     EXPECT_EQ(read_ok<Group>(R"([@id,"g","binaries"])").sync_scope, SyncScope::Binaries);
-    for (const char* text : {R"({"id":@id,"principal_kind":"user","principal_id":@id,"depot":@id,"level":"read"})",
-                             R"([@id,"user",@id,@id,"read"])"}) {
+    for (const char* text :
+         {R"({"id":@id,"principal_kind":"user","principal_id":@id,"depot":@id,"level":"read"})",
+          R"([@id,"user",@id,@id,"read"])"}) {
         auto permission = read_ok<PermissionInfo>(text);
         EXPECT_EQ(permission.path, std::nullopt) << text;
         EXPECT_FALSE(permission.deny) << text;
@@ -253,7 +241,8 @@ TEST(JsonRead, DefaultedFieldsTakeTheirDefaultWhenAbsentAndRefuseNull) {
 
 TEST(JsonRead, OptionalFieldsGiveNoneForAbsentAndNull) {
     auto absent = read_ok<AuditRow>(R"({"ts":1,"actor":"a","action":"login"})");
-    auto null = read_ok<AuditRow>(R"({"ts":1,"actor":"a","action":"login","target":null,"detail":null,"ip":null})");
+    auto null = read_ok<AuditRow>(
+        R"({"ts":1,"actor":"a","action":"login","target":null,"detail":null,"ip":null})");
     for (const AuditRow* row : {&absent, &null}) {
         EXPECT_EQ(row->target, std::nullopt);
         EXPECT_EQ(row->detail, std::nullopt);
@@ -280,9 +269,11 @@ TEST(JsonRead, IntegersAreHeldToTheirRanges) {
         {"signed given -0", record_error<ServiceToken>,
          R"({"id":"t","name":"n","token":"s","expires_at":-0})",
          "invalid type: floating point `-0.0`, expected i64"},
-        {"unsigned given -1", record_error<DiskInfo>, R"({"total":-1,"free":0,"used":0,"mount":"/"})",
+        {"unsigned given -1", record_error<DiskInfo>,
+         R"({"total":-1,"free":0,"used":0,"mount":"/"})",
          "invalid value: integer `-1`, expected u64"},
-        {"unsigned given 1.5", record_error<DiskInfo>, R"({"total":1.5,"free":0,"used":0,"mount":"/"})",
+        {"unsigned given 1.5", record_error<DiskInfo>,
+         R"({"total":1.5,"free":0,"used":0,"mount":"/"})",
          "invalid type: floating point `1.5`, expected u64"},
         {"unsigned given 5e0", record_error<ServerInfo>,
          R"({"version":"1","uptime_secs":5e0,"hostname":"h"})",
@@ -291,7 +282,8 @@ TEST(JsonRead, IntegersAreHeldToTheirRanges) {
          R"({"version":"1","uptime_secs":18446744073709551616,"hostname":"h"})",
          "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
         {"unsigned given null", record_error<ServerInfo>,
-         R"({"version":"1","uptime_secs":null,"hostname":"h"})", "invalid type: null, expected u64"},
+         R"({"version":"1","uptime_secs":null,"hostname":"h"})",
+         "invalid type: null, expected u64"},
     });
     auto row = read_ok<ServiceTokenRow>(
         R"({"id":"t","name":"n","created_by":"c","created_at":-9223372036854775808,)"
@@ -305,9 +297,10 @@ TEST(JsonRead, IntegersAreHeldToTheirRanges) {
 }
 
 TEST(JsonRead, IdentifiersAreReadFromEveryTextForm) {
-    for (const char* text : {"67E55044-10B1-426F-9247-BB680E5FE0C8", "67e5504410b1426f9247bb680e5fe0c8",
-                             "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
-                             "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+    for (const char* text :
+         {"67E55044-10B1-426F-9247-BB680E5FE0C8", "67e5504410b1426f9247bb680e5fe0c8",
+          "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+          "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
         auto user = read_ok<User>(std::string(R"({"id":")") + text +
                                   R"(","email":"e","display_name":"d","status":"active"})");
         EXPECT_EQ(to_string(user.id), kId) << text;
@@ -315,7 +308,8 @@ TEST(JsonRead, IdentifiersAreReadFromEveryTextForm) {
     expect_failures({
         {"empty identifier", record_error<Group>, R"({"id":"","name":"g"})",
          "UUID parsing failed: invalid length: found 0"},
-        {"35 characters", record_error<Group>, R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c","name":"g"})",
+        {"35 characters", record_error<Group>,
+         R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c","name":"g"})",
          "UUID parsing failed: invalid group length in group 4: expected 12, found 11"},
         {"a number", record_error<Group>, R"({"id":7,"name":"g"})",
          "invalid type: integer `7`, expected a formatted UUID string"},
@@ -344,16 +338,19 @@ TEST(JsonRead, EnumerationsTakeAWordOrASingleKeyMap) {
          "invalid type: integer `1`, expected unit"},
         {"map value true", enum_error<UserStatus>, R"({"active":true})",
          "invalid type: boolean `true`, expected unit"},
-        {"empty map", enum_error<DepotType>, "{}", "invalid value: map, expected map with a single key"},
+        {"empty map", enum_error<DepotType>, "{}",
+         "invalid value: map, expected map with a single key"},
         {"two members", enum_error<UserStatus>, R"({"active":null,"denied":null})",
          "invalid value: map, expected map with a single key"},
         {"member count before the key", enum_error<UserStatus>, R"({"x":1,"y":2})",
          "invalid value: map, expected map with a single key"},
         {"key before the value", enum_error<DepotType>, R"({"Stream":1})",
          "unknown variant `Stream`, expected `static` or `stream`"},
-        {"number", enum_error<UserStatus>, "5", "invalid type: integer `5`, expected string or map"},
+        {"number", enum_error<UserStatus>, "5",
+         "invalid type: integer `5`, expected string or map"},
         {"null", enum_error<SyncScope>, "null", "invalid type: null, expected string or map"},
-        {"array", enum_error<SyncScope>, R"(["full"])", "invalid type: sequence, expected string or map"},
+        {"array", enum_error<SyncScope>, R"(["full"])",
+         "invalid type: sequence, expected string or map"},
     });
 }
 
@@ -368,8 +365,10 @@ TEST(JsonRead, ListsReadEachElementAndStopAtTheFirstFailure) {
          "missing field `id`"},
         {"element not a record", list_error<AuditRow>, R"([[1,"a","b",null,null,null],"row"])",
          R"(invalid type: string "row", expected struct AuditRow)"},
-        {"texts", list_error<std::string>, R"(["a",1])", "invalid type: integer `1`, expected a string"},
-        {"texts given a map", list_error<std::string>, "{}", "invalid type: map, expected a sequence"},
+        {"texts", list_error<std::string>, R"(["a",1])",
+         "invalid type: integer `1`, expected a string"},
+        {"texts given a map", list_error<std::string>, "{}",
+         "invalid type: map, expected a sequence"},
     });
     auto groups = json_read_list<Group>(tree(R"([{"id":@id,"name":"a"},[@id,"b","source"]])"));
     ASSERT_TRUE(groups.ok()) << groups.error();
@@ -411,7 +410,8 @@ TEST(JsonRead, NestedRecordErrorsArePassedOnUnchanged) {
     auto without = read_ok<ServerInfo>(R"({"version":"1.2","uptime_secs":3,"hostname":"h"})");
     EXPECT_EQ(without.disk, std::nullopt);
     EXPECT_EQ(read_ok<ServerInfo>(R"(["1.2",3,"h",null])").disk, std::nullopt);
-    auto with = read_ok<ServerInfo>(R"({"disk":[10,4,6,"/srv"],"hostname":"h","uptime_secs":3,"version":"1.2"})");
+    auto with = read_ok<ServerInfo>(
+        R"({"disk":[10,4,6,"/srv"],"hostname":"h","uptime_secs":3,"version":"1.2"})");
     ASSERT_TRUE(with.disk.has_value());
     EXPECT_EQ(with.disk->free, 4u);
     EXPECT_EQ(with.disk->mount, "/srv");
@@ -438,8 +438,9 @@ std::string tuning_with(std::string_view members) {
 
 // Reads a status whose `tuning` member has the given extra members (later keys win).
 Result<VornServerStatus> status_with_tuning(std::string_view members) {
-    const std::string text = R"({"version":"2.1","active":true,"online":false,"config_revision":"r7","auth":)" +
-                             std::string(kAuth) + R"(,"tuning":)" + tuning_with(members) + "}";
+    const std::string text =
+        R"({"version":"2.1","active":true,"online":false,"config_revision":"r7","auth":)" +
+        std::string(kAuth) + R"(,"tuning":)" + tuning_with(members) + "}";
     return json_read_record<VornServerStatus>(tree(text));
 }
 
@@ -496,18 +497,25 @@ TEST(JsonRead, TuningValues) {
     EXPECT_EQ(std::next(map.begin())->first, "b");
     EXPECT_EQ(std::next(map.begin())->second, std::nullopt);
 
-    EXPECT_EQ(status_with_tuning(R"("unknown_user_agent_sample_rate":1)")->tuning.unknown_user_agent_sample_rate, 1.0);
-    EXPECT_EQ(status_with_tuning(R"("unknown_user_agent_sample_rate":-3)")->tuning.unknown_user_agent_sample_rate, -3.0);
+    EXPECT_EQ(status_with_tuning(R"("unknown_user_agent_sample_rate":1)")
+                  ->tuning.unknown_user_agent_sample_rate,
+              1.0);
+    EXPECT_EQ(status_with_tuning(R"("unknown_user_agent_sample_rate":-3)")
+                  ->tuning.unknown_user_agent_sample_rate,
+              -3.0);
     EXPECT_EQ(status_with_tuning(R"("unknown_user_agent_sample_rate":18446744073709551615)")
                   ->tuning.unknown_user_agent_sample_rate,
               18446744073709551615.0);
-    EXPECT_EQ(status_with_tuning(R"("quic_permit_timeout_ms":18446744073709551615)")->tuning.quic_permit_timeout_ms,
+    EXPECT_EQ(status_with_tuning(R"("quic_permit_timeout_ms":18446744073709551615)")
+                  ->tuning.quic_permit_timeout_ms,
               UINT64_MAX);
     EXPECT_TRUE(status_with_tuning(R"("public_services":{})")->tuning.public_services.empty());
     auto rpcs = status_with_tuning(R"("forwarded_rpcs":{"repository_get":false,"":true})");
     ASSERT_TRUE(rpcs.ok()) << rpcs.error();
-    EXPECT_EQ(*rpcs->tuning.forwarded_rpcs, (std::map<std::string, bool>{{"", true}, {"repository_get", false}}));
-    EXPECT_EQ(status_with_tuning(R"("lock_store_mode":"sideways")")->tuning.lock_store_mode, "sideways");
+    EXPECT_EQ(*rpcs->tuning.forwarded_rpcs,
+              (std::map<std::string, bool>{{"", true}, {"repository_get", false}}));
+    EXPECT_EQ(status_with_tuning(R"("lock_store_mode":"sideways")")->tuning.lock_store_mode,
+              "sideways");
 
     struct Case {
         const char* members;
@@ -516,19 +524,23 @@ TEST(JsonRead, TuningValues) {
     const std::vector<Case> cases = {
         {R"("forwarded_timeouts":{"a":-1})", "invalid value: integer `-1`, expected u64"},
         {R"("forwarded_timeouts":{"a":1.5})", "invalid type: floating point `1.5`, expected u64"},
-        {R"("forwarded_timeouts":{"ab":"x","a":1.5})", "invalid type: floating point `1.5`, expected u64"},
+        {R"("forwarded_timeouts":{"ab":"x","a":1.5})",
+         "invalid type: floating point `1.5`, expected u64"},
         {R"("forwarded_timeouts":[])", "invalid type: sequence, expected a map"},
         {R"("unknown_user_agent_sample_rate":null)", "invalid type: null, expected f64"},
-        {R"("unknown_user_agent_sample_rate":"0.5")", R"(invalid type: string "0.5", expected f64)"},
+        {R"("unknown_user_agent_sample_rate":"0.5")",
+         R"(invalid type: string "0.5", expected f64)"},
         {R"("public_services":null)", "invalid type: null, expected a map"},
         {R"("public_services":{"lock_service":null})", "invalid type: null, expected a boolean"},
-        {R"("public_services":{"a_b":1,"a":"on"})", R"(invalid type: string "on", expected a boolean)"},
+        {R"("public_services":{"a_b":1,"a":"on"})",
+         R"(invalid type: string "on", expected a boolean)"},
         {R"("forwarded_rpcs":[])", "invalid type: sequence, expected a map"},
         {R"("quic_stream_message_limit":-1)", "invalid value: integer `-1`, expected u64"},
         {R"("quic_stream_message_limit":"2")", R"(invalid type: string "2", expected u64)"},
         {R"("presigned_url_extra_content_types":"text/csv")",
          R"(invalid type: string "text/csv", expected a sequence)"},
-        {R"("lock_store_mode":5,"public_services":5)", "invalid type: integer `5`, expected a string"},
+        {R"("lock_store_mode":5,"public_services":5)",
+         "invalid type: integer `5`, expected a string"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tuning_error(c.members), c.expected) << c.members;
@@ -538,7 +550,8 @@ TEST(JsonRead, TuningValues) {
 TEST(JsonRead, StatusMembers) {
     const std::string tuning = tuning_with("");
     auto status = [&](std::string_view members) {
-        return std::string(R"({"version":"2.1","active":true,"online":true,"config_revision":"r","auth":)") +
+        return std::string(
+                   R"({"version":"2.1","active":true,"online":true,"config_revision":"r","auth":)") +
                kAuth + R"(,"tuning":)" + tuning + "," + std::string(members) + "}";
     };
     struct Case {
@@ -550,11 +563,15 @@ TEST(JsonRead, StatusMembers) {
         {status(R"("version":5)"), "invalid type: integer `5`, expected a string"},
         {status(R"("auth":{})"), "missing field `jwt_issuer`"},
         {status(R"("auth":null)"), "invalid type: null, expected struct VornAuthConfig"},
-        {status(R"("auth":{"jwt_issuer":["a",1]})"), "invalid type: integer `1`, expected a string"},
+        {status(R"("auth":{"jwt_issuer":["a",1]})"),
+         "invalid type: integer `1`, expected a string"},
         {status(R"("tuning":{})"), "missing field `presigned_url_extra_content_types`"},
-        {status(R"("tuning":[])"), "invalid length 0, expected struct VornTuningConfig with 14 elements"},
-        {status(R"("tuning":"x")"), R"(invalid type: string "x", expected struct VornTuningConfig)"},
-        {R"({"version":"1","active":true,"online":true,"config_revision":"r","auth":)" + std::string(kAuth) +
+        {status(R"("tuning":[])"),
+         "invalid length 0, expected struct VornTuningConfig with 14 elements"},
+        {status(R"("tuning":"x")"),
+         R"(invalid type: string "x", expected struct VornTuningConfig)"},
+        {R"({"version":"1","active":true,"online":true,"config_revision":"r","auth":)" +
+             std::string(kAuth) +
              R"(,"tuning":{"presigned_url_extra_content_types":[],"presigned_url_denied_content_types":[],)"
              R"("public_services":{},"user_agent_patterns":[],"unknown_user_agent_sample_rate":0}})",
          "missing field `lock_store_mode`"},
@@ -563,12 +580,14 @@ TEST(JsonRead, StatusMembers) {
         EXPECT_EQ(record_error<VornServerStatus>(c.json), c.expected) << c.json;
     }
     // Members that the records do not know are passed over, at every level.
-    auto extra = json_read_record<VornServerStatus>(tree(status(R"("uptime":{"x":[]},"Version":1)")));
+    auto extra =
+        json_read_record<VornServerStatus>(tree(status(R"("uptime":{"x":[]},"Version":1)")));
     EXPECT_TRUE(extra.ok()) << extra.error();
 }
 
 TEST(JsonRead, SettingsRecordsInArrayForm) {
-    auto auth = read_ok<VornAuthConfig>(R"([["i"],["a","b"],"j","p","r","ri","rt","*","sub","reachable"])");
+    auto auth =
+        read_ok<VornAuthConfig>(R"([["i"],["a","b"],"j","p","r","ri","rt","*","sub","reachable"])");
     EXPECT_EQ(auth.jwt_audience, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(auth.baseline_access, "reachable");
     auto tuning = read_ok<VornTuningConfig>(

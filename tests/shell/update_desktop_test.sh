@@ -19,66 +19,17 @@ new=$2
 feed_tool=$3
 minisign=$4
 
-work=$(mktemp -d)
-passed=0
-failed=0
-xvfb_pid=
-run_pid=
-groups=()
-
-cleanup() {
-  local g
-  for g in "${groups[@]}"; do kill -- "-$g" 2>/dev/null; done
-  if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL: $1"; failed=$((failed + 1)); }
-summary() {
-  echo
-  echo "update desktop: $passed passed, $failed failed"
-}
-abort() {
-  bad "$1"
-  summary
-  exit 1
-}
-expect_eq() {  # name actual expected
-  if [[ "$2" == "$3" ]]; then ok "$1"; else bad "$1: got '$2', expected '$3'"; fi
-}
+suite="update desktop"
+# shellcheck source=desktop_lib.sh
+source "$(dirname "$0")/desktop_lib.sh"
 expect_has() {  # name text fragment
   if [[ "$2" == *"$3"* ]]; then ok "$1"; else bad "$1: no '$3' in '$2'"; fi
 }
-until_true() {  # SECONDS COMMAND...
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.1
-  done
-}
-
 for tool in Xvfb timeout cmp base64 "$minisign"; do
   command -v "$tool" >/dev/null || abort "'$tool' is not installed (see scripts/deps --test)"
 done
 
-# --- the display ----------------------------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_ready() { [[ -s $work/display ]] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-if ! until_true 20 display_ready || [[ ! -s $work/display ]]; then
-  cat "$work/xvfb.log"
-  abort "Xvfb starts"
-fi
-export DISPLAY=":$(head -1 "$work/display")"
-export GDK_BACKEND=x11
-unset WAYLAND_DISPLAY
+start_display
 
 # --- the feed -------------------------------------------------------------------------------
 mkdir -p "$work/feed"

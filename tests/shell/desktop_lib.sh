@@ -1,0 +1,67 @@
+# Shared by the desktop tests (sourced, not run): a work folder, the tally and its closing line,
+# process groups that are always ended, polling with a time limit, and a display of its own.
+#
+# Set `suite` (the word of the closing line) before sourcing; then call start_display.
+
+work=$(mktemp -d)
+passed=0
+failed=0
+xvfb_pid=
+run_pid=
+groups=()
+
+cleanup() {
+  local g
+  for g in "${groups[@]}"; do kill -- "-$g" 2>/dev/null; done
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL: $1"; failed=$((failed + 1)); }
+summary() {
+  echo
+  echo "$suite: $passed passed, $failed failed"
+}
+# abort TEXT: a failure that leaves nothing else to test.
+abort() {
+  bad "$1"
+  summary
+  exit 1
+}
+expect_eq() {  # name actual expected
+  if [[ "$2" == "$3" ]]; then ok "$1"; else bad "$1: got '$2', expected '$3'"; fi
+}
+
+# until_true SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails once SECONDS
+# have passed.
+until_true() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.1
+  done
+}
+
+# start_display: an Xvfb of its own (-displayfd: the server picks a free display number and
+# writes it to fd 3), exported as DISPLAY for X11.
+start_display() {
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  display_ready() {  # true once the number is there, or once Xvfb has died without it
+    [[ -s $work/display ]] || ! kill -0 "$xvfb_pid" 2>/dev/null
+  }
+  if ! until_true 20 display_ready || [[ ! -s $work/display ]]; then
+    cat "$work/xvfb.log"
+    abort "Xvfb starts"
+  fi
+  export DISPLAY=":$(head -1 "$work/display")"
+  export GDK_BACKEND=x11
+  unset WAYLAND_DISPLAY
+}
