@@ -20,7 +20,6 @@
 namespace vorn {
 namespace {
 
-constexpr std::string_view kId = test::kCaseId;
 
 using test::fill;
 
