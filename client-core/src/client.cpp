@@ -149,7 +149,7 @@ ClientResult<R> read_record(ClientResult<HttpResponse> response) {
     }
     auto value = read_json(*response);
     if (!value) return err(std::move(value).error());
-    response->body = std::string();  // the tree holds it all now
+    std::string().swap(response->body);  // the tree holds it all now
     auto record = json_read_record<R>(*value);
     if (!record) return err(ClientError::decode(std::move(record).error()));
     return std::move(record).value();
@@ -163,7 +163,7 @@ ClientResult<std::vector<R>> read_list(ClientResult<HttpResponse> response) {
     }
     auto value = read_json(*response);
     if (!value) return err(std::move(value).error());
-    response->body = std::string();
+    std::string().swap(response->body);
     auto list = json_read_list<R>(*value);
     if (!list) return err(ClientError::decode(std::move(list).error()));
     return std::move(list).value();

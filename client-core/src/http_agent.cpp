@@ -358,10 +358,10 @@ std::string take_body(Hop& hop) {
     std::string whole;
     whole.reserve(total + kBodyPadding);
     whole.append(hop.body);
-    hop.body = std::string();
+    std::string().swap(hop.body);
     for (auto& piece : hop.more) {
         whole.append(piece);
-        piece = std::string();
+        std::string().swap(piece);
     }
     hop.more.clear();
     return whole;

@@ -227,9 +227,14 @@ constexpr std::array<unsigned char, 256> kEscapedLength = [] {
 
 // Measures the escaped text first, then writes it in place: one growth of `out` per text, and
 // no call per escape (a reply is mostly short strings between quotes).
-void json_append_string(std::string& out, std::string_view text) {
+std::size_t json_string_length(std::string_view text) {
     std::size_t length = 2;
     for (char c : text) length += kEscapedLength[static_cast<unsigned char>(c)];
+    return length;
+}
+
+void json_append_string(std::string& out, std::string_view text) {
+    const std::size_t length = json_string_length(text);
     const std::size_t at = out.size();
     out.resize(at + length);
     char* p = out.data() + at;

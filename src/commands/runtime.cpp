@@ -1,6 +1,8 @@
 #include "vorn/commands/runtime.hpp"
 
 #include <algorithm>
+#include <malloc.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -359,6 +361,11 @@ void Runtime::shutdown() const {
     state_->stopping = true;
     state_->work_ready.notify_all();
     state_->blocking_ready.notify_all();
+}
+
+void tune_allocator() {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 1);
 }
 
 Runtime& runtime() {

@@ -32,6 +32,7 @@
 #include "vorn/client/json_write.hpp"
 #include "vorn/commands/dispatch.hpp"
 #include "vorn/commands/invocation.hpp"
+#include "vorn/commands/runtime.hpp"
 #include "vorn/shell/http_bridge.hpp"
 #include "vorn/shell/ui_assets.hpp"
 
@@ -65,13 +66,15 @@ std::string& line_buffer() {
 
 // A buffer that held a huge answer is not kept for the next one.
 void release_large_line() {
-    if (line_buffer().capacity() > kKeptLineCapacity) line_buffer() = std::string();
+    // (Assigning an empty string would keep the capacity: it must be swapped away.)
+    if (line_buffer().capacity() > kKeptLineCapacity) std::string().swap(line_buffer());
 }
 
 const std::string& settled_line(std::string_view id, bool ok, std::string_view text) {
     std::string& line = line_buffer();
     line.clear();
-    line.reserve(text.size() + text.size() / 8 + id.size() + 16);
+    // Reserved exactly: a string that grows while it is written doubles its capacity.
+    line.reserve(id.size() + vorn::json_string_length(text) + 16);
     line += "{\"id\":";
     line += id;
     line += ok ? ",\"reply\":" : ",\"error\":";
@@ -96,7 +99,7 @@ class Output {
 
     void settled(std::string_view id, bool ok, std::string text) {
         const std::string& line = settled_line(id, ok, text);
-        text = std::string();  // the line holds it now
+        std::string().swap(text);  // the line holds it now
         std::lock_guard lock(mutex_);
         write_line(line);
         release_large_line();
@@ -190,6 +193,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     // A reader that has gone shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    vorn::commands::tune_allocator();
     if (argc == 2 && std::string_view(argv[1]) == "--stdio") return run_stdio();
     if (argc == 3 && std::string_view(argv[1]) == "--http") {
         return vorn::shell::bridge::run_http_bridge(argv[2], vorn::shell::embedded_assets(),

@@ -17,6 +17,7 @@ namespace vorn {
 void json_append_string(std::string& out, std::string_view text);  // quoted and escaped
 void json_append_f64(std::string& out, double value);               // shortest form; null if not finite
 std::string json_string(std::string_view text);                     // quoted and escaped
+std::size_t json_string_length(std::string_view text);              // bytes json_string writes
 void json_append_i64(std::string& out, std::int64_t value);         // decimal digits, "-" if negative
 void json_append_u64(std::string& out, std::uint64_t value);        // decimal digits
 

@@ -106,6 +106,13 @@ class Runtime {
     std::shared_ptr<State> state_;
 };
 
+// Sets the allocator up for a process whose calls move large replies between threads: a
+// buffer of 256 KiB or more gets a mapping of its own that goes back to the system when it is
+// freed, and the threads share one arena. Without it a 15 MB reply's memory stays with the
+// thread that last held it, and the next such call on another thread takes as much again.
+// Called once at the start of main, before any thread exists.
+void tune_allocator();
+
 // The process-wide run time, created at first use and never destroyed.
 Runtime& runtime();
 
