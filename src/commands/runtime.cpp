@@ -1,14 +1,13 @@
 #include "vorn/commands/runtime.hpp"
 
 #include <algorithm>
-#include <malloc.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace vorn::commands {
 
@@ -18,9 +17,15 @@ struct Runtime::State {
     std::mutex mutex;
     bool stopping = false;
 
-    // Threads in the worker role, and those of them waiting for work. A worker that runs a
+    // Threads in the worker role, and those of them not running a task. A worker that runs a
     // blocking body itself leaves the role for the body's time (see `hand_over_blocking`).
-    std::condition_variable work_ready;
+    // Sleeping workers wait each on its own slot, and the one that went to sleep last is woken
+    // first: calls one after another keep to one warm thread (and its caches and memory).
+    struct Slot {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+    std::vector<Slot*> sleeping;
     std::deque<Task> work;
     std::size_t workers = 0;
     std::size_t workers_idle = 0;
@@ -66,8 +71,13 @@ void note_blocking_thread(Runtime::State& state) {
 // ran a task. Entered with the lock held and the thread counted as an idle worker.
 Role worker_loop(Runtime::State& state, std::unique_lock<std::mutex>& lock) {
     tl_worker_of = &state;
+    Runtime::State::Slot slot;
     for (;;) {
-        state.work_ready.wait(lock, [&] { return state.stopping || !state.work.empty(); });
+        while (state.work.empty() && !state.stopping) {
+            slot.woken = false;
+            state.sleeping.push_back(&slot);
+            slot.wake.wait(lock, [&] { return slot.woken; });  // whoever wakes it unlists it
+        }
         --state.workers_idle;
         if (state.work.empty()) {  // stopping and drained
             --state.workers;
@@ -174,8 +184,14 @@ void Runtime::spawn(Task task) const {
         std::lock_guard lock(state_->mutex);
         if (state_->workers_started) {
             state_->work.push_back(std::move(task));
-            (void)ensure_workers(state_);
-            state_->work_ready.notify_one();
+            if (!state_->sleeping.empty()) {
+                Runtime::State::Slot* slot = state_->sleeping.back();
+                state_->sleeping.pop_back();
+                slot->woken = true;
+                slot->wake.notify_one();
+            } else {
+                (void)ensure_workers(state_);
+            }
             return;
         }
     }
@@ -352,6 +368,11 @@ std::string_view server_lane(std::string_view server) {
     return server;
 }
 
+std::size_t Runtime::workers_asleep() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sleeping.size();
+}
+
 std::size_t Runtime::workers() const {
     return read_count(*state_, &State::workers);
 }
@@ -359,13 +380,12 @@ std::size_t Runtime::workers() const {
 void Runtime::shutdown() const {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
-    state_->work_ready.notify_all();
+    for (Runtime::State::Slot* slot : state_->sleeping) {
+        slot->woken = true;
+        slot->wake.notify_one();
+    }
+    state_->sleeping.clear();
     state_->blocking_ready.notify_all();
-}
-
-void tune_allocator() {
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    mallopt(M_ARENA_MAX, 1);
 }
 
 Runtime& runtime() {

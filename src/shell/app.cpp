@@ -1,16 +1,12 @@
 // The console's own start: the embedded front end, the built-in constants and the command
 // dispatcher as the invoke handler.
 #include "vorn/commands/dispatch.hpp"
-#include "vorn/commands/runtime.hpp"
 #include "vorn/shell/run.hpp"
 #include "vorn/shell/ui_assets.hpp"
 
 namespace vorn::shell {
 
-void app_main() {
-    commands::tune_allocator();
-    run_app();
-}
+void app_main() { run_app(); }
 
 void run_app() {
     ShellSetup setup;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -186,6 +187,22 @@ TEST_F(RuntimeTest, AHandlersBodyRunsOnItsThreadWhileAnotherTakesTheWorkerRole) 
     EXPECT_EQ(thread_of_next_handler(), original);  // the spare thread, not a new one
     release_second.open();
     EXPECT_TRUE(second_settled.wait());
+}
+
+// Calls one after another keep to the worker that went to sleep last, and its warm caches.
+TEST_F(RuntimeTest, TasksOneAfterAnotherRunOnOneWorker) {
+    Runtime rt = make(4);
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 6; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (rt.workers_asleep() != 4 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::promise<std::thread::id> ran;
+        rt.spawn(Task([&] { ran.set_value(std::this_thread::get_id()); }));
+        threads.insert(ran.get_future().get());
+    }
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 // A lane runs at most its limit of tasks at once and queues the rest; a waiting task of one

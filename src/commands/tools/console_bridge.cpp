@@ -32,7 +32,6 @@
 #include "vorn/client/json_write.hpp"
 #include "vorn/commands/dispatch.hpp"
 #include "vorn/commands/invocation.hpp"
-#include "vorn/commands/runtime.hpp"
 #include "vorn/shell/http_bridge.hpp"
 #include "vorn/shell/ui_assets.hpp"
 
@@ -193,7 +192,6 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     // A reader that has gone shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    vorn::commands::tune_allocator();
     if (argc == 2 && std::string_view(argv[1]) == "--stdio") return run_stdio();
     if (argc == 3 && std::string_view(argv[1]) == "--http") {
         return vorn::shell::bridge::run_http_bridge(argv[2], vorn::shell::embedded_assets(),

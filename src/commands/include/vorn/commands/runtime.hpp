@@ -96,6 +96,8 @@ class Runtime {
     std::size_t blocking_threads_peak() const;
     std::size_t blocking_threads_idle() const;
     std::size_t workers() const;
+    // Workers asleep waiting for work.
+    std::size_t workers_asleep() const;
 
     // Lets every thread end once it is idle; queued tasks still run. For test run times.
     void shutdown() const;
@@ -105,13 +107,6 @@ class Runtime {
   private:
     std::shared_ptr<State> state_;
 };
-
-// Sets the allocator up for a process whose calls move large replies between threads: a
-// buffer of 256 KiB or more gets a mapping of its own that goes back to the system when it is
-// freed, and the threads share one arena. Without it a 15 MB reply's memory stays with the
-// thread that last held it, and the next such call on another thread takes as much again.
-// Called once at the start of main, before any thread exists.
-void tune_allocator();
 
 // The process-wide run time, created at first use and never destroyed.
 Runtime& runtime();
