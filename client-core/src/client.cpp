@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "vorn/client/http_agent.hpp"
+#include "http_agent.hpp"
+#include "tls_internal.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_fast.hpp"
 #include "vorn/client/json_read.hpp"
 #include "vorn/client/json_write.hpp"
-#include "vorn/client/tls.hpp"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "vorn/client/http_agent.hpp"
+#include "http_agent.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -26,6 +26,9 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxIdleHandles = 100;
 
+// At most this many redirects are followed in one chain.
+constexpr int kMaxFollowedRedirects = 4;
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -39,6 +42,15 @@ bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+// True when every byte of `value` may stand in a header value: horizontal tab and the
+// printable ASCII characters from space to "~".
+bool valid_header_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
     }
     return true;
 }
@@ -765,13 +777,6 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
         if (iequals(h.name, name)) return h.value;
     }
     return std::nullopt;
-}
-
-bool valid_header_value(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    }
-    return true;
 }
 
 HttpAgent::HttpAgent(Verifier verifier, AgentLimits limits)

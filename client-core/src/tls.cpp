@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-#include "vorn/client/http_agent.hpp"
+#include "http_agent.hpp"
+#include "tls_internal.hpp"
 
 namespace vorn {
 
@@ -26,6 +27,11 @@ std::optional<Der> CertificateSlot::take() {
 }
 
 namespace {
+
+// The signature schemes offered and accepted, most preferred first (OpenSSL's list syntax).
+constexpr const char* kSignatureSchemes =
+    "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256:ed25519:rsa_pss_rsae_sha512:"
+    "rsa_pss_rsae_sha384:rsa_pss_rsae_sha256:rsa_pkcs1_sha512:rsa_pkcs1_sha384:rsa_pkcs1_sha256";
 
 Der to_der(X509* cert) {
     unsigned char* buf = nullptr;

@@ -1,6 +1,6 @@
 // The HTTP agent: what goes on the wire, redirects, time limits, transport error texts and the
 // connection pool.
-#include "vorn/client/http_agent.hpp"
+#include "http_agent.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,6 +16,7 @@
 
 #include "fake_server.hpp"
 #include "sockets.hpp"
+#include "vorn/client/tls.hpp"
 
 namespace vorn {
 namespace {
