@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstring>
 
+#include "vorn/client/unique_handle.hpp"
+
 #ifndef VORN_CLIENT_VERSION
 #define VORN_CLIENT_VERSION "0"
 #endif
@@ -23,6 +25,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+using CurlEasy = UniqueHandle<CURL, curl_easy_cleanup>;
+using CurlShare = UniqueHandle<CURLSH, curl_share_cleanup>;
+using CurlUrl = UniqueHandle<CURLU, curl_url_cleanup>;
+using CurlList = UniqueHandle<curl_slist, curl_slist_free_all>;
+using CurlText = UniqueHandle<char, curl_free>;
 
 constexpr std::size_t kMaxIdleHandles = 100;
 
@@ -99,25 +107,14 @@ struct ParsedUrl {
     std::string origin;  // scheme://host:port, the key of a pooled connection
 };
 
-class UrlHandle {
-  public:
-    UrlHandle() : h_(curl_url()) {}
-    ~UrlHandle() { curl_url_cleanup(h_); }
-    UrlHandle(const UrlHandle&) = delete;
-    UrlHandle& operator=(const UrlHandle&) = delete;
-    CURLU* get() const { return h_; }
-
-    std::string part(CURLUPart which, unsigned int flags = 0) const {
-        char* out = nullptr;
-        if (curl_url_get(h_, which, &out, flags) != CURLUE_OK || out == nullptr) return {};
-        std::string s(out);
-        curl_free(out);
-        return s;
-    }
-
-  private:
-    CURLU* h_;
-};
+// One part of a parsed URL; empty when it has none.
+std::string url_part(const CurlUrl& url, CURLUPart which, unsigned int flags = 0) {
+    char* out = nullptr;
+    const CURLUcode rc = curl_url_get(url.get(), which, &out, flags);
+    CurlText owned(out);
+    if (rc != CURLUE_OK || out == nullptr) return {};
+    return std::string(out);
+}
 
 // Spaces and bytes outside ASCII are percent-encoded; "%" sequences and dot segments stay as
 // they are; any scheme parses, so that ours can be checked with our own words.
@@ -143,7 +140,7 @@ std::string url_input(std::string_view text) {
 // `error_url` prefixes the error texts (empty for the first URL, which did not parse).
 Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::string* base,
                                             const std::string& error_url) {
-    UrlHandle url;
+    CurlUrl url(curl_url());
     std::string input = url_input(text);
     // libcurl reads the URL as a C string: a NUL byte would silently cut it short.
     if (input.find('\0') != std::string::npos) {
@@ -164,15 +161,15 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
         return err(transport_error(error_url, TransportKind::BadUrl, curl_url_strerror(rc)));
     }
     ParsedUrl parsed;
-    parsed.text = url.part(CURLUPART_URL);
-    std::string scheme = url.part(CURLUPART_SCHEME);
+    parsed.text = url_part(url, CURLUPART_URL);
+    std::string scheme = url_part(url, CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https") {
         std::string shown = base != nullptr ? error_url : parsed.text;
         return err(transport_error(shown, TransportKind::UnknownScheme,
                                    "the scheme " + scheme + " is neither http nor https"));
     }
-    parsed.origin = scheme + "://" + url.part(CURLUPART_HOST) + ":" +
-                    url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    parsed.origin = scheme + "://" + url_part(url, CURLUPART_HOST) + ":" +
+                    url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     return parsed;
 }
 
@@ -537,14 +534,12 @@ std::string idle_text(const AgentLimits& limits) {
 // A pooled easy handle. Its transfer and TLS options are set once, when it is made; each
 // request sets only what differs between requests. The callbacks keep pointing at its `hop`.
 struct HttpAgent::Handle {
-    CURL* curl = nullptr;
     std::string origin;  // where its live connection goes; empty when it has none
     Hop hop;
     char error_buffer[CURL_ERROR_SIZE] = "";
-    explicit Handle(CURL* c) : curl(c) {}
-    ~Handle() {
-        if (curl != nullptr) curl_easy_cleanup(curl);
-    }
+    // Last, so that it is cleaned up first, while the buffer and the hop it points at remain.
+    CurlEasy curl;
+    explicit Handle(CurlEasy c) : curl(std::move(c)) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 };
@@ -556,22 +551,19 @@ struct HttpAgent::Idle {
 // The TLS sessions an agent's handles share, so that a new connection of the agent resumes the
 // session of an earlier one. Outlives every handle of the agent.
 struct HttpAgent::Sessions {
-    CURLSH* share = nullptr;
     std::mutex mutex;
+    // None when curl could not make one. After the mutex: its clean-up still takes the lock.
+    CurlShare share;
 
-    Sessions() {
-        share = curl_share_init();
-        if (share == nullptr) return;
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-            curl_share_cleanup(share);
-            share = nullptr;
+    Sessions() : share(curl_share_init()) {
+        CURLSH* s = share.get();
+        if (s == nullptr) return;
+        curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(s, CURLSHOPT_USERDATA, this);
+        if (curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+            share.reset();
         }
-    }
-    ~Sessions() {
-        if (share != nullptr) curl_share_cleanup(share);
     }
     Sessions(const Sessions&) = delete;
     Sessions& operator=(const Sessions&) = delete;
@@ -588,7 +580,7 @@ namespace {
 
 // What every request of every agent shares.
 void set_transfer_options(HttpAgent::Handle& handle, const AgentLimits& limits) {
-    CURL* h = handle.curl;
+    CURL* h = handle.curl.get();
     Hop* hop = &handle.hop;
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle.error_buffer);
@@ -672,18 +664,30 @@ void set_method_and_body(CURL* h, const std::string& method, const std::string* 
     }
 }
 
-curl_slist* request_headers(const HttpRequest& request, bool first_hop) {
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Accept: */*");
-    headers = curl_slist_append(headers, "Expect:");
+// Adds a line to a header list; false, and the list as it was, when there is no memory for it.
+bool append_header(CurlList& list, const std::string& line) {
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (longer == nullptr) return false;
+    (void)list.release();  // `longer` is the same list, one line longer
+    list.reset(longer);
+    return true;
+}
+
+// The header lines of one hop; none at all when one of them could not be added.
+CurlList request_headers(const HttpRequest& request, bool first_hop) {
+    std::vector<std::string> lines = {"Accept: */*", "Expect:"};
     bool has_content_type = false;
     if (first_hop) {
         for (const auto& hd : request.headers) {
             if (iequals(hd.name, "content-type")) has_content_type = true;
-            headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
+            lines.push_back(hd.name + ": " + hd.value);
         }
     }
-    if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+    if (!has_content_type) lines.emplace_back("Content-Type:");
+    CurlList headers;
+    for (const auto& line : lines) {
+        if (!append_header(headers, line)) return CurlList();
+    }
     return headers;
 }
 
@@ -826,25 +830,24 @@ std::unique_ptr<HttpAgent::Handle> HttpAgent::borrow(const std::string& origin) 
             return handle;
         }
     }
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return nullptr;
-    auto handle = std::make_unique<Handle>(curl);
+    CurlEasy curl(curl_easy_init());
+    if (!curl) return nullptr;
+    auto handle = std::make_unique<Handle>(std::move(curl));
+    CURL* h = handle->curl.get();
     set_transfer_options(*handle, limits_);
-    set_tls_options(curl, verifier_);
-    if (sessions_ && sessions_->share != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_SHARE, sessions_->share);
-    }
+    set_tls_options(h, verifier_);
+    if (sessions_ && sessions_->share) curl_easy_setopt(h, CURLOPT_SHARE, sessions_->share.get());
     return handle;
 }
 
 void HttpAgent::give_back(std::unique_ptr<Handle> handle) {
     curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(handle->curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+    if (curl_easy_getinfo(handle->curl.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
         socket == CURL_SOCKET_BAD) {
         handle->origin.clear();
     }
     // The request's header list is freed once the request is done.
-    curl_easy_setopt(handle->curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle->curl.get(), CURLOPT_HTTPHEADER, nullptr);
     handle->hop.upload = nullptr;
     std::unique_ptr<Handle> surplus;
     {
@@ -884,11 +887,13 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
     bool first_hop = true;
 
     for (int followed = 0;; ++followed) {
+        // Freed once the request is done (the handle forgets it when it goes back).
+        CurlList headers = request_headers(request, first_hop);
         auto handle = borrow(current.origin);
-        if (!handle) {
+        if (!handle || !headers) {
             return err(transport_error(first_url, TransportKind::NetworkError, "out of memory"));
         }
-        CURL* h = handle->curl;
+        CURL* h = handle->curl.get();
 
         Hop& hop = handle->hop;
         hop = Hop{};
@@ -902,9 +907,8 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         hop.upload = body;
         handle->error_buffer[0] = '\0';
 
-        curl_slist* headers = request_headers(request, first_hop);
         curl_easy_setopt(h, CURLOPT_URL, current.text.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         long timeout = 0;
         if (deadline) {
             auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
@@ -918,7 +922,6 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         failure.rc = rc;
         curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &failure.verify_result);
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &failure.os_errno);
-        curl_slist_free_all(headers);
         failure.detail =
             handle->error_buffer[0] != '\0' ? handle->error_buffer : curl_easy_strerror(rc);
         if (hop.out_of_memory) failure.detail = "out of memory while reading the response";
