@@ -598,24 +598,22 @@ void set_transfer_options(HttpAgent::Handle& handle, const AgentLimits& limits) 
     // A safety net only: the connect limit and the idle watch below are the real bounds.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>((limits.connect + limits.idle).count() + 60000));
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, hop);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, hop);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, hop);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, hop);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, hop);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prerequest);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, hop);
     // A body goes out through the read callback (see set_method_and_body).
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
-    curl_easy_setopt(h, CURLOPT_READDATA, hop);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, hop);
+    // Every one of those callbacks works on the handle's hop.
+    for (CURLoption data :
+         {CURLOPT_OPENSOCKETDATA, CURLOPT_SOCKOPTDATA, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+          CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA, CURLOPT_READDATA, CURLOPT_SEEKDATA}) {
+        curl_easy_setopt(h, data, hop);
+    }
 }
 
 void set_tls_options(CURL* h, const Verifier& verifier) {
