@@ -209,9 +209,8 @@ Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem) {
 }
 
 Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem, const AgentLimits& limits) {
-    auto der = read_pem_certificate(pem);
-    if (!der) return err(std::move(der).error());
-    return std::make_shared<HttpAgent>(Pinned{std::move(der).value()}, limits);
+    return read_pem_certificate(pem).transform(
+        [&](Der der) { return std::make_shared<HttpAgent>(Pinned{std::move(der)}, limits); });
 }
 
 }  // namespace vorn
