@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "vorn/client/unique_handle.hpp"
+#include "vorn/client/url.hpp"
 
 #ifndef VORN_CLIENT_VERSION
 #define VORN_CLIENT_VERSION "0"
@@ -101,10 +102,20 @@ TransportError transport_error(const std::string& url, TransportKind kind,
 
 // ---------------------------------------------------------------------------------------------
 // URLs
+//
+// A request's URL is read by libcurl's own parser, not by parse_url. libcurl is what connects
+// and sends, so the scheme check and the pool key must speak of the URL exactly as libcurl
+// reads it: a URL read two ways could pass one check and reach another server. This reading
+// also resolves a Location reference against the current URL, percent-encodes what needs it
+// and takes user information (kept out of error texts); parse_url, a strict reader of
+// absolute addresses, refuses or leaves alone each of those.
 
-struct ParsedUrl {
-    std::string text;    // as the request will use it
-    std::string origin;  // scheme://host:port, the key of a pooled connection
+struct RequestUrl {
+    std::string text;  // as the request will use it
+    ParsedUrl parts;   // as libcurl reads them: the host's case kept, the port always set
+
+    // scheme://host:port, the key of a pooled connection
+    std::string origin() const { return parts.origin(); }
 };
 
 // One part of a parsed URL; empty when it has none.
@@ -138,8 +149,8 @@ std::string url_input(std::string_view text) {
 
 // Parses `text` as an absolute URL, or (with `base`) as a reference resolved against `base`.
 // `error_url` prefixes the error texts (empty for the first URL, which did not parse).
-Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::string* base,
-                                            const std::string& error_url) {
+Result<RequestUrl, TransportError> read_request_url(std::string_view text, const std::string* base,
+                                                    const std::string& error_url) {
     CurlUrl url(curl_url());
     std::string input = url_input(text);
     // libcurl reads the URL as a C string: a NUL byte would silently cut it short.
@@ -160,16 +171,21 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
     if (rc != CURLUE_OK) {
         return err(transport_error(error_url, TransportKind::BadUrl, curl_url_strerror(rc)));
     }
-    ParsedUrl parsed;
+    RequestUrl parsed;
     parsed.text = url_part(url, CURLUPART_URL);
-    std::string scheme = url_part(url, CURLUPART_SCHEME);
-    if (scheme != "http" && scheme != "https") {
+    ParsedUrl& parts = parsed.parts;
+    parts.scheme = url_part(url, CURLUPART_SCHEME);
+    if (parts.scheme != "http" && parts.scheme != "https") {
         std::string shown = base != nullptr ? error_url : parsed.text;
         return err(transport_error(shown, TransportKind::UnknownScheme,
-                                   "the scheme " + scheme + " is neither http nor https"));
+                                   "the scheme " + parts.scheme + " is neither http nor https"));
     }
-    parsed.origin = scheme + "://" + url_part(url, CURLUPART_HOST) + ":" +
-                    url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    parts.host = url_part(url, CURLUPART_HOST);
+    const std::string port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    std::uint16_t number = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec == std::errc() && end == port.data() + port.size()) parts.port = number;
+    parts.path = url_part(url, CURLUPART_PATH);
     return parsed;
 }
 
@@ -872,14 +888,14 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
                                        "invalid value for header " + h.name));
         }
     }
-    auto first = parse_url(request.url, nullptr, "");
+    auto first = read_request_url(request.url, nullptr, "");
     if (!first) return err(std::move(first).error());
     const std::string first_url = first->text;
 
     std::optional<Clock::time_point> deadline;
     if (request.total_limit) deadline = Clock::now() + *request.total_limit;
 
-    ParsedUrl current = std::move(first).value();
+    RequestUrl current = std::move(first).value();
     std::string method = request.method;
     const std::string* body = request.body ? &*request.body : nullptr;
     bool first_hop = true;
@@ -887,7 +903,8 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
     for (int followed = 0;; ++followed) {
         // Freed once the request is done (the handle forgets it when it goes back).
         CurlList headers = request_headers(request, first_hop);
-        auto handle = borrow(current.origin);
+        const std::string origin = current.origin();
+        auto handle = borrow(origin);
         if (!handle || !headers) {
             return err(transport_error(first_url, TransportKind::NetworkError, "out of memory"));
         }
@@ -939,7 +956,7 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
             response.body_failure =
                 BodyFailure{hop.idle_expired ? idle_text(limits_) : failure.detail, timed_out};
         }
-        failure.https = current.origin.rfind("https://", 0) == 0;
+        failure.https = current.parts.scheme == "https";
         failure.pinned = std::holds_alternative<Pinned>(verifier_);
         failure.resend_refused = hop.resend_refused;
         failure.idle_expired = hop.idle_expired;
@@ -950,7 +967,7 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         failure.connect_errno = hop.connect_errno;
         const long status = hop.status;
         hop = Hop{};  // nothing of this request stays with the idle handle
-        handle->origin = current.origin;
+        handle->origin = origin;
         give_back(std::move(handle));
 
         if (!answered) {
@@ -974,7 +991,7 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
                 }
             }
             if (location != nullptr && follows(status, method)) {
-                auto next = parse_url(location->value, &current.text, first_url);
+                auto next = read_request_url(location->value, &current.text, first_url);
                 if (!next) return err(std::move(next).error());
                 current = std::move(next).value();
                 method = method_after(status, method);
