@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include "vorn/client/json.hpp"
-#include "vorn/shell/url.hpp"
+#include "vorn/client/url.hpp"
 
 namespace vorn::shell {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "vorn/client/json.hpp"
 #include "vorn/client/result.hpp"
+#include "vorn/client/url.hpp"
 #include "vorn/shell/acl.hpp"
 #include "vorn/shell/assets.hpp"
 #include "vorn/shell/semver.hpp"
-#include "vorn/shell/url.hpp"
 
 namespace vorn::shell {
 
@@ -69,7 +69,7 @@ struct WindowConfig {
     bool content_protected = false;
     bool drag_drop_enabled = true;
     bool zoom_hotkeys_enabled = false;
-    bool incognito = false;        // off: the profile (and local storage) lasts between runs
+    bool incognito = false;  // off: the profile (and local storage) lasts between runs
     bool use_https_scheme = false;
     bool javascript_disabled = false;
     bool browser_extensions_enabled = false;
