@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "vorn/client/json.hpp"
-#include "vorn/client/payload.hpp"
+#include "vorn/commands/payload.hpp"
 #include "vorn/commands/dispatch.hpp"
 #include "vorn/commands/invocation.hpp"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "vorn/client/payload.hpp"
+#include "vorn/commands/payload.hpp"
 
 namespace vorn::commands {
 

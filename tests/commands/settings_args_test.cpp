@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "vorn/client/json.hpp"
-#include "vorn/client/settings_args.hpp"
+#include "vorn/commands/args.hpp"
 
-namespace vorn {
+namespace vorn::commands {
 namespace {
 
 constexpr std::string_view kApplyAuth = "vorn_server_apply_auth";
@@ -200,4 +200,4 @@ TEST(SettingsArgs, TuningFailures) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::commands
