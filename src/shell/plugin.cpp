@@ -38,13 +38,6 @@ Result<Unit> PluginList::initialise_all(const Json& plugin_settings) {
     return Unit{};
 }
 
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view reason) {
-    std::string s = "invalid args `";
-    s.append(key).append("` for command `").append(command).append("`: ").append(reason);
-    return s;
-}
-
 std::string reply_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

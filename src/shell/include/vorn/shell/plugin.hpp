@@ -63,10 +63,6 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 
-// "invalid args `{}` for command `{}`: {}", the shell's text for unusable plugin arguments.
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view reason);
-
 // Compact JSON text of a value, as the page receives it.
 std::string reply_json(const Json& value);
 
