@@ -6,6 +6,7 @@
 //
 // Most commands only pass their values on: their body is `forward_to<&AdminClient::op>`. The
 // few with a step of their own are written out below (`trust_blocking` is in client_cache.hpp).
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -32,8 +32,9 @@ Result<Unit> PluginList::initialise_all(const Json& plugin_settings) {
             if (it != plugin_settings.end()) section = &*it;
         }
         auto r = p->initialise(*section);
-        if (!r) return err("plugin `" + std::string(p->name()) + "` failed to initialise: " +
-                           r.error());
+        if (!r)
+            return err("plugin `" + std::string(p->name()) +
+                       "` failed to initialise: " + r.error());
     }
     return Unit{};
 }
