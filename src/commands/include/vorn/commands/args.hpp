@@ -74,7 +74,8 @@ Result<VornTuningConfig> read_tuning_argument(std::string_view command, std::str
 
 // ---- Arguments in one JSON object, as the shell's plugins take them -----------------------
 // The lookup's reasons are "the arguments must be an object" and "missing required key {key}";
-// a member of JSON null counts as absent unless a reader says otherwise.
+// a member of JSON null counts as absent unless a reader says otherwise. It refers to the
+// call's command name and arguments, and lives no longer than the call.
 class ObjectArguments {
   public:
     enum class Null { Absent, Value };
@@ -83,8 +84,9 @@ class ObjectArguments {
     static Result<ObjectArguments> of(std::string_view command, const Json& args,
                                       std::string_view key);
 
-    // Member `key` read with `read`, which gives the value or its reason. With Null::Value, a
-    // null member is handed to `read` rather than counted as absent.
+    // Member `key` read with `read`, which gives the value or its reason; an absent or null
+    // member fails "missing required key {key}". With Null::Value, a null member is handed to
+    // `read` instead.
     template <class Read>
     auto required(std::string_view key, Read&& read, Null null = Null::Absent) const {
         return read_found<false>(command_, key, find(key, true, null), std::forward<Read>(read));
