@@ -166,7 +166,7 @@ void handle_line(const std::string& line, std::size_t line_no,
     output->opened();
     vorn::commands::Reply reply(
         [output, id](bool ok, std::string text) { output->settled(id, ok, std::move(text)); });
-    vorn::commands::Invocation invocation{name, vorn::Payload(std::move(args)), reply};
+    vorn::commands::Invocation invocation{name, vorn::commands::Payload(std::move(args)), reply};
     if (!vorn::commands::dispatch_command(std::move(invocation))) {
         reply.reject("Command " + name + " not found");
     }
