@@ -1,4 +1,4 @@
-#include "vorn/shell/assets.hpp"
+#include "assets.hpp"
 
 #include <algorithm>
 #include <array>

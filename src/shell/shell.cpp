@@ -21,19 +21,20 @@
 #include <type_traits>
 #include <utility>
 
-#include "vorn/shell/config.hpp"
-#include "vorn/shell/ipc.hpp"
-#include "vorn/shell/main_thread.hpp"
-#include "vorn/shell/plugin.hpp"
-#include "vorn/shell/plugins/app.hpp"
-#include "vorn/shell/plugins/opener.hpp"
-#include "vorn/shell/plugins/process.hpp"
-#include "vorn/shell/plugins/updater.hpp"
-#include "vorn/shell/plugins/window.hpp"
-#include "vorn/shell/protocol.hpp"
-#include "vorn/shell/reply_handover.hpp"
+#include "assets.hpp"
+#include "config.hpp"
+#include "ipc.hpp"
+#include "main_thread.hpp"
+#include "plugin.hpp"
+#include "plugins/app.hpp"
+#include "plugins/opener.hpp"
+#include "plugins/process.hpp"
+#include "plugins/updater.hpp"
+#include "plugins/window.hpp"
+#include "protocol.hpp"
+#include "reply_handover.hpp"
+#include "startup.hpp"
 #include "vorn/shell/run.hpp"
-#include "vorn/shell/startup.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "vorn/shell/updater.hpp"
+#include "updater.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // Patterns, URLs and the origin rules of the asset protocol.
 #include <gtest/gtest.h>
 
-#include "vorn/shell/glob.hpp"
-#include "vorn/shell/protocol.hpp"
+#include "glob.hpp"
+#include "protocol.hpp"
 #include "vorn/shell/url.hpp"
 
 namespace vorn::shell {

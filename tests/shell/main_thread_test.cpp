@@ -1,10 +1,10 @@
 // Work handed to the main thread from a command's worker thread, as every reply to the page is.
+#include "main_thread.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
-
-#include "vorn/shell/main_thread.hpp"
 
 namespace vorn::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "vorn/shell/plugins/opener.hpp"
+#include "plugins/opener.hpp"
 
 namespace vorn::shell {
 namespace {

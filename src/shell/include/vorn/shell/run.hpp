@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <string>
 
-#include "vorn/shell/assets.hpp"
-#include "vorn/shell/config.hpp"
-#include "vorn/shell/ipc.hpp"
+#include "vorn/shell/asset_table.hpp"
+#include "vorn/shell/constants.hpp"
+#include "vorn/shell/invoke.hpp"
 #include "vorn/shell/startup.hpp"
 
 namespace vorn::shell {

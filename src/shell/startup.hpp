@@ -1,0 +1,50 @@
+#pragma once
+// The start-up thread, and the fatal start-up failures (beside the public start-up figures).
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vorn/client/result.hpp"
+#include "vorn/shell/startup.hpp"
+
+namespace vorn::shell {
+
+inline constexpr const char* kStartupThreadName = "vorn-config";
+
+struct StartupFailure {
+    bool spawn_failed = false;  // the thread could not be created
+    std::string text;           // the line(s) to write to standard error
+};
+
+// Writes `text` and a line feed to standard error and ends the process with kFatalExitCode.
+[[noreturn]] void fail_start(std::string_view text);
+
+// "the application failed to run: {}"
+std::string app_failed_text(std::string_view cause);
+
+// Runs `body` on a new thread as run_on_startup_thread does; `body` answers its failure text,
+// empty for success.
+Result<Unit, StartupFailure> run_thread_with_stack(std::size_t stack_size, const char* name,
+                                                   const std::function<std::string()>& body);
+
+// Runs `body` on a new thread with the given stack size and name, waits for it without a time
+// limit and returns its result. An exception escaping the body counts as its failure.
+// Texts: "unable to create thread with 8MiB stack: {}" (the system's error) when the thread
+// cannot be created; for a failure of the body, "thread '{name}' failed: {}" and, on the next
+// line, "creating the generated configuration failed".
+template <class T>
+Result<T, StartupFailure> run_on_startup_thread(std::size_t stack_size,
+                                                std::function<Result<T>()> body) {
+    std::optional<Result<T>> outcome;
+    auto ran = run_thread_with_stack(stack_size, kStartupThreadName, [&]() -> std::string {
+        outcome.emplace(body());
+        if (outcome->ok()) return std::string();
+        return outcome->error().empty() ? std::string("unknown error") : outcome->error();
+    });
+    if (!ran.ok()) return err(std::move(ran).error());
+    return std::move(*outcome).value();
+}
+
+}  // namespace vorn::shell
