@@ -16,6 +16,9 @@
 
 namespace vorn::shell {
 
+// The version of the shell itself (the project's version), defined with the build's constants.
+std::string_view shell_version();
+
 struct WindowConfig {
     std::string label = "main";
     bool create = true;

@@ -1,5 +1,5 @@
 #pragma once
-// The start-up thread, and the fatal start-up failures (beside the public start-up figures).
+// The start-up thread, and the fatal start-up failures.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "vorn/client/result.hpp"
-#include "vorn/shell/startup.hpp"
 
 namespace vorn::shell {
 
 inline constexpr const char* kStartupThreadName = "vorn-config";
+inline constexpr int kFatalExitCode = 101;
 
 struct StartupFailure {
     bool spawn_failed = false;  // the thread could not be created

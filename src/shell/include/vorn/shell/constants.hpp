@@ -2,7 +2,6 @@
 // The constants of one build: every value the shell runs with that is fixed at build time.
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace vorn::shell {
 
@@ -27,8 +26,5 @@ struct AppConstants {
 
 // The constants this program was built with.
 const AppConstants& built_in_constants();
-
-// The version of the shell itself (the project's version).
-std::string_view shell_version();
 
 }  // namespace vorn::shell
