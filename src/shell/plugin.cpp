@@ -1,4 +1,4 @@
-#include "vorn/shell/plugin.hpp"
+#include "plugin.hpp"
 
 #include <algorithm>
 

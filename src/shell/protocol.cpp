@@ -1,4 +1,4 @@
-#include "vorn/shell/protocol.hpp"
+#include "protocol.hpp"
 
 #include "vorn/client/url.hpp"
 

@@ -1,4 +1,4 @@
-#include "vorn/shell/reply_handover.hpp"
+#include "reply_handover.hpp"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "vorn/shell/protocol.hpp"
+#include "protocol.hpp"
 
 namespace vorn::shell {
 namespace {

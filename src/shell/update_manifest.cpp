@@ -1,4 +1,4 @@
-#include "vorn/shell/update_manifest.hpp"
+#include "update_manifest.hpp"
 
 #include <sodium.h>
 

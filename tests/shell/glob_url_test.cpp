@@ -1,8 +1,8 @@
 // Patterns and the origin rules of the asset protocol.
 #include <gtest/gtest.h>
 
-#include "vorn/shell/glob.hpp"
-#include "vorn/shell/protocol.hpp"
+#include "glob.hpp"
+#include "protocol.hpp"
 
 namespace vorn::shell {
 namespace {

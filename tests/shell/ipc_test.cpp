@@ -1,6 +1,6 @@
 // Routing of the page's calls without a window: permissions, plugins, the invoke handler and
 // the answers the page gets.
-#include "vorn/shell/ipc.hpp"
+#include "ipc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "vorn/shell/plugins/app.hpp"
-#include "vorn/shell/plugins/opener.hpp"
-#include "vorn/shell/plugins/process.hpp"
-#include "vorn/shell/plugins/window.hpp"
-#include "vorn/shell/reply_handover.hpp"
+#include "plugins/app.hpp"
+#include "plugins/opener.hpp"
+#include "plugins/process.hpp"
+#include "plugins/window.hpp"
+#include "reply_handover.hpp"
 
 namespace vorn::shell {
 namespace {

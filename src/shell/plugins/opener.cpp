@@ -1,4 +1,4 @@
-#include "vorn/shell/plugins/opener.hpp"
+#include "plugins/opener.hpp"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "vorn/shell/plugins/process.hpp"
+#include "plugins/process.hpp"
 
 #include <cstdint>
 #include <limits>

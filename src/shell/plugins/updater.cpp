@@ -1,4 +1,4 @@
-#include "vorn/shell/plugins/updater.hpp"
+#include "plugins/updater.hpp"
 
 #include <atomic>
 #include <exception>

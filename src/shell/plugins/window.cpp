@@ -1,4 +1,4 @@
-#include "vorn/shell/plugins/window.hpp"
+#include "plugins/window.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "acl.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/result.hpp"
 #include "vorn/commands/invocation.hpp"
-#include "vorn/shell/acl.hpp"
 
 namespace vorn::shell {
 
