@@ -633,9 +633,11 @@ void set_transfer_options(HttpAgent::Handle& handle, const AgentLimits& limits) 
 }
 
 void set_tls_options(CURL* h, const Verifier& verifier) {
-    curl_easy_setopt(h, CURLOPT_SSLVERSION,
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    // TLS 1.2 at least, 1.3 at most (the highest version goes in the upper half, as
+    // CURL_SSLVERSION_MAX_TLSv1_3 spells it).
+    constexpr long kTlsVersions =
+        long{CURL_SSLVERSION_TLSv1_2} | (long{CURL_SSLVERSION_TLSv1_3} << 16);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<Verifier*>(&verifier));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

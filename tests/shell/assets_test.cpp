@@ -93,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         ServeCase{"/img/logo.svg/", "/img/logo.svg", "image/svg+xml"},
         ServeCase{"/data/download.bin", "/data/download.bin", "application/octet-stream"},
         ServeCase{"/broken.html", "/broken.html", "text/html"}),
-    [](const ::testing::TestParamInfo<ServeCase>& info) {
-        std::string name = std::to_string(info.index) + "_";
-        for (char c : std::string(info.param.request)) {
+    [](const ::testing::TestParamInfo<ServeCase>& param_info) {
+        std::string name = std::to_string(param_info.index) + "_";
+        for (char c : std::string(param_info.param.request)) {
             name += (std::isalnum(static_cast<unsigned char>(c)) != 0) ? c : '_';
         }
         return name;
