@@ -13,7 +13,7 @@
 #include "vorn/commands/dispatch.hpp"
 #include "vorn/shell/run.hpp"
 
-namespace vorn::shell::testing {
+namespace vorn::shell::fixtures {
 const AssetTable& window_bench_assets();
 }
 
@@ -27,7 +27,7 @@ std::string env(const char* name, const char* fallback) {
 bool bench_dispatch(vorn::commands::Invocation invocation) {
     const std::string_view name = invocation.name;
     if (name == "report" || name == "stall") {
-        return vorn::shell::testing::test_dispatch(std::move(invocation));
+        return vorn::shell::fixtures::test_dispatch(std::move(invocation));
     }
     if (name == "bench_config") {
         vorn::Json config{{"server", env("VORN_BENCH_SERVER", "")},
@@ -43,7 +43,7 @@ bool bench_dispatch(vorn::commands::Invocation invocation) {
 
 int main() {
     vorn::shell::ShellSetup setup;
-    setup.assets = &vorn::shell::testing::window_bench_assets();
+    setup.assets = &vorn::shell::fixtures::window_bench_assets();
     setup.constants = vorn::shell::built_in_constants();
     setup.invoke = &bench_dispatch;
     vorn::shell::run_shell(setup);

@@ -16,10 +16,10 @@
 namespace vorn::commands {
 namespace {
 
-using testing::call;
-using testing::error;
-using testing::Outcome;
-using testing::reply;
+using fixtures::call;
+using fixtures::error;
+using fixtures::Outcome;
+using fixtures::reply;
 
 enum class Kind { Text, OptText, Uuid, Bool, OptI64, Auth, Tuning };
 

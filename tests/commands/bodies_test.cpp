@@ -11,10 +11,10 @@
 namespace vorn::commands {
 namespace {
 
-using testing::call;
-using testing::error;
-using testing::Outcome;
-using testing::reply;
+using fixtures::call;
+using fixtures::error;
+using fixtures::Outcome;
+using fixtures::reply;
 
 // Upper case on the wire; every reply must carry the lower-case hyphenated form.
 constexpr const char* kWireId = "F0F1F2F3-F4F5-F6F7-F8F9-FAFBFCFDFEFF";

@@ -190,7 +190,7 @@ TEST(ConsoleBridge, SignsInAndListsUsersOnAPinnedServer) {
     Json trusted = ask({{"id", 1}, {"cmd", "trust"}, {"args", {{"server", url}}}});
     EXPECT_EQ(trusted, (Json{{"id", 1},
                              {"reply", R"({"pinned":true,"fingerprint":")" +
-                                           testing::fingerprint_of(certs.current.der()) + "\"}"}}));
+                                           fixtures::fingerprint_of(certs.current.der()) + "\"}"}}));
     EXPECT_EQ(ask({{"id", 2}, {"cmd", "setup_status"}, {"args", {{"server", url}}}}),
               (Json{{"id", 2}, {"reply", "false"}}));
     EXPECT_EQ(

@@ -20,10 +20,10 @@ namespace vorn::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::call;
-using testing::Pending;
-using testing::reply;
-using testing::start;
+using fixtures::call;
+using fixtures::Pending;
+using fixtures::reply;
+using fixtures::start;
 
 TEST(Concurrency, AFastCallSettlesWhileMoreCallsThanWorkersHangOnASilentServer) {
     test::FakeServer silent;
@@ -125,7 +125,7 @@ class PinnedServer : public ::testing::Test {
     void SetUp() override {
         do {
             server = std::make_unique<test::FakeServer>(test::CertificateSet::get().current);
-        } while (!testing::first_use_of(server->url()));
+        } while (!fixtures::first_use_of(server->url()));
         server->route("GET", "/health", test::Reply::json(200, "{}"));
         server->route("GET", "/admin/users", test::Reply::json(200, "[]").with_delay(200ms));
         ASSERT_TRUE(call("trust", Json{{"server", server->url()}}).ok);

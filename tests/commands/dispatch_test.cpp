@@ -41,8 +41,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace vorn::commands {
 namespace {
 
-using testing::call;
-using testing::error;
+using fixtures::call;
+using fixtures::error;
 
 // Whether the dispatcher takes the name; `settled` tells whether the reply channel had been
 // answered when it returned.

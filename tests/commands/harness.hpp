@@ -14,7 +14,7 @@
 #include "vorn/commands/invocation.hpp"
 #include "vorn/commands/payload.hpp"
 
-namespace vorn::commands::testing {
+namespace vorn::commands::fixtures {
 
 struct Outcome {
     bool ok = false;
@@ -78,7 +78,7 @@ inline Outcome call(std::string name, Payload payload) {
     return start(std::move(name), std::move(payload)).get();
 }
 
-}  // namespace vorn::commands::testing
+}  // namespace vorn::commands::fixtures
 
 #include <openssl/evp.h>
 
@@ -87,7 +87,7 @@ inline Outcome call(std::string name, Payload payload) {
 #include <set>
 #include <vector>
 
-namespace vorn::commands::testing {
+namespace vorn::commands::fixtures {
 
 // The fingerprint text of DER bytes: SHA-256, 32 upper-case hex pairs joined by ":".
 inline std::string fingerprint_of(const std::vector<std::uint8_t>& der) {
@@ -113,4 +113,4 @@ inline bool first_use_of(const std::string& address) {
     return seen.insert(address).second;
 }
 
-}  // namespace vorn::commands::testing
+}  // namespace vorn::commands::fixtures

@@ -14,11 +14,11 @@
 namespace vorn::commands {
 namespace {
 
-using testing::call;
-using testing::error;
-using testing::fingerprint_of;
+using fixtures::call;
+using fixtures::error;
+using fixtures::fingerprint_of;
 using ::testing::HasSubstr;
-using testing::reply;
+using fixtures::reply;
 using ::testing::StartsWith;
 
 const test::CertificateSet& certs() {
@@ -30,7 +30,7 @@ class Trust : public ::testing::Test {
     void SetUp() override {
         do {
             server = std::make_unique<test::FakeServer>(certs().current);
-        } while (!testing::first_use_of(server->url()));
+        } while (!fixtures::first_use_of(server->url()));
         server->route("GET", "/health", test::Reply::json(200, R"({"ok":true})"));
         server->route("GET", "/setup/status", test::Reply::json(200, R"({"needs_setup":true})"));
         url = server->url();
@@ -40,10 +40,10 @@ class Trust : public ::testing::Test {
         return R"({"pinned":true,"fingerprint":")" + fingerprint_of(cert.der()) + "\"}";
     }
 
-    testing::Outcome trust(const std::string& address) {
+    fixtures::Outcome trust(const std::string& address) {
         return call("trust", Json{{"server", address}});
     }
-    testing::Outcome setup_status(const std::string& address) {
+    fixtures::Outcome setup_status(const std::string& address) {
         return call("setup_status", Json{{"server", address}});
     }
 

@@ -15,7 +15,7 @@
 
 #include "vorn/shell/ui_assets.hpp"
 
-namespace vorn::shell::testing {
+namespace vorn::shell::fixtures {
 const AssetTable& test_page_assets();
 }
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 const AssetTable& page() {
-    return testing::test_page_assets();
+    return fixtures::test_page_assets();
 }
 
 Bytes read_source(const std::string& path) {

@@ -11,7 +11,7 @@
 #include "config.hpp"
 
 namespace vorn::shell {
-namespace testing {
+namespace fixtures {
 const AssetTable& test_page_assets();
 }
 
@@ -184,7 +184,7 @@ class Bridge : public ::testing::Test {
         AppConstants constants = built_in_constants();
         constants.version = "0.10.0-1.8";
         bridge =
-            HttpBridge::create(testing::test_page_assets(), constants, &recording_handler, kPort)
+            HttpBridge::create(fixtures::test_page_assets(), constants, &recording_handler, kPort)
                 .value();
     }
 

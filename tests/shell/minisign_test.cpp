@@ -15,10 +15,10 @@
 namespace vorn::shell {
 namespace {
 
-using testing::base64;
-using testing::MinisignKey;
-using testing::TempDir;
-using testing::unbase64;
+using fixtures::base64;
+using fixtures::MinisignKey;
+using fixtures::TempDir;
+using fixtures::unbase64;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -58,7 +58,7 @@ class Minisign : public ::testing::Test {
         dir_ = new TempDir();
         key_ = new MinisignKey();
         other_ = new MinisignKey();
-        testing::write_file(file(), content());
+        fixtures::write_file(file(), content());
         prehashed_ = new std::string(key_->sign(file(), false, "timestamp:1 file:installer"));
         legacy_ = new std::string(key_->sign(file(), true));
         other_sig_ = new std::string(other_->sign(file()));
@@ -94,7 +94,7 @@ class Minisign : public ::testing::Test {
                                     const std::string& data) {
         auto in_memory = minisign::verify(key, sig, bytes_of(data));
         const std::string path = dir_->file("verify-copy");
-        testing::write_file(path, data);
+        fixtures::write_file(path, data);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         auto from_file = minisign::verify_file(key, sig, fd, 1 << 20);
         close(fd);

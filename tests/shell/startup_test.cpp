@@ -13,7 +13,7 @@
 #include "test_dispatcher.hpp"
 #include "vorn/shell/run.hpp"
 
-namespace vorn::shell::testing {
+namespace vorn::shell::fixtures {
 const AssetTable& test_page_assets();
 }
 
@@ -76,9 +76,9 @@ protected:
 
     static ShellSetup good_setup() {
         ShellSetup s;
-        s.assets = &testing::test_page_assets();
+        s.assets = &fixtures::test_page_assets();
         s.constants = built_in_constants();
-        s.invoke = &testing::test_dispatch;
+        s.invoke = &fixtures::test_dispatch;
         return s;
     }
 };

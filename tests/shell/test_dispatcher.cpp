@@ -9,7 +9,7 @@
 
 #include "plugin.hpp"
 
-namespace vorn::shell::testing {
+namespace vorn::shell::fixtures {
 namespace {
 
 const Json& args_of(const commands::Invocation& inv) {
@@ -111,4 +111,4 @@ bool test_dispatch(commands::Invocation invocation) {
     return false;
 }
 
-}  // namespace vorn::shell::testing
+}  // namespace vorn::shell::fixtures

@@ -10,8 +10,8 @@
 // Any other name is not taken.
 #include "vorn/commands/invocation.hpp"
 
-namespace vorn::shell::testing {
+namespace vorn::shell::fixtures {
 
 bool test_dispatch(commands::Invocation invocation);
 
-}  // namespace vorn::shell::testing
+}  // namespace vorn::shell::fixtures

@@ -5,14 +5,14 @@
 #include "test_dispatcher.hpp"
 #include "vorn/shell/run.hpp"
 
-namespace vorn::shell::testing {
+namespace vorn::shell::fixtures {
 const AssetTable& test_page_assets();
 }
 
 int main() {
     vorn::shell::ShellSetup setup;
-    setup.assets = &vorn::shell::testing::test_page_assets();
+    setup.assets = &vorn::shell::fixtures::test_page_assets();
     setup.constants = vorn::shell::built_in_constants();
-    setup.invoke = &vorn::shell::testing::test_dispatch;
+    setup.invoke = &vorn::shell::fixtures::test_dispatch;
     vorn::shell::run_shell(setup);
 }

@@ -9,19 +9,19 @@
 #include "test_dispatcher.hpp"
 #include "vorn/shell/run.hpp"
 
-namespace vorn::shell::testing {
+namespace vorn::shell::fixtures {
 const AssetTable& update_page_assets();
 }
 
 int main() {
     vorn::shell::ShellSetup setup;
-    setup.assets = &vorn::shell::testing::update_page_assets();
+    setup.assets = &vorn::shell::fixtures::update_page_assets();
     setup.constants = vorn::shell::built_in_constants();
     setup.constants.version = VORN_TEST_APP_VERSION;
     if (const char* v = std::getenv("VORN_TEST_UPDATE_ENDPOINT"))
         setup.constants.update_endpoint = v;
     if (const char* v = std::getenv("VORN_TEST_UPDATE_PUBKEY")) setup.constants.update_pubkey = v;
     if (const char* v = std::getenv("VORN_TEST_UPDATE_CA_FILE")) setup.update_ca_file = v;
-    setup.invoke = &vorn::shell::testing::test_dispatch;
+    setup.invoke = &vorn::shell::fixtures::test_dispatch;
     vorn::shell::run_shell(setup);
 }

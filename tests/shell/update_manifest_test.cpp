@@ -57,9 +57,9 @@ TEST(VersionPrecedence, FollowsSemanticVersioning) {
 // A signature file that reads well (it verifies nothing: these tests only read manifests).
 std::string signature_b64() {
     const std::string line2 =
-        testing::base64("ED" + std::string(8, '\x11') + std::string(64, '\x22'));
-    const std::string line4 = testing::base64(std::string(64, '\x33'));
-    return testing::base64("untrusted comment: test\n" + line2 + "\ntrusted comment: t\n" + line4 +
+        fixtures::base64("ED" + std::string(8, '\x11') + std::string(64, '\x22'));
+    const std::string line4 = fixtures::base64(std::string(64, '\x33'));
+    return fixtures::base64("untrusted comment: test\n" + line2 + "\ntrusted comment: t\n" + line4 +
                            "\n");
 }
 
@@ -124,7 +124,7 @@ TEST(UpdateManifest, RefusesEveryBadMember) {
     const std::string v = "invalid update manifest: `version` ";
     const std::string date = "invalid update manifest: `pub_date` is not an RFC 3339 date and time";
     const std::string url = p + ".url` is unusable: ";
-    const std::string key_file = testing::base64(
+    const std::string key_file = fixtures::base64(
         "untrusted comment: minisign public key 1\n"
         "RWQq8+k0pE4gPdcqde0favLk5SQ+rbU/cidPgn1SxNwLFs5JVS6Stg9U\n");
     struct Case {

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace vorn::shell::testing {
+namespace vorn::shell::fixtures {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
@@ -222,4 +222,4 @@ std::string MinisignKey::sign(const std::string& file, bool legacy,
     return read_file(sig);
 }
 
-}  // namespace vorn::shell::testing
+}  // namespace vorn::shell::fixtures

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::shell::testing {
+namespace vorn::shell::fixtures {
 
 // A folder of its own under $TMPDIR (or /tmp), removed with everything in it at the end.
 class TempDir {
@@ -56,4 +56,4 @@ class MinisignKey {
 // The minisign tool this build found, or empty.
 std::string minisign_tool();
 
-}  // namespace vorn::shell::testing
+}  // namespace vorn::shell::fixtures

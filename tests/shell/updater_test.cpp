@@ -33,10 +33,10 @@ using test::CertificateSet;
 using test::FakeServer;
 using test::TestCertificate;
 using test::TestKey;
-using testing::MinisignKey;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using fixtures::MinisignKey;
+using fixtures::read_file;
+using fixtures::TempDir;
+using fixtures::write_file;
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho old program\n";
 constexpr const char* kProgramName = "corvandel-vorn-admin";
@@ -83,7 +83,7 @@ class Feed : public ::testing::Test {
                     {"pub_date", "2025-03-01T12:00:00Z"},
                     {"platforms",
                      {{std::string(current_platform()),
-                       {{"url", installer_url()}, {"signature", testing::base64(signature)}}}}}};
+                       {{"url", installer_url()}, {"signature", fixtures::base64(signature)}}}}}};
     }
     void serve_manifest(const std::string& version) {
         server.route("GET", "/admin/latest.json", test::Reply::json(200, manifest(version).dump()));
@@ -125,7 +125,7 @@ class Feed : public ::testing::Test {
     // Whether the program's folder holds the program alone, with these bytes and this mode.
     void expect_program(const std::string& bytes, mode_t mode = 0755) const {
         EXPECT_EQ(read_file(program()), bytes);
-        EXPECT_EQ(testing::file_mode(program()), mode);
+        EXPECT_EQ(fixtures::file_mode(program()), mode);
         EXPECT_EQ(folder_names(), std::vector<std::string>{kProgramName});
     }
     std::vector<std::string> folder_names() const {
@@ -272,7 +272,7 @@ TEST_F(Feed, InstallsAVerifiedDownloadByOneRename) {
         received += n;
         for (const auto& name : folder_names()) {
             if (name != kProgramName)
-                staged_modes.push_back(testing::file_mode(app_dir() + "/" + name));
+                staged_modes.push_back(fixtures::file_mode(app_dir() + "/" + name));
         }
     };
     progress.finished = [&] { ++finished; };
@@ -602,7 +602,7 @@ TEST_F(UpdaterPlugin, AFailedInstallationIsAnErrorTextAndChangesNothing) {
 // is offered the feed's build, downloads and checks it, is replaced, and then tells the new one.
 TEST_F(UpdaterPlugin, TheProgramStartedAfterwardsIsTheNewVersion) {
     write_file(program(), read_file(VORN_PROBE_OLD), 0755);
-    ASSERT_EQ(testing::run_program({program()}).out, "0.10.0-1.8\n");
+    ASSERT_EQ(fixtures::run_program({program()}).out, "0.10.0-1.8\n");
     signature = feed_key().sign(VORN_PROBE_NEW);
     serve_installer(read_file(VORN_PROBE_NEW));
     serve_manifest("0.10.0-1.10");
@@ -615,10 +615,10 @@ TEST_F(UpdaterPlugin, TheProgramStartedAfterwardsIsTheNewVersion) {
         call("plugin:updater|download_and_install", Json{{"rid", o.at("rid")}, {"channel", 1}});
     ASSERT_TRUE(done.ok) << done.text;
 
-    auto run = testing::run_program({program()});
+    auto run = fixtures::run_program({program()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "0.10.0-1.10\n");
-    EXPECT_EQ(testing::file_mode(program()), 0755u);
+    EXPECT_EQ(fixtures::file_mode(program()), 0755u);
     EXPECT_EQ(folder_names(), std::vector<std::string>{kProgramName});
 
     // The new version asks the same feed and is offered nothing.
@@ -638,7 +638,7 @@ TEST_F(UpdaterPlugin, TheProgramStartedAfterwardsIsTheNewVersion) {
     EXPECT_TRUE(refused.text.starts_with("the downloaded file failed its signature check: "))
         << refused.text;
     EXPECT_EQ(read_file(program()), installed);
-    EXPECT_EQ(testing::run_program({program()}).out, "0.10.0-1.10\n");
+    EXPECT_EQ(fixtures::run_program({program()}).out, "0.10.0-1.10\n");
 }
 
 TEST(UpdaterSection, ReadsTheBuiltInSettingsAndRefusesBadOnes) {
