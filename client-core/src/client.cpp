@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "json_body.hpp"
+#include "json_fast.hpp"
 #include "vorn/client/http_agent.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/json_fast.hpp"
 #include "vorn/client/json_read.hpp"
-#include "vorn/client/json_write.hpp"
 #include "vorn/client/tls.hpp"
 
 namespace vorn {
@@ -517,7 +517,7 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_auth(
     std::string_view token, std::string_view config_revision, const VornAuthConfig& auth) const {
     std::string body = JsonBody()
                            .string("config_revision", config_revision)
-                           .raw("auth", json_write_auth_body_object(auth))
+                           .raw("auth", json_write_body_object(auth))
                            .finish();
     return read_record<VornServerStatus>(send_typed(
         bearer_auth(request(*this, "PUT", "/admin/vorn-server/auth"), token), std::move(body)));
@@ -528,7 +528,7 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_tuning(
     const VornTuningConfig& tuning) const {
     std::string body = JsonBody()
                            .string("config_revision", config_revision)
-                           .raw("tuning", json_write_tuning_body_object(tuning))
+                           .raw("tuning", json_write_body_object(tuning))
                            .finish();
     return read_record<VornServerStatus>(send_typed(
         bearer_auth(request(*this, "PUT", "/admin/vorn-server/tuning"), token), std::move(body)));

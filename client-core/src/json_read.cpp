@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_describe.hpp"
 #include "record_fields.hpp"
 
 namespace vorn {
@@ -413,15 +414,9 @@ template Result<VornAuthConfig> json_read_record<VornAuthConfig>(const Json&);
 template Result<VornTuningConfig> json_read_record<VornTuningConfig>(const Json&);
 template Result<VornServerStatus> json_read_record<VornServerStatus>(const Json&);
 
-template Result<std::vector<User>> json_read_list<User>(const Json&);
-template Result<std::vector<Group>> json_read_list<Group>(const Json&);
-template Result<std::vector<Depot>> json_read_list<Depot>(const Json&);
-template Result<std::vector<Trigger>> json_read_list<Trigger>(const Json&);
-template Result<std::vector<AuditRow>> json_read_list<AuditRow>(const Json&);
-template Result<std::vector<DeniedIp>> json_read_list<DeniedIp>(const Json&);
-template Result<std::vector<PermissionInfo>> json_read_list<PermissionInfo>(const Json&);
-template Result<std::vector<Registration>> json_read_list<Registration>(const Json&);
-template Result<std::vector<ServiceTokenRow>> json_read_list<ServiceTokenRow>(const Json&);
+#define VORN_READ_LIST(R) template Result<std::vector<R>> json_read_list<R>(const Json&);
+VORN_LISTED_RECORDS(VORN_READ_LIST)
+#undef VORN_READ_LIST
 template Result<std::vector<std::string>> json_read_list<std::string>(const Json&);
 
 template Result<UserStatus> json_read_enum<UserStatus>(const Json&);
