@@ -130,9 +130,8 @@ struct UuidKind {
     static Result<Value> read(const Json& node) {
         const auto* s = node.get_ptr<const Json::string_t*>();
         if (!s) return err(type_error(node, "a formatted UUID string"));
-        auto id = parse_uuid(*s);
-        if (!id) return err("UUID parsing failed: " + id.error());
-        return std::move(id).value();
+        return parse_uuid(*s).transform_error(
+            [](std::string&& why) { return "UUID parsing failed: " + why; });
     }
 };
 
@@ -141,9 +140,8 @@ struct OptionalKind {
     using Value = std::optional<typename K::Value>;
     static Result<Value> read(const Json& node) {
         if (node.is_null()) return Value{};
-        auto inner = K::read(node);
-        if (!inner) return pass_on(std::move(inner));
-        return Value{std::move(inner).value()};
+        return K::read(node).transform(
+            [](typename K::Value&& inner) { return Value{std::move(inner)}; });
     }
 };
 
@@ -309,10 +307,11 @@ struct FieldReader {
 template <class R, std::size_t I>
 Result<Unit> read_field(const Json& node, R& into) {
     static constexpr auto field = std::get<I>(detail::RecordFields<R>::fields);
-    auto value = kind_of<typename decltype(field)::Type>::read(node);
-    if (!value) return pass_on(std::move(value));
-    into.*(field.member) = std::move(value).value();
-    return Unit{};
+    using Type = typename decltype(field)::Type;
+    return kind_of<Type>::read(node).transform([&](Type&& value) {
+        into.*(field.member) = std::move(value);
+        return Unit{};
+    });
 }
 
 template <class R>
