@@ -175,17 +175,22 @@ std::optional<SyntaxError> Parser::run(Json& root) {
                 if (auto e = value()) return e;
                 break;
             case Want::ArrayNext:
-                if (at_end()) return fail("EOF while parsing a list");
+            case Want::ObjectNext: {
+                const bool array = want_ == Want::ArrayNext;
+                if (at_end()) {
+                    return fail(array ? "EOF while parsing a list" : "EOF while parsing an object");
+                }
                 if (peek() == ',') {
                     ++i_;
-                    want_ = Want::Value;
-                } else if (peek() == ']') {
+                    want_ = array ? Want::Value : Want::ObjectKey;
+                } else if (peek() == (array ? ']' : '}')) {
                     ++i_;
                     close();
                 } else {
-                    return fail("expected `,` or `]`");
+                    return fail(array ? "expected `,` or `]`" : "expected `,` or `}`");
                 }
                 break;
+            }
             case Want::ObjectFirst:
             case Want::ObjectKey:
                 if (at_end()) return fail("EOF while parsing an object");
@@ -205,18 +210,6 @@ std::optional<SyntaxError> Parser::run(Json& root) {
                 if (peek() != ':') return fail("expected `:`");
                 ++i_;
                 want_ = Want::Value;
-                break;
-            case Want::ObjectNext:
-                if (at_end()) return fail("EOF while parsing an object");
-                if (peek() == ',') {
-                    ++i_;
-                    want_ = Want::ObjectKey;
-                } else if (peek() == '}') {
-                    ++i_;
-                    close();
-                } else {
-                    return fail("expected `,` or `}`");
-                }
                 break;
             case Want::End:
                 if (at_end()) return std::nullopt;
