@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "http_agent.hpp"
 #include "json_body.hpp"
 #include "json_fast.hpp"
-#include "vorn/client/http_agent.hpp"
+#include "tls_internal.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_read.hpp"
-#include "vorn/client/tls.hpp"
 
 namespace vorn {
 namespace {
@@ -57,11 +57,14 @@ Request request(const AdminClient& client, std::string method, std::string path)
     return Request{&client, std::move(method), std::move(path), {}};
 }
 
-// The token goes into the header exactly as passed: not trimmed, not checked for emptiness.
-// (The agent refuses a value that cannot stand in a header, before anything is sent.)
-Request&& bearer_auth(Request&& req, std::string_view token) {
+// A request with the bearer header. The token goes into the header exactly as passed: not
+// trimmed, not checked for emptiness. (The agent refuses a value that cannot stand in a
+// header, before anything is sent.)
+Request authorized(const AdminClient& client, std::string_view token, std::string method,
+                   std::string path) {
+    Request req = request(client, std::move(method), std::move(path));
     req.headers.push_back({"Authorization", "Bearer " + std::string(token)});
-    return std::move(req);
+    return req;
 }
 
 // The message of a status error: the member "error" of a JSON object body, when it is a
@@ -111,31 +114,28 @@ ClientResult<Json> read_json(const HttpResponse& response) {
 }
 
 // Sends with or without a body, classifies, and reads the success body as one JSON value.
-ClientResult<Json> send_request(Request&& req, std::optional<std::string> body) {
-    auto response = send(std::move(req), std::move(body), ReadMode::Typed);
-    if (!response) return err(std::move(response).error());
-    return read_json(*response);
+ClientResult<Json> send_request(Request&& req, std::optional<std::string> body = std::nullopt) {
+    return send(std::move(req), std::move(body), ReadMode::Typed).and_then(read_json);
 }
 
-ClientResult<Unit> send_unread(Request&& req, std::optional<std::string> body) {
-    auto response = send(std::move(req), std::move(body), ReadMode::Unread);
-    if (!response) return err(std::move(response).error());
-    return Unit{};
+ClientResult<Unit> send_unread(Request&& req, std::optional<std::string> body = std::nullopt) {
+    return send(std::move(req), std::move(body), ReadMode::Unread).transform([](HttpResponse&&) {
+        return Unit{};
+    });
 }
 
-ClientResult<Unit> send_parsed(Request&& req, std::optional<std::string> body) {
-    auto value = send_request(std::move(req), std::move(body));
-    if (!value) return err(std::move(value).error());
-    return Unit{};
+ClientResult<Unit> send_parsed(Request&& req, std::optional<std::string> body = std::nullopt) {
+    return send_request(std::move(req), std::move(body)).transform([](Json&&) { return Unit{}; });
 }
 
 // A POST with the bearer header and no body; the success body is not read.
 ClientResult<Unit> post_without_body(const AdminClient& client, std::string path,
                                      std::string_view token) {
-    return send_unread(bearer_auth(request(client, "POST", std::move(path)), token), std::nullopt);
+    return send_unread(authorized(client, token, "POST", std::move(path)));
 }
 
-ClientResult<HttpResponse> send_typed(Request&& req, std::optional<std::string> body) {
+ClientResult<HttpResponse> send_typed(Request&& req,
+                                      std::optional<std::string> body = std::nullopt) {
     return send(std::move(req), std::move(body), ReadMode::Typed);
 }
 
@@ -149,10 +149,8 @@ ClientResult<R> read_record(ClientResult<HttpResponse> response) {
     }
     auto value = read_json(*response);
     if (!value) return err(std::move(value).error());
-    response->body = std::string();  // the tree holds it all now
-    auto record = json_read_record<R>(*value);
-    if (!record) return err(ClientError::decode(std::move(record).error()));
-    return std::move(record).value();
+    std::string().swap(response->body);  // the tree holds it all now
+    return json_read_record<R>(*value).transform_error(ClientError::decode);
 }
 
 template <class R>
@@ -163,10 +161,8 @@ ClientResult<std::vector<R>> read_list(ClientResult<HttpResponse> response) {
     }
     auto value = read_json(*response);
     if (!value) return err(std::move(value).error());
-    response->body = std::string();
-    auto list = json_read_list<R>(*value);
-    if (!list) return err(ClientError::decode(std::move(list).error()));
-    return std::move(list).value();
+    std::string().swap(response->body);
+    return json_read_list<R>(*value).transform_error(ClientError::decode);
 }
 
 // A member by its exact key; nothing when the value is not an object.
@@ -208,9 +204,9 @@ ClientResult<LoginResponse> login_request(const AdminClient& client, std::string
     if (token == nullptr || !token->is_string()) {
         return err(ClientError::decode("login response missing token"));
     }
-    auto must_change = read_boolean_member(*value, "must_change_password");
-    if (!must_change) return err(std::move(must_change).error());
-    return LoginResponse{token->get_ref<const std::string&>(), *must_change};
+    return read_boolean_member(*value, "must_change_password").transform([&](bool must_change) {
+        return LoginResponse{token->get_ref<const std::string&>(), must_change};
+    });
 }
 
 std::string user_path(const Uuid& id) {
@@ -230,9 +226,11 @@ AdminClient AdminClient::new_(std::string_view server) {
 }
 
 ClientResult<AdminClient> AdminClient::pinned(std::string_view server, std::string_view pem) {
-    auto agent = pinned_agent(pem);
-    if (!agent) return err(ClientError::network(std::move(agent).error()));
-    return AdminClient{trim_base_url(server), std::move(agent).value()};
+    return pinned_agent(pem)
+        .transform_error(ClientError::network)
+        .transform([&](std::shared_ptr<HttpAgent> agent) {
+            return AdminClient{trim_base_url(server), std::move(agent)};
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,28 +238,26 @@ ClientResult<AdminClient> AdminClient::pinned(std::string_view server, std::stri
 
 ClientResult<std::string> AdminClient::login(std::string_view email,
                                              std::string_view password) const {
-    auto response = login_request(*this, email, password);
-    if (!response) return err(std::move(response).error());
-    return std::move(response).value().token;
+    return login_request(*this, email, password).transform([](LoginResponse&& response) {
+        return std::move(response.token);
+    });
 }
 
 ClientResult<bool> AdminClient::setup_status() const {
-    auto value = send_request(request(*this, "GET", "/setup/status"), std::nullopt);
-    if (!value) return err(std::move(value).error());
-    return read_boolean_member(*value, "needs_setup");
+    return send_request(request(*this, "GET", "/setup/status")).and_then([](const Json& value) {
+        return read_boolean_member(value, "needs_setup");
+    });
 }
 
 ClientResult<ServerInfo> AdminClient::server_info(std::string_view token) const {
-    return read_record<ServerInfo>(
-        send_typed(bearer_auth(request(*this, "GET", "/server/info"), token), std::nullopt));
+    return read_record<ServerInfo>(send_typed(authorized(*this, token, "GET", "/server/info")));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Users
 
 ClientResult<std::vector<User>> AdminClient::list_users(std::string_view token) const {
-    return read_list<User>(
-        send_typed(bearer_auth(request(*this, "GET", "/admin/users"), token), std::nullopt));
+    return read_list<User>(send_typed(authorized(*this, token, "GET", "/admin/users")));
 }
 
 ClientResult<User> AdminClient::create_user(std::string_view token, std::string_view email,
@@ -276,7 +272,7 @@ ClientResult<User> AdminClient::create_user(std::string_view token, std::string_
                            .boolean("must_change_password", must_change_password)
                            .finish();
     return read_record<User>(
-        send_typed(bearer_auth(request(*this, "POST", "/admin/users"), token), std::move(body)));
+        send_typed(authorized(*this, token, "POST", "/admin/users"), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::update_user(std::string_view token, const Uuid& id,
@@ -284,41 +280,37 @@ ClientResult<Unit> AdminClient::update_user(std::string_view token, const Uuid& 
                                             const std::optional<std::string>& password) const {
     std::string body =
         JsonBody().optional_string("email", email).optional_string("password", password).finish();
-    return send_unread(bearer_auth(request(*this, "PATCH", user_path(id)), token), std::move(body));
+    return send_unread(authorized(*this, token, "PATCH", user_path(id)), std::move(body));
 }
 
 ClientResult<Unit> AdminClient::delete_user(std::string_view token, const Uuid& id) const {
-    return send_unread(bearer_auth(request(*this, "DELETE", user_path(id)), token), std::nullopt);
+    return send_unread(authorized(*this, token, "DELETE", user_path(id)));
 }
 
 ClientResult<Unit> AdminClient::block_user(std::string_view token, const Uuid& id) const {
-    return send_parsed(bearer_auth(request(*this, "POST", user_path(id) + "/block"), token),
-                       std::nullopt);
+    return send_parsed(authorized(*this, token, "POST", user_path(id) + "/block"));
 }
 
 ClientResult<Unit> AdminClient::revoke_user_tokens(std::string_view token, const Uuid& id) const {
-    return send_parsed(bearer_auth(request(*this, "POST", user_path(id) + "/revoke-tokens"), token),
-                       std::nullopt);
+    return send_parsed(authorized(*this, token, "POST", user_path(id) + "/revoke-tokens"));
 }
 
 ClientResult<Unit> AdminClient::set_user_token_ttl(std::string_view token, const Uuid& id,
                                                    std::optional<std::int64_t> ttl_secs) const {
     std::string body = JsonBody().optional_i64("ttl_secs", ttl_secs).finish();
-    return send_parsed(bearer_auth(request(*this, "POST", user_path(id) + "/token-ttl"), token),
+    return send_parsed(authorized(*this, token, "POST", user_path(id) + "/token-ttl"),
                        std::move(body));
 }
 
 ClientResult<std::vector<AuditRow>> AdminClient::list_audit(std::string_view token) const {
-    return read_list<AuditRow>(
-        send_typed(bearer_auth(request(*this, "GET", "/admin/audit"), token), std::nullopt));
+    return read_list<AuditRow>(send_typed(authorized(*this, token, "GET", "/admin/audit")));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Depots
 
 ClientResult<std::vector<Depot>> AdminClient::list_depots(std::string_view token) const {
-    return read_list<Depot>(
-        send_typed(bearer_auth(request(*this, "GET", "/admin/depots"), token), std::nullopt));
+    return read_list<Depot>(send_typed(authorized(*this, token, "GET", "/admin/depots")));
 }
 
 ClientResult<Depot> AdminClient::create_depot(std::string_view token, std::string_view name,
@@ -330,55 +322,49 @@ ClientResult<Depot> AdminClient::create_depot(std::string_view token, std::strin
                            .optional_string("vorn_repo", vorn_repo)
                            .finish();
     return read_record<Depot>(
-        send_typed(bearer_auth(request(*this, "POST", "/admin/depots"), token), std::move(body)));
+        send_typed(authorized(*this, token, "POST", "/admin/depots"), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::delete_depot(std::string_view token, const Uuid& id) const {
-    return send_unread(
-        bearer_auth(request(*this, "DELETE", "/admin/depots/" + to_string(id)), token),
-        std::nullopt);
+    return send_unread(authorized(*this, token, "DELETE", "/admin/depots/" + to_string(id)));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Groups
 
 ClientResult<std::vector<Group>> AdminClient::list_groups(std::string_view token) const {
-    return read_list<Group>(
-        send_typed(bearer_auth(request(*this, "GET", "/admin/groups"), token), std::nullopt));
+    return read_list<Group>(send_typed(authorized(*this, token, "GET", "/admin/groups")));
 }
 
 ClientResult<Uuid> AdminClient::create_group(std::string_view token, std::string_view name) const {
     std::string body = JsonBody().string("name", name).finish();
     return read_created_id(
-        send_request(bearer_auth(request(*this, "POST", "/admin/groups"), token), std::move(body)));
+        send_request(authorized(*this, token, "POST", "/admin/groups"), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::set_group_scope(std::string_view token, const Uuid& group,
                                                 std::string_view scope) const {
     std::string body = JsonBody().string("sync_scope", scope).finish();
-    return send_unread(bearer_auth(request(*this, "PATCH", group_path(group)), token),
-                       std::move(body));
+    return send_unread(authorized(*this, token, "PATCH", group_path(group)), std::move(body));
 }
 
 ClientResult<std::vector<User>> AdminClient::list_members(std::string_view token,
                                                           const Uuid& group) const {
-    return read_list<User>(send_typed(
-        bearer_auth(request(*this, "GET", group_path(group) + "/members"), token), std::nullopt));
+    return read_list<User>(
+        send_typed(authorized(*this, token, "GET", group_path(group) + "/members")));
 }
 
 ClientResult<Unit> AdminClient::add_member(std::string_view token, const Uuid& group,
                                            const Uuid& user) const {
     std::string body = JsonBody().string("user_id", to_string(user)).finish();
-    return send_unread(bearer_auth(request(*this, "POST", group_path(group) + "/members"), token),
+    return send_unread(authorized(*this, token, "POST", group_path(group) + "/members"),
                        std::move(body));
 }
 
 ClientResult<Unit> AdminClient::remove_member(std::string_view token, const Uuid& group,
                                               const Uuid& user) const {
     return send_unread(
-        bearer_auth(request(*this, "DELETE", group_path(group) + "/members/" + to_string(user)),
-                    token),
-        std::nullopt);
+        authorized(*this, token, "DELETE", group_path(group) + "/members/" + to_string(user)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,7 +373,7 @@ ClientResult<Unit> AdminClient::remove_member(std::string_view token, const Uuid
 ClientResult<std::vector<PermissionInfo>> AdminClient::list_permissions(
     std::string_view token) const {
     return read_list<PermissionInfo>(
-        send_typed(bearer_auth(request(*this, "GET", "/admin/permissions"), token), std::nullopt));
+        send_typed(authorized(*this, token, "GET", "/admin/permissions")));
 }
 
 ClientResult<Uuid> AdminClient::grant(std::string_view token, std::string_view principal_kind,
@@ -402,22 +388,19 @@ ClientResult<Uuid> AdminClient::grant(std::string_view token, std::string_view p
                            .optional_string("path", path)
                            .boolean("deny", deny)
                            .finish();
-    return read_created_id(send_request(
-        bearer_auth(request(*this, "POST", "/admin/permissions"), token), std::move(body)));
+    return read_created_id(
+        send_request(authorized(*this, token, "POST", "/admin/permissions"), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::delete_permission(std::string_view token, const Uuid& id) const {
-    return send_unread(
-        bearer_auth(request(*this, "DELETE", "/admin/permissions/" + to_string(id)), token),
-        std::nullopt);
+    return send_unread(authorized(*this, token, "DELETE", "/admin/permissions/" + to_string(id)));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Triggers
 
 ClientResult<std::vector<Trigger>> AdminClient::list_triggers(std::string_view token) const {
-    return read_list<Trigger>(
-        send_typed(bearer_auth(request(*this, "GET", "/admin/triggers"), token), std::nullopt));
+    return read_list<Trigger>(send_typed(authorized(*this, token, "GET", "/admin/triggers")));
 }
 
 ClientResult<Trigger> AdminClient::create_trigger(std::string_view token, std::string_view name,
@@ -434,21 +417,18 @@ ClientResult<Trigger> AdminClient::create_trigger(std::string_view token, std::s
                            .boolean("enabled", enabled)
                            .finish();
     return read_record<Trigger>(
-        send_typed(bearer_auth(request(*this, "POST", "/admin/triggers"), token), std::move(body)));
+        send_typed(authorized(*this, token, "POST", "/admin/triggers"), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::set_trigger_enabled(std::string_view token, const Uuid& id,
                                                     bool enabled) const {
     std::string body = JsonBody().boolean("enabled", enabled).finish();
-    return send_unread(
-        bearer_auth(request(*this, "PATCH", "/admin/triggers/" + to_string(id)), token),
-        std::move(body));
+    return send_unread(authorized(*this, token, "PATCH", "/admin/triggers/" + to_string(id)),
+                       std::move(body));
 }
 
 ClientResult<Unit> AdminClient::delete_trigger(std::string_view token, const Uuid& id) const {
-    return send_unread(
-        bearer_auth(request(*this, "DELETE", "/admin/triggers/" + to_string(id)), token),
-        std::nullopt);
+    return send_unread(authorized(*this, token, "DELETE", "/admin/triggers/" + to_string(id)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -456,8 +436,8 @@ ClientResult<Unit> AdminClient::delete_trigger(std::string_view token, const Uui
 
 ClientResult<std::vector<Registration>> AdminClient::list_registrations(
     std::string_view token) const {
-    return read_list<Registration>(send_typed(
-        bearer_auth(request(*this, "GET", "/admin/registrations"), token), std::nullopt));
+    return read_list<Registration>(
+        send_typed(authorized(*this, token, "GET", "/admin/registrations")));
 }
 
 ClientResult<Unit> AdminClient::approve_registration(std::string_view token, const Uuid& id) const {
@@ -472,37 +452,32 @@ ClientResult<Unit> AdminClient::deny_registration(std::string_view token, const 
 // Denied addresses and service tokens
 
 ClientResult<std::vector<DeniedIp>> AdminClient::list_denied_ips(std::string_view token) const {
-    return read_list<DeniedIp>(
-        send_typed(bearer_auth(request(*this, "GET", "/admin/denied-ips"), token), std::nullopt));
+    return read_list<DeniedIp>(send_typed(authorized(*this, token, "GET", "/admin/denied-ips")));
 }
 
 ClientResult<Unit> AdminClient::remove_denied_ip(std::string_view token,
                                                  std::string_view ip) const {
     return send_unread(
-        bearer_auth(request(*this, "DELETE", "/admin/denied-ips/" + percent_encode_segment(ip)),
-                    token),
-        std::nullopt);
+        authorized(*this, token, "DELETE", "/admin/denied-ips/" + percent_encode_segment(ip)));
 }
 
 ClientResult<std::vector<ServiceTokenRow>> AdminClient::list_service_tokens(
     std::string_view token) const {
-    return read_list<ServiceTokenRow>(send_typed(
-        bearer_auth(request(*this, "GET", "/admin/service-tokens"), token), std::nullopt));
+    return read_list<ServiceTokenRow>(
+        send_typed(authorized(*this, token, "GET", "/admin/service-tokens")));
 }
 
 ClientResult<ServiceToken> AdminClient::issue_service_token(std::string_view token,
                                                             std::string_view name) const {
     std::string body = JsonBody().string("name", name).finish();
-    return read_record<ServiceToken>(send_typed(
-        bearer_auth(request(*this, "POST", "/admin/service-tokens"), token), std::move(body)));
+    return read_record<ServiceToken>(
+        send_typed(authorized(*this, token, "POST", "/admin/service-tokens"), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::revoke_service_token(std::string_view token,
                                                      std::string_view id) const {
     return send_unread(
-        bearer_auth(request(*this, "DELETE", "/admin/service-tokens/" + percent_encode_segment(id)),
-                    token),
-        std::nullopt);
+        authorized(*this, token, "DELETE", "/admin/service-tokens/" + percent_encode_segment(id)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -510,7 +485,7 @@ ClientResult<Unit> AdminClient::revoke_service_token(std::string_view token,
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_info(std::string_view token) const {
     return read_record<VornServerStatus>(
-        send_typed(bearer_auth(request(*this, "GET", "/admin/vorn-server"), token), std::nullopt));
+        send_typed(authorized(*this, token, "GET", "/admin/vorn-server")));
 }
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_apply_auth(
@@ -519,8 +494,8 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_auth(
                            .string("config_revision", config_revision)
                            .raw("auth", json_write_body_object(auth))
                            .finish();
-    return read_record<VornServerStatus>(send_typed(
-        bearer_auth(request(*this, "PUT", "/admin/vorn-server/auth"), token), std::move(body)));
+    return read_record<VornServerStatus>(
+        send_typed(authorized(*this, token, "PUT", "/admin/vorn-server/auth"), std::move(body)));
 }
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_apply_tuning(
@@ -530,20 +505,18 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_tuning(
                            .string("config_revision", config_revision)
                            .raw("tuning", json_write_body_object(tuning))
                            .finish();
-    return read_record<VornServerStatus>(send_typed(
-        bearer_auth(request(*this, "PUT", "/admin/vorn-server/tuning"), token), std::move(body)));
+    return read_record<VornServerStatus>(
+        send_typed(authorized(*this, token, "PUT", "/admin/vorn-server/tuning"), std::move(body)));
 }
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_restart(std::string_view token) const {
-    return read_record<VornServerStatus>(
-        send_typed(bearer_auth(request(*this, "POST", "/admin/vorn-server/restart"), token),
-                   JsonBody().finish()));
+    return read_record<VornServerStatus>(send_typed(
+        authorized(*this, token, "POST", "/admin/vorn-server/restart"), JsonBody().finish()));
 }
 
 ClientResult<SharedStores> AdminClient::vorn_shared_stores(std::string_view token) const {
     return read_record<SharedStores>(
-        send_typed(bearer_auth(request(*this, "GET", "/admin/vorn-server/shared-stores"), token),
-                   std::nullopt));
+        send_typed(authorized(*this, token, "GET", "/admin/vorn-server/shared-stores")));
 }
 
 }  // namespace vorn

@@ -1,4 +1,4 @@
-#include "vorn/client/http_agent.hpp"
+#include "http_agent.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -14,6 +14,9 @@
 #include <climits>
 #include <cstring>
 
+#include "vorn/client/unique_handle.hpp"
+#include "vorn/client/url.hpp"
+
 #ifndef VORN_CLIENT_VERSION
 #define VORN_CLIENT_VERSION "0"
 #endif
@@ -24,7 +27,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+using CurlEasy = UniqueHandle<CURL, curl_easy_cleanup>;
+using CurlShare = UniqueHandle<CURLSH, curl_share_cleanup>;
+using CurlUrl = UniqueHandle<CURLU, curl_url_cleanup>;
+using CurlList = UniqueHandle<curl_slist, curl_slist_free_all>;
+using CurlText = UniqueHandle<char, curl_free>;
+
 constexpr std::size_t kMaxIdleHandles = 100;
+
+// At most this many redirects are followed in one chain.
+constexpr int kMaxFollowedRedirects = 4;
 
 void global_init() {
     static std::once_flag once;
@@ -39,6 +51,15 @@ bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+// True when every byte of `value` may stand in a header value: horizontal tab and the
+// printable ASCII characters from space to "~".
+bool valid_header_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
     }
     return true;
 }
@@ -81,31 +102,30 @@ TransportError transport_error(const std::string& url, TransportKind kind,
 
 // ---------------------------------------------------------------------------------------------
 // URLs
+//
+// A request's URL is read by libcurl's own parser, not by parse_url. libcurl is what connects
+// and sends, so the scheme check and the pool key must speak of the URL exactly as libcurl
+// reads it: a URL read two ways could pass one check and reach another server. This reading
+// also resolves a Location reference against the current URL, percent-encodes what needs it
+// and takes user information (kept out of error texts); parse_url, a strict reader of
+// absolute addresses, refuses or leaves alone each of those.
 
-struct ParsedUrl {
-    std::string text;    // as the request will use it
-    std::string origin;  // scheme://host:port, the key of a pooled connection
+struct RequestUrl {
+    std::string text;  // as the request will use it
+    ParsedUrl parts;   // as libcurl reads them: the host's case kept, the port always set
+
+    // scheme://host:port, the key of a pooled connection
+    std::string origin() const { return parts.origin(); }
 };
 
-class UrlHandle {
-  public:
-    UrlHandle() : h_(curl_url()) {}
-    ~UrlHandle() { curl_url_cleanup(h_); }
-    UrlHandle(const UrlHandle&) = delete;
-    UrlHandle& operator=(const UrlHandle&) = delete;
-    CURLU* get() const { return h_; }
-
-    std::string part(CURLUPart which, unsigned int flags = 0) const {
-        char* out = nullptr;
-        if (curl_url_get(h_, which, &out, flags) != CURLUE_OK || out == nullptr) return {};
-        std::string s(out);
-        curl_free(out);
-        return s;
-    }
-
-  private:
-    CURLU* h_;
-};
+// One part of a parsed URL; empty when it has none.
+std::string url_part(const CurlUrl& url, CURLUPart which, unsigned int flags = 0) {
+    char* out = nullptr;
+    const CURLUcode rc = curl_url_get(url.get(), which, &out, flags);
+    CurlText owned(out);
+    if (rc != CURLUE_OK || out == nullptr) return {};
+    return std::string(out);
+}
 
 // Spaces and bytes outside ASCII are percent-encoded; "%" sequences and dot segments stay as
 // they are; any scheme parses, so that ours can be checked with our own words.
@@ -129,9 +149,9 @@ std::string url_input(std::string_view text) {
 
 // Parses `text` as an absolute URL, or (with `base`) as a reference resolved against `base`.
 // `error_url` prefixes the error texts (empty for the first URL, which did not parse).
-Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::string* base,
-                                            const std::string& error_url) {
-    UrlHandle url;
+Result<RequestUrl, TransportError> read_request_url(std::string_view text, const std::string* base,
+                                                    const std::string& error_url) {
+    CurlUrl url(curl_url());
     std::string input = url_input(text);
     // libcurl reads the URL as a C string: a NUL byte would silently cut it short.
     if (input.find('\0') != std::string::npos) {
@@ -151,16 +171,21 @@ Result<ParsedUrl, TransportError> parse_url(std::string_view text, const std::st
     if (rc != CURLUE_OK) {
         return err(transport_error(error_url, TransportKind::BadUrl, curl_url_strerror(rc)));
     }
-    ParsedUrl parsed;
-    parsed.text = url.part(CURLUPART_URL);
-    std::string scheme = url.part(CURLUPART_SCHEME);
-    if (scheme != "http" && scheme != "https") {
+    RequestUrl parsed;
+    parsed.text = url_part(url, CURLUPART_URL);
+    ParsedUrl& parts = parsed.parts;
+    parts.scheme = url_part(url, CURLUPART_SCHEME);
+    if (parts.scheme != "http" && parts.scheme != "https") {
         std::string shown = base != nullptr ? error_url : parsed.text;
         return err(transport_error(shown, TransportKind::UnknownScheme,
-                                   "the scheme " + scheme + " is neither http nor https"));
+                                   "the scheme " + parts.scheme + " is neither http nor https"));
     }
-    parsed.origin = scheme + "://" + url.part(CURLUPART_HOST) + ":" +
-                    url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    parts.host = url_part(url, CURLUPART_HOST);
+    const std::string port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    std::uint16_t number = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec == std::errc() && end == port.data() + port.size()) parts.port = number;
+    parts.path = url_part(url, CURLUPART_PATH);
     return parsed;
 }
 
@@ -358,10 +383,10 @@ std::string take_body(Hop& hop) {
     std::string whole;
     whole.reserve(total + kBodyPadding);
     whole.append(hop.body);
-    hop.body = std::string();
+    std::string().swap(hop.body);
     for (auto& piece : hop.more) {
         whole.append(piece);
-        piece = std::string();
+        std::string().swap(piece);
     }
     hop.more.clear();
     return whole;
@@ -525,14 +550,12 @@ std::string idle_text(const AgentLimits& limits) {
 // A pooled easy handle. Its transfer and TLS options are set once, when it is made; each
 // request sets only what differs between requests. The callbacks keep pointing at its `hop`.
 struct HttpAgent::Handle {
-    CURL* curl = nullptr;
     std::string origin;  // where its live connection goes; empty when it has none
     Hop hop;
     char error_buffer[CURL_ERROR_SIZE] = "";
-    explicit Handle(CURL* c) : curl(c) {}
-    ~Handle() {
-        if (curl != nullptr) curl_easy_cleanup(curl);
-    }
+    // Last, so that it is cleaned up first, while the buffer and the hop it points at remain.
+    CurlEasy curl;
+    explicit Handle(CurlEasy c) : curl(std::move(c)) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 };
@@ -544,22 +567,19 @@ struct HttpAgent::Idle {
 // The TLS sessions an agent's handles share, so that a new connection of the agent resumes the
 // session of an earlier one. Outlives every handle of the agent.
 struct HttpAgent::Sessions {
-    CURLSH* share = nullptr;
     std::mutex mutex;
+    // None when curl could not make one. After the mutex: its clean-up still takes the lock.
+    CurlShare share;
 
-    Sessions() {
-        share = curl_share_init();
-        if (share == nullptr) return;
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-            curl_share_cleanup(share);
-            share = nullptr;
+    Sessions() : share(curl_share_init()) {
+        CURLSH* s = share.get();
+        if (s == nullptr) return;
+        curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(s, CURLSHOPT_USERDATA, this);
+        if (curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+            share.reset();
         }
-    }
-    ~Sessions() {
-        if (share != nullptr) curl_share_cleanup(share);
     }
     Sessions(const Sessions&) = delete;
     Sessions& operator=(const Sessions&) = delete;
@@ -576,7 +596,7 @@ namespace {
 
 // What every request of every agent shares.
 void set_transfer_options(HttpAgent::Handle& handle, const AgentLimits& limits) {
-    CURL* h = handle.curl;
+    CURL* h = handle.curl.get();
     Hop* hop = &handle.hop;
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle.error_buffer);
@@ -594,24 +614,22 @@ void set_transfer_options(HttpAgent::Handle& handle, const AgentLimits& limits) 
     // A safety net only: the connect limit and the idle watch below are the real bounds.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>((limits.connect + limits.idle).count() + 60000));
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, hop);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, hop);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, hop);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, hop);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, hop);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prerequest);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, hop);
     // A body goes out through the read callback (see set_method_and_body).
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
-    curl_easy_setopt(h, CURLOPT_READDATA, hop);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, hop);
+    // Every one of those callbacks works on the handle's hop.
+    for (CURLoption data :
+         {CURLOPT_OPENSOCKETDATA, CURLOPT_SOCKOPTDATA, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+          CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA, CURLOPT_READDATA, CURLOPT_SEEKDATA}) {
+        curl_easy_setopt(h, data, hop);
+    }
 }
 
 void set_tls_options(CURL* h, const Verifier& verifier) {
@@ -660,18 +678,30 @@ void set_method_and_body(CURL* h, const std::string& method, const std::string* 
     }
 }
 
-curl_slist* request_headers(const HttpRequest& request, bool first_hop) {
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Accept: */*");
-    headers = curl_slist_append(headers, "Expect:");
+// Adds a line to a header list; false, and the list as it was, when there is no memory for it.
+bool append_header(CurlList& list, const std::string& line) {
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (longer == nullptr) return false;
+    (void)list.release();  // `longer` is the same list, one line longer
+    list.reset(longer);
+    return true;
+}
+
+// The header lines of one hop; none at all when one of them could not be added.
+CurlList request_headers(const HttpRequest& request, bool first_hop) {
+    std::vector<std::string> lines = {"Accept: */*", "Expect:"};
     bool has_content_type = false;
     if (first_hop) {
         for (const auto& hd : request.headers) {
             if (iequals(hd.name, "content-type")) has_content_type = true;
-            headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
+            lines.push_back(hd.name + ": " + hd.value);
         }
     }
-    if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+    if (!has_content_type) lines.emplace_back("Content-Type:");
+    CurlList headers;
+    for (const auto& line : lines) {
+        if (!append_header(headers, line)) return CurlList();
+    }
     return headers;
 }
 
@@ -767,13 +797,6 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-bool valid_header_value(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    }
-    return true;
-}
-
 HttpAgent::HttpAgent(Verifier verifier, AgentLimits limits)
     : verifier_(std::move(verifier)), limits_(limits) {
     global_init();
@@ -821,25 +844,24 @@ std::unique_ptr<HttpAgent::Handle> HttpAgent::borrow(const std::string& origin) 
             return handle;
         }
     }
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return nullptr;
-    auto handle = std::make_unique<Handle>(curl);
+    CurlEasy curl(curl_easy_init());
+    if (!curl) return nullptr;
+    auto handle = std::make_unique<Handle>(std::move(curl));
+    CURL* h = handle->curl.get();
     set_transfer_options(*handle, limits_);
-    set_tls_options(curl, verifier_);
-    if (sessions_ && sessions_->share != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_SHARE, sessions_->share);
-    }
+    set_tls_options(h, verifier_);
+    if (sessions_ && sessions_->share) curl_easy_setopt(h, CURLOPT_SHARE, sessions_->share.get());
     return handle;
 }
 
 void HttpAgent::give_back(std::unique_ptr<Handle> handle) {
     curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(handle->curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+    if (curl_easy_getinfo(handle->curl.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
         socket == CURL_SOCKET_BAD) {
         handle->origin.clear();
     }
     // The request's header list is freed once the request is done.
-    curl_easy_setopt(handle->curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle->curl.get(), CURLOPT_HTTPHEADER, nullptr);
     handle->hop.upload = nullptr;
     std::unique_ptr<Handle> surplus;
     {
@@ -866,24 +888,27 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
                                        "invalid value for header " + h.name));
         }
     }
-    auto first = parse_url(request.url, nullptr, "");
+    auto first = read_request_url(request.url, nullptr, "");
     if (!first) return err(std::move(first).error());
     const std::string first_url = first->text;
 
     std::optional<Clock::time_point> deadline;
     if (request.total_limit) deadline = Clock::now() + *request.total_limit;
 
-    ParsedUrl current = std::move(first).value();
+    RequestUrl current = std::move(first).value();
     std::string method = request.method;
     const std::string* body = request.body ? &*request.body : nullptr;
     bool first_hop = true;
 
     for (int followed = 0;; ++followed) {
-        auto handle = borrow(current.origin);
-        if (!handle) {
+        // Freed once the request is done (the handle forgets it when it goes back).
+        CurlList headers = request_headers(request, first_hop);
+        const std::string origin = current.origin();
+        auto handle = borrow(origin);
+        if (!handle || !headers) {
             return err(transport_error(first_url, TransportKind::NetworkError, "out of memory"));
         }
-        CURL* h = handle->curl;
+        CURL* h = handle->curl.get();
 
         Hop& hop = handle->hop;
         hop = Hop{};
@@ -897,9 +922,8 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         hop.upload = body;
         handle->error_buffer[0] = '\0';
 
-        curl_slist* headers = request_headers(request, first_hop);
         curl_easy_setopt(h, CURLOPT_URL, current.text.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         long timeout = 0;
         if (deadline) {
             auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
@@ -913,7 +937,6 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         failure.rc = rc;
         curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &failure.verify_result);
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &failure.os_errno);
-        curl_slist_free_all(headers);
         failure.detail =
             handle->error_buffer[0] != '\0' ? handle->error_buffer : curl_easy_strerror(rc);
         if (hop.out_of_memory) failure.detail = "out of memory while reading the response";
@@ -933,7 +956,7 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
             response.body_failure =
                 BodyFailure{hop.idle_expired ? idle_text(limits_) : failure.detail, timed_out};
         }
-        failure.https = current.origin.rfind("https://", 0) == 0;
+        failure.https = current.parts.scheme == "https";
         failure.pinned = std::holds_alternative<Pinned>(verifier_);
         failure.resend_refused = hop.resend_refused;
         failure.idle_expired = hop.idle_expired;
@@ -944,7 +967,7 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         failure.connect_errno = hop.connect_errno;
         const long status = hop.status;
         hop = Hop{};  // nothing of this request stays with the idle handle
-        handle->origin = current.origin;
+        handle->origin = origin;
         give_back(std::move(handle));
 
         if (!answered) {
@@ -968,7 +991,7 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
                 }
             }
             if (location != nullptr && follows(status, method)) {
-                auto next = parse_url(location->value, &current.text, first_url);
+                auto next = read_request_url(location->value, &current.text, first_url);
                 if (!next) return err(std::move(next).error());
                 current = std::move(next).value();
                 method = method_after(status, method);

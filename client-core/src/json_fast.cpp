@@ -37,7 +37,34 @@ constexpr std::size_t kKeptParserCapacity = std::size_t{1} << 20;
 template <class T>
 bool get(od::value v, T& out);
 
+// A value's token as it stands in the body, without the white space after it.
+std::string_view token_of(od::value v) {
+    std::string_view raw = v.raw_json_token();
+    while (!raw.empty() &&
+           (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
+        raw.remove_suffix(1);
+    }
+    return raw;
+}
+
 bool get_text(od::value v, std::string& out) {
+    // Most strings hold no escape: their bytes are copied straight from the body (whose UTF-8
+    // the reader has checked), without unescaping them into the parser's string buffer first.
+    const std::string_view raw = token_of(v);
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+        const std::string_view inner = raw.substr(1, raw.size() - 2);
+        bool plain = true;
+        for (char c : inner) {
+            if (c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20) {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            out.assign(inner.data(), inner.size());
+            return true;
+        }
+    }
     std::string_view s;
     if (v.get_string().get(s)) return false;
     out.assign(s.data(), s.size());
@@ -68,13 +95,9 @@ bool get_u64(od::value v, std::uint64_t& out) {
 // The reader checks the number's form; its digits are converted here, correctly rounded as
 // the tree path's are (the reader's own conversion can be off for long digit strings).
 bool get_f64(od::value v, double& out) {
-    std::string_view raw = v.raw_json_token();
+    const std::string_view raw = token_of(v);
     double ignored;
     if (v.get_double().get(ignored)) return false;
-    while (!raw.empty() &&
-           (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
-        raw.remove_suffix(1);
-    }
     const char* end = raw.data() + raw.size();
     auto [at, ec] = std::from_chars(raw.data(), end, out);
     return ec == std::errc() && at == end && std::isfinite(out);

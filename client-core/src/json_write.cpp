@@ -205,40 +205,41 @@ constexpr std::array<unsigned char, 256> kEscapedLength = [] {
 
 }  // namespace
 
-// Measures the escaped text first, then writes it in place: one growth of `out` per text, and
-// no call per escape (a reply is mostly short strings between quotes).
-void json_append_string(std::string& out, std::string_view text) {
+std::size_t json_string_length(std::string_view text) {
     std::size_t length = 2;
     for (char c : text) length += kEscapedLength[static_cast<unsigned char>(c)];
-    const std::size_t at = out.size();
-    out.resize(at + length);
-    char* p = out.data() + at;
-    *p++ = '"';
+    return length;
+}
+
+// Measures the escaped text first, so that `out` grows at most once per text, then appends
+// the runs of bytes that need no escape whole (a reply is mostly short strings between
+// quotes, and a reply escaped into a line is mostly such runs).
+void json_append_string(std::string& out, std::string_view text) {
+    const std::size_t length = json_string_length(text);
+    if (out.capacity() - out.size() < length) out.reserve(out.size() + length);
+    out.push_back('"');
     if (length == text.size() + 2) {
-        std::memcpy(p, text.data(), text.size());
-        p += text.size();
+        out.append(text);
     } else {
-        for (char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            switch (kEscapedLength[byte]) {
-                case 1:
-                    *p++ = c;
-                    break;
-                case 2:
-                    *p++ = '\\';
-                    *p++ = short_escape(byte)[1];
-                    break;
-                default:
-                    *p++ = '\\';
-                    *p++ = 'u';
-                    *p++ = '0';
-                    *p++ = '0';
-                    *p++ = kHexDigits[byte >> 4];
-                    *p++ = kHexDigits[byte & 0x0F];
+        std::size_t run = 0;  // where the current run of plain bytes began
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            const unsigned char written = kEscapedLength[byte];
+            if (written == 1) continue;
+            out.append(text.data() + run, i - run);
+            run = i + 1;
+            if (written == 2) {
+                const char escape[2] = {'\\', short_escape(byte)[1]};
+                out.append(escape, 2);
+            } else {
+                const char escape[6] = {
+                    '\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+                out.append(escape, 6);
             }
         }
+        out.append(text.data() + run, text.size() - run);
     }
-    *p = '"';
+    out.push_back('"');
 }
 
 std::string json_string(std::string_view text) {

@@ -9,7 +9,9 @@
 
 #include <cstring>
 
-#include "vorn/client/http_agent.hpp"
+#include "http_agent.hpp"
+#include "tls_internal.hpp"
+#include "vorn/client/unique_handle.hpp"
 
 namespace vorn {
 
@@ -27,13 +29,26 @@ std::optional<Der> CertificateSlot::take() {
 
 namespace {
 
+// The signature schemes offered and accepted, most preferred first (OpenSSL's list syntax).
+constexpr const char* kSignatureSchemes =
+    "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256:ed25519:rsa_pss_rsae_sha512:"
+    "rsa_pss_rsae_sha384:rsa_pss_rsae_sha256:rsa_pkcs1_sha512:rsa_pkcs1_sha384:rsa_pkcs1_sha256";
+
+// OPENSSL_free is a macro; this is the function its owners call.
+void openssl_free(void* memory) {
+    OPENSSL_free(memory);
+}
+
+template <class T>
+using OpenSslMemory = UniqueHandle<T, openssl_free>;
+using Bio = UniqueHandle<BIO, BIO_free>;
+
 Der to_der(X509* cert) {
     unsigned char* buf = nullptr;
     int n = i2d_X509(cert, &buf);
+    OpenSslMemory<unsigned char> owned(buf);
     if (n <= 0) return {};
-    Der out(buf, buf + n);
-    OPENSSL_free(buf);
-    return out;
+    return Der(buf, buf + n);
 }
 
 // Replaces OpenSSL's chain verification for the Capture and Pinned verifiers. Only the
@@ -101,33 +116,27 @@ bool configure_tls_context(ssl_ctx_st* ctx, const Verifier& verifier) {
 }
 
 Result<Der> read_pem_certificate(std::string_view pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (bio == nullptr) return err(std::string("out of memory"));
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return err(std::string("out of memory"));
     ERR_clear_error();
     for (;;) {
         char* name = nullptr;
         char* header = nullptr;
         unsigned char* data = nullptr;
         long length = 0;
-        if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
+        const int read = PEM_read_bio(bio.get(), &name, &header, &data, &length);
+        OpenSslMemory<char> owned_name(name);
+        OpenSslMemory<char> owned_header(header);
+        OpenSslMemory<unsigned char> owned_data(data);
+        if (read != 1) {
             unsigned long code = ERR_peek_last_error();
             ERR_clear_error();
-            BIO_free(bio);
             if (code == 0 || ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
                 return err(std::string("no certificate found in PEM"));
             }
             return err(openssl_error_text(code));
         }
-        bool certificate = std::strcmp(name, "CERTIFICATE") == 0;
-        Der der;
-        if (certificate) der.assign(data, data + length);
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(data);
-        if (certificate) {
-            BIO_free(bio);
-            return der;
-        }
+        if (std::strcmp(name, "CERTIFICATE") == 0) return Der(data, data + length);
     }
 }
 
@@ -200,9 +209,8 @@ Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem) {
 }
 
 Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem, const AgentLimits& limits) {
-    auto der = read_pem_certificate(pem);
-    if (!der) return err(std::move(der).error());
-    return std::make_shared<HttpAgent>(Pinned{std::move(der).value()}, limits);
+    return read_pem_certificate(pem).transform(
+        [&](Der der) { return std::make_shared<HttpAgent>(Pinned{std::move(der)}, limits); });
 }
 
 }  // namespace vorn

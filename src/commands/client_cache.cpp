@@ -81,12 +81,14 @@ Result<TrustReply> trust_blocking(std::string server) {
         // No request, and the cache is left alone: such a text is never one of its keys.
         return TrustReply{false, std::nullopt};
     }
-    auto captured = capture_certificate(server);
-    if (!captured) return err(std::move(captured).error());
-    auto pinned = AdminClient::pinned(server, captured->pem);
-    if (!pinned) return err(pinned.error().fmt());
-    client_cache().insert(server, std::move(pinned).value());
-    return TrustReply{true, std::move(captured->fingerprint)};
+    return capture_certificate(server).and_then([&](CapturedCertificate captured) {
+        return AdminClient::pinned(server, captured.pem)
+            .transform_error([](const ClientError& error) { return error.fmt(); })
+            .transform([&](AdminClient pinned) {
+                client_cache().insert(server, std::move(pinned));
+                return TrustReply{true, std::move(captured.fingerprint)};
+            });
+    });
 }
 
 std::string json_write_trust_reply(const TrustReply& reply) {

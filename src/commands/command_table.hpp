@@ -14,13 +14,13 @@
 #include <tuple>
 #include <utility>
 
+#include "bodies.hpp"
+#include "vorn/client/client.hpp"
 #include "vorn/client/json_write.hpp"
-#include "vorn/client/payload.hpp"
-#include "vorn/client/settings_args.hpp"
 #include "vorn/commands/args.hpp"
-#include "vorn/commands/bodies.hpp"
 #include "vorn/commands/client_cache.hpp"
 #include "vorn/commands/handlers.hpp"
+#include "vorn/commands/payload.hpp"
 
 namespace vorn::commands::table {
 
@@ -76,95 +76,91 @@ constexpr Command<Out, V...> command(std::string_view name, BodyResult<Out> (*bo
     return {name, body, write, std::tuple<Arg<V>...>(args...)};
 }
 
+// A command signed in to a server: its first arguments are `server` and `token`.
+template <class Out, class... V>
+constexpr auto signed_in(std::string_view name,
+                         BodyResult<Out> (*body)(std::string, std::string, V...),
+                         std::string (*write)(const Out&), Arg<V>... more) {
+    return command(name, body, write, text("server"), text("token"), more...);
+}
+
+// A signed-in command whose body only forwards its values to the client operation `Op`.
+template <auto Op, class Out, class... V>
+constexpr auto forwarded(std::string_view name, std::string (*write)(const Out&), Arg<V>... more) {
+    return signed_in(name, &forward_to<Op, std::string, V...>, write, more...);
+}
+
+// The client whose operations the forwarding bodies call.
+using C = AdminClient;
+
 // clang-format off
 inline constexpr auto kCommands = std::make_tuple(
-    command("trust", trust_blocking, json_write_trust_reply,
-            text("server")),
-    command("grant", grant_blocking, write_text,
-            text("server"), text("token"), text("principalKind"), uuid("principalId"),
-            uuid("depot"), text("level"), optional_text("path"), boolean("deny")),
+    // Before signing in.
+    command("trust", trust_blocking, json_write_trust_reply, text("server")),
+    command("setup_status", forward_to<&C::setup_status>, write_boolean, text("server")),
     command("connect", connect_blocking, json_write_connect_reply,
             text("server"), text("email"), text("password")),
-    command("list_users", list_users_blocking, json_write_list,
-            text("server"), text("token")),
-    command("list_audit", list_audit_blocking, json_write_list,
-            text("server"), text("token")),
-    command("block_user", block_user_blocking, write_null,
-            text("server"), text("token"), uuid("id")),
-    command("add_member", add_member_blocking, write_null,
-            text("server"), text("token"), uuid("group"), uuid("user")),
-    command("server_info", server_info_blocking, json_write_reply,
-            text("server"), text("token")),
-    command("list_groups", list_groups_blocking, json_write_list,
-            text("server"), text("token")),
-    command("list_depots", list_depots_blocking, json_write_list,
-            text("server"), text("token")),
-    command("create_user", create_user_blocking, json_write_reply,
-            text("server"), text("token"), text("email"), text("displayName"),
-            text("password"), boolean("isAdmin"), boolean("mustChangePassword")),
-    command("update_user", update_user_blocking, write_null,
-            text("server"), text("token"), uuid("id"), optional_text("email"),
-            optional_text("password")),
-    command("delete_user", delete_user_blocking, write_null,
-            text("server"), text("token"), uuid("id")),
-    command("setup_status", setup_status_blocking, write_boolean,
-            text("server")),
-    command("create_depot", create_depot_blocking, json_write_reply,
-            text("server"), text("token"), text("name"), optional_text("vornRepo")),
-    command("delete_depot", delete_depot_blocking, write_null,
-            text("server"), text("token"), uuid("id")),
-    command("create_group", create_group_blocking, write_text,
-            text("server"), text("token"), text("name")),
-    command("list_members", list_members_blocking, json_write_list,
-            text("server"), text("token"), uuid("group")),
-    command("remove_member", remove_member_blocking, write_null,
-            text("server"), text("token"), uuid("group"), uuid("user")),
-    command("list_triggers", list_triggers_blocking, json_write_list,
-            text("server"), text("token")),
-    command("create_trigger", create_trigger_blocking, json_write_reply,
-            text("server"), text("token"), text("name"), text("event"),
-            optional_text("depot"), optional_text("pathGlob"), text("action"),
-            boolean("enabled")),
-    command("delete_trigger", delete_trigger_blocking, write_null,
-            text("server"), text("token"), uuid("id")),
-    command("set_group_scope", set_group_scope_blocking, write_null,
-            text("server"), text("token"), uuid("group"), text("scope")),
-    command("list_denied_ips", list_denied_ips_blocking, json_write_list,
-            text("server"), text("token")),
-    command("vorn_server_info", vorn_server_info_blocking, json_write_reply,
-            text("server"), text("token")),
-    command("list_permissions", list_permissions_blocking, json_write_list,
-            text("server"), text("token")),
-    command("remove_denied_ip", remove_denied_ip_blocking, write_null,
-            text("server"), text("token"), text("ip")),
-    command("delete_permission", delete_permission_blocking, write_null,
-            text("server"), text("token"), uuid("id")),
-    command("deny_registration", deny_registration_blocking, write_null,
-            text("server"), text("token"), uuid("id")),
-    command("vorn_shared_stores", vorn_shared_stores_blocking, json_write_reply,
-            text("server"), text("token")),
-    command("revoke_user_tokens", revoke_user_tokens_blocking, write_null,
-            text("server"), text("token"), uuid("id")),
-    command("set_user_token_ttl", set_user_token_ttl_blocking, write_null,
-            text("server"), text("token"), uuid("id"), optional_i64("ttlSecs")),
-    command("list_registrations", list_registrations_blocking, json_write_list,
-            text("server"), text("token")),
-    command("vorn_server_restart", vorn_server_restart_blocking, json_write_reply,
-            text("server"), text("token")),
-    command("issue_service_token", issue_service_token_blocking, json_write_reply,
-            text("server"), text("token"), text("name")),
-    command("list_service_tokens", list_service_tokens_blocking, json_write_list,
-            text("server"), text("token")),
-    command("set_trigger_enabled", set_trigger_enabled_blocking, write_null,
-            text("server"), text("token"), uuid("id"), boolean("enabled")),
-    command("revoke_service_token", revoke_service_token_blocking, write_null,
-            text("server"), text("token"), text("id")),
-    command("approve_registration", approve_registration_blocking, write_null,
-            text("server"), text("token"), uuid("id")),
-    command("vorn_server_apply_auth", vorn_server_apply_auth_blocking, json_write_reply,
-            text("server"), text("token"), text("configRevision"), auth("auth")),
-    command("vorn_server_apply_tuning", vorn_server_apply_tuning_blocking, json_write_reply,
-            text("server"), text("token"), text("configRevision"), tuning("tuning")));
+
+    // Users, sign-ups and denied addresses.
+    forwarded<&C::list_users>("list_users", json_write_list<User>),
+    forwarded<&C::create_user>("create_user", json_write_reply<User>,
+                               text("email"), text("displayName"), text("password"),
+                               boolean("isAdmin"), boolean("mustChangePassword")),
+    forwarded<&C::update_user>("update_user", write_null,
+                               uuid("id"), optional_text("email"), optional_text("password")),
+    forwarded<&C::delete_user>("delete_user", write_null, uuid("id")),
+    forwarded<&C::block_user>("block_user", write_null, uuid("id")),
+    forwarded<&C::revoke_user_tokens>("revoke_user_tokens", write_null, uuid("id")),
+    forwarded<&C::set_user_token_ttl>("set_user_token_ttl", write_null,
+                                      uuid("id"), optional_i64("ttlSecs")),
+    forwarded<&C::list_registrations>("list_registrations", json_write_list<Registration>),
+    forwarded<&C::approve_registration>("approve_registration", write_null, uuid("id")),
+    forwarded<&C::deny_registration>("deny_registration", write_null, uuid("id")),
+    forwarded<&C::list_denied_ips>("list_denied_ips", json_write_list<DeniedIp>),
+    forwarded<&C::remove_denied_ip>("remove_denied_ip", write_null, text("ip")),
+    forwarded<&C::list_audit>("list_audit", json_write_list<AuditRow>),
+
+    // Depots, groups and permissions.
+    forwarded<&C::list_depots>("list_depots", json_write_list<Depot>),
+    signed_in("create_depot", create_depot_blocking, json_write_reply<Depot>,
+              text("name"), optional_text("vornRepo")),
+    forwarded<&C::delete_depot>("delete_depot", write_null, uuid("id")),
+    forwarded<&C::list_groups>("list_groups", json_write_list<Group>),
+    signed_in("create_group", create_group_blocking, write_text, text("name")),
+    forwarded<&C::set_group_scope>("set_group_scope", write_null, uuid("group"), text("scope")),
+    forwarded<&C::list_members>("list_members", json_write_list<User>, uuid("group")),
+    forwarded<&C::add_member>("add_member", write_null, uuid("group"), uuid("user")),
+    forwarded<&C::remove_member>("remove_member", write_null, uuid("group"), uuid("user")),
+    forwarded<&C::list_permissions>("list_permissions", json_write_list<PermissionInfo>),
+    signed_in("grant", grant_blocking, write_text,
+              text("principalKind"), uuid("principalId"), uuid("depot"), text("level"),
+              optional_text("path"), boolean("deny")),
+    forwarded<&C::delete_permission>("delete_permission", write_null, uuid("id")),
+
+    // Triggers and service tokens.
+    forwarded<&C::list_triggers>("list_triggers", json_write_list<Trigger>),
+    forwarded<&C::create_trigger>("create_trigger", json_write_reply<Trigger>,
+                                  text("name"), text("event"), optional_text("depot"),
+                                  optional_text("pathGlob"), text("action"), boolean("enabled")),
+    forwarded<&C::set_trigger_enabled>("set_trigger_enabled", write_null,
+                                       uuid("id"), boolean("enabled")),
+    forwarded<&C::delete_trigger>("delete_trigger", write_null, uuid("id")),
+    forwarded<&C::list_service_tokens>("list_service_tokens", json_write_list<ServiceTokenRow>),
+    forwarded<&C::issue_service_token>("issue_service_token", json_write_reply<ServiceToken>,
+                                       text("name")),
+    forwarded<&C::revoke_service_token>("revoke_service_token", write_null, text("id")),
+
+    // The server, and the Vorn server behind it.
+    forwarded<&C::server_info>("server_info", json_write_reply<ServerInfo>),
+    forwarded<&C::vorn_server_info>("vorn_server_info", json_write_reply<VornServerStatus>),
+    forwarded<&C::vorn_server_apply_auth>("vorn_server_apply_auth",
+                                          json_write_reply<VornServerStatus>,
+                                          text("configRevision"), auth("auth")),
+    forwarded<&C::vorn_server_apply_tuning>("vorn_server_apply_tuning",
+                                            json_write_reply<VornServerStatus>,
+                                            text("configRevision"), tuning("tuning")),
+    forwarded<&C::vorn_server_restart>("vorn_server_restart", json_write_reply<VornServerStatus>),
+    forwarded<&C::vorn_shared_stores>("vorn_shared_stores", json_write_reply<SharedStores>));
 // clang-format on
 
 inline constexpr std::size_t kSize = std::tuple_size_v<std::decay_t<decltype(kCommands)>>;

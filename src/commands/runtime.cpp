@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace vorn::commands {
 
@@ -16,17 +17,27 @@ struct Runtime::State {
     std::mutex mutex;
     bool stopping = false;
 
-    // Workers.
-    std::condition_variable work_ready;
+    // Threads in the worker role, and those of them not running a task. A worker that runs a
+    // blocking body itself leaves the role for the body's time (see `hand_over_blocking`).
+    // Sleeping workers wait each on its own slot, and the one that went to sleep last is woken
+    // first: calls one after another keep to one warm thread (and its caches and memory).
+    struct Slot {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+    std::vector<Slot*> sleeping;
     std::deque<Task> work;
     std::size_t workers = 0;
+    std::size_t workers_idle = 0;
+    bool workers_started = false;  // at least one worker thread could be started
 
-    // Blocking pool.
+    // Blocking pool. `promote` counts idle blocking threads asked to become workers.
     std::condition_variable blocking_ready;
     std::deque<Task> blocking;
     std::size_t blocking_threads = 0;
     std::size_t blocking_idle = 0;
     std::size_t blocking_peak = 0;
+    std::size_t promote = 0;
 
     // Lanes with tasks running or waiting.
     struct Lane {
@@ -38,6 +49,9 @@ struct Runtime::State {
 
 namespace {
 
+// The run time whose worker role the calling thread holds, if any.
+thread_local Runtime::State* tl_worker_of = nullptr;
+
 void run_guarded(Task& task) {
     try {
         task();
@@ -46,43 +60,104 @@ void run_guarded(Task& task) {
     }
 }
 
-void worker_loop(std::shared_ptr<Runtime::State> state) {
-    std::unique_lock lock(state->mutex);
+enum class Role { worker, blocking, done };
+
+void note_blocking_thread(Runtime::State& state) {
+    ++state.blocking_threads;
+    state.blocking_peak = std::max(state.blocking_peak, state.blocking_threads);
+}
+
+// Serves the workers' queue until stopping, or until the thread left the worker role while it
+// ran a task. Entered with the lock held and the thread counted as an idle worker.
+Role worker_loop(Runtime::State& state, std::unique_lock<std::mutex>& lock) {
+    tl_worker_of = &state;
+    Runtime::State::Slot slot;
     for (;;) {
-        state->work_ready.wait(lock, [&] { return state->stopping || !state->work.empty(); });
-        if (state->work.empty()) break;  // stopping and drained
-        Task task = std::move(state->work.front());
-        state->work.pop_front();
+        while (state.work.empty() && !state.stopping) {
+            slot.woken = false;
+            state.sleeping.push_back(&slot);
+            slot.wake.wait(lock, [&] { return slot.woken; });  // whoever wakes it unlists it
+        }
+        --state.workers_idle;
+        if (state.work.empty()) {  // stopping and drained
+            --state.workers;
+            tl_worker_of = nullptr;
+            return Role::done;
+        }
+        Task task = std::move(state.work.front());
+        state.work.pop_front();
         lock.unlock();
         run_guarded(task);
         task = Task();  // release what the task owned before taking the lock again
         lock.lock();
+        if (tl_worker_of != &state) return Role::blocking;  // now a spare blocking thread
+        ++state.workers_idle;
     }
-    --state->workers;
 }
 
-void blocking_loop(std::shared_ptr<Runtime::State> state, Task first) {
-    run_guarded(first);
-    first = Task();
-    std::unique_lock lock(state->mutex);
+// Serves the blocking queue until idle too long or stopping, or until asked to become a
+// worker. Entered with the lock held and the thread counted among the blocking threads.
+Role blocking_loop(Runtime::State& state, std::unique_lock<std::mutex>& lock) {
     for (;;) {
-        if (state->blocking.empty()) {
-            if (state->stopping) break;
-            ++state->blocking_idle;
-            bool woken = state->blocking_ready.wait_for(
-                lock, state->options.blocking_keep_alive,
-                [&] { return state->stopping || !state->blocking.empty(); });
-            --state->blocking_idle;
-            if (!woken || state->blocking.empty()) break;  // idle too long, or stopping
+        if (state.blocking.empty()) {
+            if (state.stopping) break;
+            ++state.blocking_idle;
+            bool woken = state.blocking_ready.wait_for(
+                lock, state.options.blocking_keep_alive,
+                [&] { return state.stopping || state.promote > 0 || !state.blocking.empty(); });
+            --state.blocking_idle;
+            if (woken && state.promote > 0 && !state.stopping) {
+                // Counted as an idle worker by whoever asked.
+                --state.promote;
+                --state.blocking_threads;
+                return Role::worker;
+            }
+            if (!woken || state.blocking.empty()) break;  // idle too long, or stopping
         }
-        Task task = std::move(state->blocking.front());
-        state->blocking.pop_front();
+        Task task = std::move(state.blocking.front());
+        state.blocking.pop_front();
         lock.unlock();
         run_guarded(task);
         task = Task();
         lock.lock();
     }
-    --state->blocking_threads;
+    --state.blocking_threads;
+    return Role::done;
+}
+
+// A thread's whole life: it may change roles any number of times without its stack growing.
+void thread_main(std::shared_ptr<Runtime::State> state, Role role, Task first) {
+    if (first) {
+        run_guarded(first);
+        first = Task();
+    }
+    std::unique_lock lock(state->mutex);
+    while (role != Role::done) {
+        role = role == Role::worker ? worker_loop(*state, lock) : blocking_loop(*state, lock);
+    }
+}
+
+// Makes sure that queued work has a worker to take it while fewer than the configured number
+// of threads hold the role: an idle blocking thread is asked to switch, else a thread is
+// started. Called with the lock held; false when work waits and no thread could be found.
+bool ensure_workers(const std::shared_ptr<Runtime::State>& state) {
+    Runtime::State& s = *state;
+    while (s.work.size() > s.workers_idle && s.workers < s.options.workers) {
+        if (s.blocking_idle > s.promote) {
+            ++s.promote;
+            s.blocking_ready.notify_all();  // the woken thread that sees `promote` takes it
+        } else {
+            try {
+                std::thread(thread_main, state, Role::worker, Task()).detach();
+            } catch (const std::system_error&) {
+                return s.work.size() <= s.workers_idle || s.workers > 0;
+            }
+            s.workers_started = true;
+        }
+        ++s.workers;
+        ++s.workers_idle;
+    }
+    return true;
 }
 
 }  // namespace
@@ -94,8 +169,10 @@ Runtime::Runtime(RuntimeOptions options) : state_(std::make_shared<Runtime::Stat
     std::lock_guard lock(state_->mutex);
     for (std::size_t i = 0; i < state_->options.workers; ++i) {
         try {
-            std::thread(worker_loop, state_).detach();
+            std::thread(thread_main, state_, Role::worker, Task()).detach();
             ++state_->workers;
+            ++state_->workers_idle;
+            state_->workers_started = true;
         } catch (const std::system_error&) {
             break;  // run with the workers we have; with none, spawn falls back (below)
         }
@@ -105,9 +182,16 @@ Runtime::Runtime(RuntimeOptions options) : state_(std::make_shared<Runtime::Stat
 void Runtime::spawn(Task task) const {
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->workers > 0) {
+        if (state_->workers_started) {
             state_->work.push_back(std::move(task));
-            state_->work_ready.notify_one();
+            if (!state_->sleeping.empty()) {
+                Runtime::State::Slot* slot = state_->sleeping.back();
+                state_->sleeping.pop_back();
+                slot->woken = true;
+                slot->wake.notify_one();
+            } else {
+                (void)ensure_workers(state_);
+            }
             return;
         }
     }
@@ -119,7 +203,8 @@ void Runtime::spawn(Task task) const {
 std::string Runtime::spawn_blocking(Task task) const {
     std::lock_guard lock(state_->mutex);
     state_->blocking.push_back(std::move(task));
-    if (state_->blocking.size() <= state_->blocking_idle) {
+    if (state_->blocking.size() <=
+        state_->blocking_idle - std::min(state_->blocking_idle, state_->promote)) {
         state_->blocking_ready.notify_one();
         return {};
     }
@@ -129,14 +214,13 @@ std::string Runtime::spawn_blocking(Task task) const {
     Task first = std::move(state_->blocking.back());
     state_->blocking.pop_back();
     try {
-        std::thread(blocking_loop, state_, std::move(first)).detach();
+        std::thread(thread_main, state_, Role::blocking, std::move(first)).detach();
     } catch (const std::system_error& e) {
         // `first` was moved into the failed thread's arguments and is gone with them; the
         // caller reports the failure.
         return e.what();
     }
-    ++state_->blocking_threads;
-    state_->blocking_peak = std::max(state_->blocking_peak, state_->blocking_threads);
+    note_blocking_thread(*state_);
     return {};
 }
 
@@ -195,6 +279,54 @@ std::string Runtime::spawn_blocking(Task task, std::string_view lane) const {
     return refused;
 }
 
+std::string Runtime::hand_over_blocking(Task task, std::string_view lane) const {
+    State& s = *state_;
+    if (tl_worker_of != &s) return spawn_blocking(std::move(task), lane);
+    std::string key(lane);
+    {
+        std::lock_guard lock(s.mutex);
+        bool here = true;
+        if (!key.empty()) {
+            auto it = s.lanes.find(key);
+            if (it != s.lanes.end() &&
+                it->second.running >= std::max<std::size_t>(s.options.lane_limit, 1)) {
+                it->second.waiting.push_back(std::move(task));
+                return {};
+            }
+        }
+        if (s.blocking_threads >= s.options.blocking_cap) {
+            here = false;  // the pool is full: the task queues like any other
+        } else {
+            // This thread leaves the workers for the task's time; another takes the role if
+            // work waits for it.
+            --s.workers;
+            if (!ensure_workers(state_)) {
+                ++s.workers;
+                here = false;
+            }
+        }
+        if (here) {
+            tl_worker_of = nullptr;
+            note_blocking_thread(s);
+            if (!key.empty()) ++s.lanes[key].running;
+        }
+    }
+    if (tl_worker_of == &s) return spawn_blocking(std::move(task), lane);
+    Task run = key.empty() ? std::move(task) : lane_runner(state_, key, std::move(task));
+    run_guarded(run);
+    run = Task();
+    std::lock_guard lock(s.mutex);
+    if (s.workers < s.options.workers && !s.stopping) {
+        // Back to the workers: the handler that called us returns into the worker loop.
+        --s.blocking_threads;
+        ++s.workers;
+        tl_worker_of = &s;
+    }
+    // Else this thread stays a blocking thread: the worker loop hands it to the blocking loop
+    // once the handler has returned.
+    return {};
+}
+
 namespace {
 
 std::size_t lane_count(Runtime::State& state, std::string_view lane, bool running) {
@@ -236,6 +368,11 @@ std::string_view server_lane(std::string_view server) {
     return server;
 }
 
+std::size_t Runtime::workers_asleep() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sleeping.size();
+}
+
 std::size_t Runtime::workers() const {
     return read_count(*state_, &State::workers);
 }
@@ -243,7 +380,11 @@ std::size_t Runtime::workers() const {
 void Runtime::shutdown() const {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
-    state_->work_ready.notify_all();
+    for (Runtime::State::Slot* slot : state_->sleeping) {
+        slot->woken = true;
+        slot->wake.notify_one();
+    }
+    state_->sleeping.clear();
     state_->blocking_ready.notify_all();
 }
 

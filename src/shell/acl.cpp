@@ -1,4 +1,4 @@
-#include "vorn/shell/acl.hpp"
+#include "acl.hpp"
 
 #include <array>
 

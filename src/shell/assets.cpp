@@ -1,4 +1,4 @@
-#include "vorn/shell/assets.hpp"
+#include "assets.hpp"
 
 #include <brotli/decode.h>
 
@@ -6,6 +6,7 @@
 #include <array>
 
 #include "vorn/client/text.hpp"
+#include "vorn/client/unique_handle.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -112,8 +113,10 @@ const AssetEntry* AssetTable::find(std::string_view path) const {
 
 std::optional<std::vector<std::uint8_t>> decode_asset(const AssetEntry& entry) {
     std::vector<std::uint8_t> out(entry.decoded_size);
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (state == nullptr) return std::nullopt;
+    const UniqueHandle<BrotliDecoderState, BrotliDecoderDestroyInstance> decoder(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    if (!decoder) return std::nullopt;
+    BrotliDecoderState* state = decoder.get();
     std::size_t avail_in = entry.stored_size;
     const std::uint8_t* next_in = entry.stored;
     std::size_t avail_out = out.size();
@@ -130,7 +133,6 @@ std::optional<std::vector<std::uint8_t>> decode_asset(const AssetEntry& entry) {
                                           nullptr);
         if (spare_avail != 1) r = BROTLI_DECODER_RESULT_ERROR;
     }
-    BrotliDecoderDestroyInstance(state);
     if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0 || avail_out != 0) return std::nullopt;
     return out;
 }
@@ -181,16 +183,16 @@ std::string content_type_for(std::string_view requested_path, std::span<const st
 }
 
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path) {
-    // 1. One trailing "/" goes, then percent-decoding.
+    // One trailing "/" goes, then percent-decoding.
     if (request_path.ends_with('/')) request_path.remove_suffix(1);
     std::string path = percent_decode(request_path);
-    // 2. Empty means index.html; otherwise without its leading "/".
+    // Empty means index.html; otherwise without its leading "/".
     if (path.empty()) {
         path = "index.html";
     } else if (path.front() == '/') {
         path.erase(0, 1);
     }
-    // 3. The path, path.html, path/index.html, then index.html itself.
+    // The path, path.html, path/index.html, then index.html itself.
     const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html"};
     const AssetEntry* found = nullptr;
     for (const std::string& c : candidates) {
@@ -198,18 +200,17 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
     }
     if (found == nullptr) found = table.find(kIndex);
     if (found == nullptr) return std::nullopt;
-    // 4. Decoded anew for every request.
+    // Decoded anew for every request.
     auto bytes = decode_asset(*found);
     if (!bytes) return std::nullopt;
     ServedAsset served;
     served.path = std::string(found->path);
-    // 5. HTML goes out as text, invalid sequences replaced; no policy is inserted.
+    // HTML goes out as text, invalid sequences replaced; no policy is inserted.
     if (ends_with_ci(found->path, ".html")) {
         const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         std::string text = utf8_lossy(raw);
         if (text.size() != raw.size() || text != raw) bytes->assign(text.begin(), text.end());
     }
-    // 6. The type.
     served.content_type = content_type_for(path, *bytes);
     served.body = std::move(*bytes);
     return served;

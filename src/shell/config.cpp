@@ -1,4 +1,4 @@
-#include "vorn/shell/config.hpp"
+#include "config.hpp"
 
 namespace vorn::shell {
 namespace {

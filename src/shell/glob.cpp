@@ -1,4 +1,4 @@
-#include "vorn/shell/glob.hpp"
+#include "glob.hpp"
 
 namespace vorn::shell {
 

@@ -1,4 +1,4 @@
-#include "vorn/shell/ipc.hpp"
+#include "ipc.hpp"
 
 #include <exception>
 

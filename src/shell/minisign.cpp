@@ -1,4 +1,4 @@
-#include "vorn/shell/minisign.hpp"
+#include "minisign.hpp"
 
 #include <sodium.h>
 #include <sys/stat.h>

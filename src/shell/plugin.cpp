@@ -1,4 +1,4 @@
-#include "vorn/shell/plugin.hpp"
+#include "plugin.hpp"
 
 #include <algorithm>
 
@@ -32,17 +32,11 @@ Result<Unit> PluginList::initialise_all(const Json& plugin_settings) {
             if (it != plugin_settings.end()) section = &*it;
         }
         auto r = p->initialise(*section);
-        if (!r) return err("plugin `" + std::string(p->name()) + "` failed to initialise: " +
-                           r.error());
+        if (!r)
+            return err("plugin `" + std::string(p->name()) +
+                       "` failed to initialise: " + r.error());
     }
     return Unit{};
-}
-
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view reason) {
-    std::string s = "invalid args `";
-    s.append(key).append("` for command `").append(command).append("`: ").append(reason);
-    return s;
 }
 
 std::string reply_json(const Json& value) {

@@ -1,6 +1,6 @@
-#include "vorn/shell/protocol.hpp"
+#include "protocol.hpp"
 
-#include "vorn/shell/url.hpp"
+#include "vorn/client/url.hpp"
 
 namespace vorn::shell {
 

@@ -1,4 +1,4 @@
-#include "vorn/shell/reply_handover.hpp"
+#include "reply_handover.hpp"
 
 #include <sys/random.h>
 
@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "protocol.hpp"
 #include "vorn/client/text.hpp"
-#include "vorn/shell/protocol.hpp"
 
 namespace vorn::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "vorn/shell/semver.hpp"
+#include "semver.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -17,23 +17,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
-#include "vorn/shell/config.hpp"
-#include "vorn/shell/ipc.hpp"
-#include "vorn/shell/main_thread.hpp"
-#include "vorn/shell/plugin.hpp"
-#include "vorn/shell/plugins/app.hpp"
-#include "vorn/shell/plugins/opener.hpp"
-#include "vorn/shell/plugins/process.hpp"
-#include "vorn/shell/plugins/updater.hpp"
-#include "vorn/shell/plugins/window.hpp"
-#include "vorn/shell/protocol.hpp"
-#include "vorn/shell/reply_handover.hpp"
+#include "assets.hpp"
+#include "callback_guard.hpp"
+#include "config.hpp"
+#include "gobject_ref.hpp"
+#include "ipc.hpp"
+#include "main_thread.hpp"
+#include "plugin.hpp"
+#include "plugins/app.hpp"
+#include "plugins/opener.hpp"
+#include "plugins/process.hpp"
+#include "plugins/updater.hpp"
+#include "plugins/window.hpp"
+#include "protocol.hpp"
+#include "reply_handover.hpp"
+#include "startup.hpp"
 #include "vorn/shell/run.hpp"
-#include "vorn/shell/startup.hpp"
 
 extern char** environ;
 
@@ -42,21 +46,29 @@ namespace {
 
 constexpr const char* kIpcHandler = "ipc";
 
+using ScriptReplyRef = UniqueHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using UserScriptRef = UniqueHandle<WebKitUserScript, webkit_user_script_unref>;
+
 // A 200 response of the asset scheme over `buffer`, which the response then owns; the caller
 // sets the content type and finishes the request.
 template <class Buffer>
-WebKitURISchemeResponse* ok_response(Buffer&& buffer) {
+GRef<WebKitURISchemeResponse> ok_response(Buffer&& buffer) {
     using Owned = std::decay_t<Buffer>;
-    auto* body = new Owned(std::forward<Buffer>(buffer));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer data) { delete static_cast<Owned*>(data); }, body);
-    const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    auto body = std::make_unique<Owned>(std::forward<Buffer>(buffer));
+    const auto* data = body->data();
+    const std::size_t size = body->size();
+    GBytesRef bytes(g_bytes_new_with_free_func(
+        data, size, [](gpointer owned) { delete static_cast<Owned*>(owned); }, body.release()));
+    GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GRef<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     return response;
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
+    GErrorRef error(g_error_new_literal(G_IO_ERROR, code, text));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 std::string executable_path() {
@@ -69,8 +81,8 @@ std::string executable_path() {
 
 // One page call waiting for its answer. Created and finished on the main thread.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    ScriptReplyRef reply;
+    GRef<JSCContext> context;
 };
 
 class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher {
@@ -79,7 +91,9 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
 
     PluginList& plugins() { return plugins_; }
 
-    // Steps 7 to 10 of start-up, once the configuration has arrived.
+    // Once the configuration has arrived: opens the display, adds and initialises the shell's
+    // own plugins, opens the web context and the configured windows, then runs the main loop
+    // until the window closes and ends the process.
     [[noreturn]] void run(AppContext ctx) {
         ctx_ = std::make_unique<AppContext>(std::move(ctx));
         if (!on_main_thread()) {
@@ -152,20 +166,23 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
             G_PRIORITY_HIGH,
             [](gpointer self) -> gboolean {
                 auto* shell = static_cast<GtkShell*>(self);
-                shell->end_process(shell->exit_code_);
+                return guard_callback(
+                    [shell]() -> gboolean { shell->end_process(shell->exit_code_); },
+                    [shell](const char*) -> gboolean { std::_Exit(shell->exit_code_); });
             },
             this, nullptr);
     }
 
     // UrlLauncher
     Result<Unit> open_with_default_handler(const std::string& url) override {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        GError* raw_error = nullptr;
+        const bool launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error);
+        const GErrorRef error(raw_error);
+        if (!launched) {
             std::string text = "failed to open the URL";
-            if (error != nullptr) {
+            if (error) {
                 text += ": ";
                 text += error->message;
-                g_error_free(error);
             }
             return err(std::move(text));
         }
@@ -175,47 +192,45 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
   private:
     void open_web_context() {
         const std::string& id = ctx_->identity.identifier;
-        gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
-        gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-        data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                        "base-cache-directory", cache_dir, nullptr);
-        g_free(data_dir);
-        g_free(cache_dir);
-        context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+        const GText data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+        const GText cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+        data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_dir.get(),
+                                                            "base-cache-directory", cache_dir.get(),
+                                                            nullptr));
+        context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
         const std::string scheme(kAssetScheme);
-        webkit_web_context_register_uri_scheme(context_, scheme.c_str(),
+        webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(),
                                                &GtkShell::on_asset_request, this, nullptr);
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
 
     void open_window(const WindowConfig& w) {
         label_ = w.label;
-        WebKitSettings* settings = webkit_settings_new();
-        webkit_settings_set_enable_javascript(settings, !w.javascript_disabled);
-        webkit_settings_set_enable_developer_extras(settings, w.devtools.value_or(ctx_->devtools));
+        const GRef<WebKitSettings> settings(webkit_settings_new());
+        webkit_settings_set_enable_javascript(settings.get(), !w.javascript_disabled);
+        webkit_settings_set_enable_developer_extras(settings.get(),
+                                                    w.devtools.value_or(ctx_->devtools));
 
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        g_signal_connect(content, "script-message-with-reply-received::ipc",
+        const GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        g_signal_connect(content.get(), "script-message-with-reply-received::ipc",
                          G_CALLBACK(&GtkShell::on_ipc_message), this);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandler,
-                                                                               nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content.get(), kIpcHandler, nullptr);
         plugins_.for_each([&](const Plugin& p) {
             const std::string script(p.page_script());
             if (script.empty()) return;
-            WebKitUserScript* s = webkit_user_script_new(
+            const UserScriptRef s(webkit_user_script_new(
                 script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(content, s);
-            webkit_user_script_unref(s);
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+            webkit_user_content_manager_add_script(content.get(), s.get());
         });
 
-        view_ =
-            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
-                                         settings, "user-content-manager", content, nullptr));
-        g_object_unref(settings);
-        g_object_unref(content);
+        // The view is a widget: the window's container takes it over below.
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                             "settings", settings.get(), "user-content-manager",
+                                             content.get(), nullptr));
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
 
@@ -233,11 +248,10 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
         gtk_window_set_focus_on_map(window_, w.focus);
         const WindowIcon& icon = ctx_->default_window_icon;
         if (icon.rgba != nullptr && icon.width > 0 && icon.height > 0) {
-            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+            const GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
                 icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-            gtk_window_set_icon(window_, pixbuf);
-            g_object_unref(pixbuf);
+                static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+            gtk_window_set_icon(window_, pixbuf.get());
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_window_destroyed), this);
@@ -257,38 +271,52 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
             gtk_widget_destroy(w);
         }
         view_ = nullptr;
-        if (context_ != nullptr) {
-            g_object_unref(context_);
-            context_ = nullptr;
-        }
-        if (data_manager_ != nullptr) {
-            g_object_unref(data_manager_);
-            data_manager_ = nullptr;
-        }
+        context_.reset();
+        data_manager_.reset();
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
         std::fflush(nullptr);
         std::_Exit(code);
     }
 
+    // Signal handlers and other callbacks from C: each runs its body under guard_callback and
+    // says what a failure leaves behind.
+
     static void on_window_destroyed(GtkWidget*, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
-        shell->window_ = nullptr;
-        shell->view_ = nullptr;
-        gtk_main_quit();
+        const auto window_gone = [shell] {
+            shell->window_ = nullptr;
+            shell->view_ = nullptr;
+            gtk_main_quit();
+        };
+        guard_callback(window_gone, [&](const char*) { window_gone(); });
     }
 
     // The calls come from the document now shown, so its origin changes only when a new one
     // commits. A navigation that never commits (a 204 answer, a download, a cancelled load)
-    // leaves the shown page, and its origin, as they were.
+    // leaves the shown page, and its origin, as they were. An origin that cannot be told is a
+    // foreign one.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
         if (event != WEBKIT_LOAD_COMMITTED) return;
         auto* shell = static_cast<GtkShell*>(self);
-        const char* uri = webkit_web_view_get_uri(view);
-        shell->page_origin_ = origin_of_page(uri != nullptr ? uri : "");
+        guard_callback(
+            [&] {
+                const char* uri = webkit_web_view_get_uri(view);
+                shell->page_origin_ = origin_of_page(uri != nullptr ? uri : "");
+            },
+            [&](const char*) { shell->page_origin_ = CallerOrigin::remote(""); });
     }
 
+    // A decision that fails is a refusal.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer) {
+        return guard_callback([&] { return decide_policy(decision, type); },
+                              [&](const char*) -> gboolean {
+                                  webkit_policy_decision_ignore(decision);
+                                  return TRUE;
+                              });
+    }
+
+    static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             WebKitNavigationAction* action =
@@ -313,91 +341,120 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
         return TRUE;
     }
 
+    // Every path finishes the request once, as its last step, and those calls throw nothing:
+    // a failure always comes before them, and finishes the request with an error.
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
+        guard_callback([&] { shell->serve_request(request); },
+                       [&](const char*) {
+                           finish_with_error(request, G_IO_ERROR_FAILED, "asset unavailable");
+                       });
+    }
+
+    void serve_request(WebKitURISchemeRequest* request) {
         const char* uri = webkit_uri_scheme_request_get_uri(request);
         const char* path = webkit_uri_scheme_request_get_path(request);
-        const auto fail = [request](GIOErrorEnum code, const char* text) {
-            GError* e = g_error_new_literal(G_IO_ERROR, code, text);
-            webkit_uri_scheme_request_finish_error(request, e);
-            g_error_free(e);
-        };
         if (uri == nullptr || !is_asset_origin(uri) || path == nullptr) {
-            fail(G_IO_ERROR_NOT_FOUND, "not found");
+            finish_with_error(request, G_IO_ERROR_NOT_FOUND, "not found");
             return;
         }
         if (is_reply_path(path)) {
-            shell->serve_stashed_reply(request, path);
+            serve_stashed_reply(request, path);
             return;
         }
-        auto served = serve_asset(*shell->ctx_->assets, path);
+        auto served = serve_asset(*ctx_->assets, path);
         if (!served) {
-            fail(G_IO_ERROR_FAILED, "asset unavailable");
+            finish_with_error(request, G_IO_ERROR_FAILED, "asset unavailable");
             return;
         }
-        WebKitURISchemeResponse* response = ok_response(std::move(served->body));
-        webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
+        const auto response = ok_response(std::move(served->body));
+        webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
+    // A call that fails before its answer exists is answered here; one that fails later is
+    // answered through its answer, which ignores anything after its first settlement.
     static gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
-        auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-        // The sink may be called on a command worker thread; the answer always goes back to
-        // the page from the main thread. Neither arguments nor answers are logged.
-        commands::Reply answer([shell, pending](bool ok, std::string text) {
-            run_on_main([shell, pending, ok, text = std::move(text)]() mutable {
-                shell->settle(*pending, ok, std::move(text));
-                delete pending;
-            });
-        });
-        // A message posted as a string is the message's JSON text itself: that form carries
-        // integers beyond a double's exact range, which a posted value cannot.
-        char* json =
-            jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-        if (json == nullptr) {
-            answer.reject("invalid IPC message: not JSON");
-            return TRUE;
-        }
-        auto message = parse_ipc_message(json);
-        g_free(json);
-        if (!message) {
-            answer.reject(message.error());
-            return TRUE;
-        }
-        const IpcCaller caller{shell->label_, shell->label_, shell->page_origin_};
-        shell->router_->route(std::move(message).value(), caller, answer);
+        std::optional<commands::Reply> answer;
+        guard_callback([&] { shell->take_message(value, reply, answer); },
+                       [&](const char* why) {
+                           const std::string text = std::string("task failed: ") + why;
+                           if (answer) {
+                               answer->reject(text);
+                           } else {
+                               webkit_script_message_reply_return_error_message(reply,
+                                                                                text.c_str());
+                           }
+                       });
         return TRUE;
     }
 
-    // Hands one settled reply to the page (main thread).
+    void take_message(JSCValue* value, WebKitScriptMessageReply* reply,
+                      std::optional<commands::Reply>& answer) {
+        auto pending = std::make_unique<PendingReply>(PendingReply{
+            ScriptReplyRef(webkit_script_message_reply_ref(reply)),
+            GRef<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+        // The sink may be called on a command worker thread; the answer always goes back to
+        // the page from the main thread. Neither arguments nor answers are logged.
+        answer.emplace([this, pending = pending.get()](bool ok, std::string text) {
+            run_on_main([this, pending, ok, text = std::move(text)]() mutable {
+                settle(*pending, ok, std::move(text));
+                delete pending;
+            });
+        });
+        pending.release();  // the answer's sink deletes it once the call is settled
+        // A message posted as a string is the message's JSON text itself: that form carries
+        // integers beyond a double's exact range, which a posted value cannot.
+        const GText json(jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                                    : jsc_value_to_json(value, 0));
+        if (!json) {
+            answer->reject("invalid IPC message: not JSON");
+            return;
+        }
+        auto message = parse_ipc_message(json.get());
+        if (!message) {
+            answer->reject(message.error());
+            return;
+        }
+        const IpcCaller caller{label_, label_, page_origin_};
+        router_->route(std::move(message).value(), caller, *answer);
+    }
+
+    // Hands one settled reply to the page (main thread). Every path hands it over as its last
+    // step; one that fails before that hands over "task failed: {}" instead.
     void settle(PendingReply& pending, bool ok, std::string text) {
+        WebKitScriptMessageReply* reply = pending.reply.get();
+        guard_callback([&] { hand_over(pending, ok, std::move(text)); },
+                       [&](const char* why) {
+                           const std::string failed = std::string("task failed: ") + why;
+                           webkit_script_message_reply_return_error_message(reply, failed.c_str());
+                       });
+    }
+
+    void hand_over(PendingReply& pending, bool ok, std::string text) {
+        WebKitScriptMessageReply* reply = pending.reply.get();
         if (!ok) {
-            webkit_script_message_reply_return_error_message(pending.reply, text.c_str());
+            webkit_script_message_reply_return_error_message(reply, text.c_str());
         } else if (text.size() <= kInlineReplyMax) {
-            GBytes* bytes = g_bytes_new(text.data(), text.size());
-            JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
-            g_bytes_unref(bytes);
-            webkit_script_message_reply_return_value(pending.reply, value);
-            g_object_unref(value);
+            const GBytesRef bytes(g_bytes_new(text.data(), text.size()));
+            const GRef<JSCValue> value(
+                jsc_value_new_string_from_bytes(pending.context.get(), bytes.get()));
+            webkit_script_message_reply_return_value(reply, value.get());
         } else {
             const std::string url = reply_url(stash_.put(std::move(text)));
             keep_stash_tidy();
-            JSCValue* value = jsc_value_new_object(pending.context, nullptr, nullptr);
-            JSCValue* member = jsc_value_new_string(pending.context, url.c_str());
-            jsc_value_object_set_property(value, "replyUrl", member);
-            g_object_unref(member);
-            webkit_script_message_reply_return_value(pending.reply, value);
-            g_object_unref(value);
+            const GRef<JSCValue> value(
+                jsc_value_new_object(pending.context.get(), nullptr, nullptr));
+            const GRef<JSCValue> member(jsc_value_new_string(pending.context.get(), url.c_str()));
+            jsc_value_object_set_property(value.get(), "replyUrl", member.get());
+            webkit_script_message_reply_return_value(reply, value.get());
         }
-        webkit_script_message_reply_unref(pending.reply);
-        g_object_unref(pending.context);
     }
 
-    // While replies are stashed, a timer drops those never fetched.
+    // While replies are stashed, a timer drops those never fetched (and tries again on its
+    // next turn when that fails).
     void keep_stash_tidy() {
         if (stash_timer_ != 0) return;
         const auto seconds = static_cast<guint>(kStashedReplyLifetime.count());
@@ -405,9 +462,13 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
             seconds,
             [](gpointer self) -> gboolean {
                 auto* shell = static_cast<GtkShell*>(self);
-                if (shell->stash_.expire() > 0) return G_SOURCE_CONTINUE;
-                shell->stash_timer_ = 0;
-                return G_SOURCE_REMOVE;
+                return guard_callback(
+                    [shell]() -> gboolean {
+                        if (shell->stash_.expire() > 0) return G_SOURCE_CONTINUE;
+                        shell->stash_timer_ = 0;
+                        return G_SOURCE_REMOVE;
+                    },
+                    [](const char*) -> gboolean { return G_SOURCE_CONTINUE; });
             },
             this);
     }
@@ -423,18 +484,15 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
         std::optional<std::string> text;
         if (ours && id) text = stash_.take(*id);
         if (!text) {
-            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-            webkit_uri_scheme_request_finish_error(request, e);
-            g_error_free(e);
+            finish_with_error(request, G_IO_ERROR_NOT_FOUND, "not found");
             return;
         }
-        WebKitURISchemeResponse* response = ok_response(std::move(*text));
-        webkit_uri_scheme_response_set_content_type(response, "application/json");
+        const auto response = ok_response(std::move(*text));
+        webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Cache-Control", "no-store");
-        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes them
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
     // A request that names an origin must name the asset protocol's own.
@@ -452,8 +510,8 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
     PluginList plugins_;
     std::unique_ptr<AppContext> ctx_;
     std::unique_ptr<IpcRouter> router_;
-    WebKitWebsiteDataManager* data_manager_ = nullptr;
-    WebKitWebContext* context_ = nullptr;
+    GRef<WebKitWebsiteDataManager> data_manager_;
+    GRef<WebKitWebContext> context_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::string label_;
@@ -466,21 +524,19 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
 }  // namespace
 
 void run_shell(const ShellSetup& setup) {
-    // 1. The default builder, with the executable path taken now for restarts.
+    // The shell takes the invoke handler, and the executable's path now, for restarts.
     auto* shell = new GtkShell(setup.invoke, executable_path());  // lives until the process ends
-    // 2. The URL opener, with its link-click script.
+    // The application's plugins: the URL opener with its link-click script, the self-update
+    // service (which reads the `updater` section of the plugin settings when it is
+    // initialised) and the process service.
     shell->plugins().add(make_opener_plugin(*shell, /*link_click_script_on=*/true));
-    // 3. The self-update service, from its defaults: it reads the `updater` section of the
-    //    plugin settings when it is initialised.
     UpdaterPluginOptions updater;
     updater.environment.current_version = setup.constants.version;
     updater.environment.executable = running_executable();
     updater.environment.ca_file = setup.update_ca_file;
     shell->plugins().add(make_updater_plugin(std::move(updater)));
-    // 4. The process service.
     shell->plugins().add(make_process_plugin(*shell));
-    // 5. The invoke handler was taken with the builder.
-    // 6. The configuration, built on the start-up thread around the asset table.
+    // The configuration, built on the start-up thread around the asset table.
     const AssetTable* assets = setup.assets;
     const AppConstants constants = setup.constants;
     auto ctx = run_on_startup_thread<AppContext>(setup.startup_stack, [&]() -> Result<AppContext> {
@@ -488,7 +544,6 @@ void run_shell(const ShellSetup& setup) {
         return build_app_context_from(constants, *assets);
     });
     if (!ctx) fail_start(ctx.error().text);
-    // 7 to 10.
     shell->run(std::move(ctx).value());
 }
 

@@ -1,4 +1,4 @@
-#include "vorn/shell/startup.hpp"
+#include "startup.hpp"
 
 #include <pthread.h>
 

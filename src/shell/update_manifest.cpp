@@ -1,9 +1,9 @@
-#include "vorn/shell/update_manifest.hpp"
+#include "update_manifest.hpp"
 
 #include <sodium.h>
 
 #include "vorn/client/json.hpp"
-#include "vorn/shell/url.hpp"
+#include "vorn/client/url.hpp"
 
 namespace vorn::shell {
 namespace {

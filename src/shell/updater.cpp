@@ -1,4 +1,4 @@
-#include "vorn/shell/updater.hpp"
+#include "updater.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "vorn/client/unique_handle.hpp"
+
 namespace vorn::shell {
 namespace {
 
@@ -21,10 +23,7 @@ std::string errno_text(int e) {
 // ---------------------------------------------------------------------------------------------
 // HTTPS requests
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlHandle = UniqueHandle<CURL, curl_easy_cleanup>;
 
 // What a GET delivers its answer to. `body` returns false to stop the transfer, after putting
 // the reason into `*failure`.

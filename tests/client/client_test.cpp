@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "fake_server.hpp"
+#include "http_agent.hpp"
 #include "settings_samples.hpp"
 #include "sockets.hpp"
-#include "vorn/client/http_agent.hpp"
 #include "vorn/client/json_write.hpp"
 
 namespace vorn {

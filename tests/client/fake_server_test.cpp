@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <string>
@@ -100,8 +101,6 @@ TEST(FakeServer, ScriptedAnswers) {
     EXPECT_NE(gz.find("Content-Encoding: gzip\r\n"), std::string::npos);
     EXPECT_NE(gz.find("Connection: close\r\n"), std::string::npos);
     EXPECT_EQ(gz.substr(gz.size() - expected_body.size()), expected_body);
-    // Stored-block gzip: header, one final block of 7 bytes, CRC and size.
-    EXPECT_EQ(expected_body.size(), 10u + 5u + 7u + 8u);
 
     fd = connect_to(server.port());
     send_all(fd, "GET /close HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -120,6 +119,62 @@ TEST(FakeServer, ScriptedAnswers) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     ::close(fd);
     EXPECT_EQ(server.connection_count(), 4u);
+}
+
+struct Inflated {
+    std::string bytes;
+    bool ended = false;  // the stream reached its end, trailer checked
+    bool damaged = false;
+};
+
+// What a gzip decoder makes of `gz`, stopping after `limit` bytes of output.
+Inflated gunzip(std::string_view gz, std::size_t limit) {
+    Inflated out;
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return {{}, false, true};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    z.avail_in = static_cast<uInt>(gz.size());
+    char buf[64 * 1024];
+    while (out.bytes.size() < limit) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        out.bytes.append(buf, sizeof buf - z.avail_out);
+        if (rc == Z_STREAM_END) {
+            out.ended = true;
+            break;
+        }
+        if (rc != Z_OK) {
+            out.damaged = rc != Z_BUF_ERROR;  // Z_BUF_ERROR: the input ran out
+            break;
+        }
+    }
+    inflateEnd(&z);
+    return out;
+}
+
+TEST(FakeServer, GzipBodiesInflateToWhatWasGiven) {
+    std::string mixed;
+    for (std::size_t i = 0; mixed.size() < 300 * 1024; ++i) mixed += std::to_string(i * i) + ",";
+    const std::string cases[] = {"", "{\"a\":1}", std::string(200 * 1024, 'x'), mixed};
+    for (const std::string& body : cases) {
+        SCOPED_TRACE(body.size());
+        const Inflated got = gunzip(gzip_encode(body), body.size() + 1);
+        EXPECT_FALSE(got.damaged);
+        EXPECT_TRUE(got.ended);
+        EXPECT_EQ(got.bytes, body);
+    }
+}
+
+TEST(FakeServer, EndlessGzipInflatesToZerosAndNeverEnds) {
+    constexpr std::size_t count = 5u * 1024 * 1024 + 3;
+    const std::string gz = gzip_zeros_without_end(count);
+    EXPECT_LT(gz.size(), count / 100);  // small on the wire, large once inflated
+    const Inflated got = gunzip(gz, 2 * count);
+    EXPECT_FALSE(got.damaged);
+    EXPECT_FALSE(got.ended);
+    EXPECT_EQ(got.bytes.size(), count);
+    EXPECT_EQ(got.bytes.find_first_not_of('\0'), std::string::npos);
 }
 
 TEST(FakeServer, StopEndsSilentAndIdleConnections) {

@@ -1,6 +1,6 @@
 // The HTTP agent: what goes on the wire, redirects, time limits, transport error texts and the
 // connection pool.
-#include "vorn/client/http_agent.hpp"
+#include "http_agent.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,6 +16,7 @@
 
 #include "fake_server.hpp"
 #include "sockets.hpp"
+#include "vorn/client/tls.hpp"
 
 namespace vorn {
 namespace {
@@ -623,6 +624,33 @@ TEST(HttpAgentPool, SequentialRequestsShareOneConnection) {
     }
     EXPECT_EQ(server.connection_count(), 1u);
     EXPECT_EQ(agent->idle_handles(), 1u);
+}
+
+// Two servers on one host, told apart by their ports: once each has had a connection at the
+// same time, each keeps its own, and a request goes out on the one to its server.
+TEST(HttpAgentPool, EachOriginKeepsItsConnection) {
+    std::atomic<int> waiting{0};
+    auto both_in = [&](const RecordedRequest&) {
+        ++waiting;
+        for (int i = 0; i < 500 && waiting.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+        return Reply::json(200, "{}");
+    };
+    FakeServer first;
+    FakeServer second;
+    first.route("GET", "/slow", both_in);
+    second.route("GET", "/slow", both_in);
+    auto agent = HttpAgent::plain();
+    std::thread other([&] { EXPECT_TRUE(agent->send(get(first.url() + "/slow")).ok()); });
+    ASSERT_TRUE(agent->send(get(second.url() + "/slow")).ok());
+    other.join();
+    ASSERT_EQ(waiting.load(), 2);
+    EXPECT_EQ(agent->idle_handles(), 2u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(agent->send(get(first.url() + "/n")).ok());
+        ASSERT_TRUE(agent->send(get(second.url() + "/n")).ok());
+    }
+    EXPECT_EQ(first.connection_count(), 1u);
+    EXPECT_EQ(second.connection_count(), 1u);
 }
 
 TEST(HttpAgentPool, AgentsShareNothing) {

@@ -20,7 +20,6 @@
 namespace vorn {
 namespace {
 
-
 using test::fill;
 
 struct Outcome {
@@ -114,6 +113,10 @@ std::vector<Case> cases() {
         {"empty list", users, "[]", true},
         {"one user", users, "[" + u + "]", true},
         {"white space around", users, " \r\n\t[ " + u + " ]\n ", true},
+        {"white space after each read string", users,
+         fill("[{\"id\" : @id \r\n, \"email\" :\"e\"\t,\"display_name\": \"d\" ,"
+              "\"status\":\"active\"\n}]"),
+         true},
         {"members in another order", users,
          fill(R"([{"status":"denied","display_name":"D","email":"e","id":@id}])"), true},
         {"unknown members of every kind", users,
@@ -184,6 +187,12 @@ std::vector<Case> cases() {
          false},
         {"raw control character in a string", users,
          "[" + user(",\"status\":\"active\",\"x\":\"a\x01z\"") + "]", false},
+        {"raw control character in a read field", users,
+         fill("[{\"id\":@id,\"email\":\"a\x01z\",\"display_name\":\"d\",\"status\":\"active\"}]"),
+         false},
+        {"raw line feed in a read field", users,
+         fill("[{\"id\":@id,\"email\":\"e\",\"display_name\":\"a\nb\",\"status\":\"active\"}]"),
+         false},
         {"raw tab in a string", users, "[" + user(",\"status\":\"act\tive\"") + "]", false},
         {"lone surrogate", users, "[" + user(R"(,"status":"active","x":"\ud800")") + "]", false},
         {"bad escape", users, "[" + user(R"(,"status":"active","x":"\q")") + "]", false},

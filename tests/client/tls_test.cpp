@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "fake_server.hpp"
+#include "http_agent.hpp"
 #include "sockets.hpp"
+#include "tls_internal.hpp"
 #include "vorn/client/client.hpp"
-#include "vorn/client/http_agent.hpp"
 
 namespace vorn {
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "vorn/client/json.hpp"
-#include "vorn/client/payload.hpp"
 #include "vorn/commands/dispatch.hpp"
 #include "vorn/commands/invocation.hpp"
+#include "vorn/commands/payload.hpp"
 
 namespace vorn::commands::testing {
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -131,6 +132,77 @@ TEST_F(RuntimeTest, TheContinuationRunsWhereTheBodyFinishedWithItsResult) {
     EXPECT_EQ(value, "42");
     EXPECT_EQ(thread, body_thread);
     EXPECT_NE(thread, worker);
+}
+
+// A handler's body runs on the handler's own thread, which leaves the workers meanwhile: the
+// next handler still runs with one worker configured, and a thread left spare afterwards
+// takes the worker role the next time one is needed instead of a new thread being started.
+TEST_F(RuntimeTest, AHandlersBodyRunsOnItsThreadWhileAnotherTakesTheWorkerRole) {
+    Runtime rt = make(1);
+    auto hang_in_handler = [&](Gate& release, std::promise<std::thread::id>& handler,
+                               std::promise<std::thread::id>& body, Gate& settled) {
+        rt.spawn(Task([&, rt] {
+            handler.set_value(std::this_thread::get_id());
+            run_blocking(
+                "hanging",
+                [&]() -> TaskResult<int> {
+                    body.set_value(std::this_thread::get_id());
+                    release.wait();
+                    return 1;
+                },
+                [&](TaskResult<int>) { settled.open(); }, rt);
+        }));
+    };
+    auto thread_of_next_handler = [&] {
+        std::promise<std::thread::id> ran;
+        rt.spawn(Task([&] { ran.set_value(std::this_thread::get_id()); }));
+        auto f = ran.get_future();
+        EXPECT_EQ(f.wait_for(kPatience), std::future_status::ready);
+        return f.get();
+    };
+
+    Gate release_first, first_settled;
+    std::promise<std::thread::id> first_handler, first_body;
+    hang_in_handler(release_first, first_handler, first_body, first_settled);
+    const auto original = first_handler.get_future().get();
+    EXPECT_EQ(first_body.get_future().get(), original);
+    const auto replacement = thread_of_next_handler();  // runs while the body still waits
+    EXPECT_NE(replacement, original);
+    release_first.open();
+    EXPECT_TRUE(first_settled.wait());
+
+    // The original thread is now a spare blocking thread; the worker role is the replacement's.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (rt.blocking_threads_idle() != 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(rt.workers(), 1u);
+    EXPECT_EQ(rt.blocking_threads_idle(), 1u);
+
+    Gate release_second, second_settled;
+    std::promise<std::thread::id> second_handler, second_body;
+    hang_in_handler(release_second, second_handler, second_body, second_settled);
+    EXPECT_EQ(second_handler.get_future().get(), replacement);
+    EXPECT_EQ(second_body.get_future().get(), replacement);
+    EXPECT_EQ(thread_of_next_handler(), original);  // the spare thread, not a new one
+    release_second.open();
+    EXPECT_TRUE(second_settled.wait());
+}
+
+// Calls one after another keep to the worker that went to sleep last, and its warm caches.
+TEST_F(RuntimeTest, TasksOneAfterAnotherRunOnOneWorker) {
+    Runtime rt = make(4);
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 6; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (rt.workers_asleep() != 4 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::promise<std::thread::id> ran;
+        rt.spawn(Task([&] { ran.set_value(std::this_thread::get_id()); }));
+        threads.insert(ran.get_future().get());
+    }
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 // A lane runs at most its limit of tasks at once and queues the rest; a waiting task of one

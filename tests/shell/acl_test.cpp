@@ -1,11 +1,11 @@
 // The console's access table: which plugin commands the window `main` may call.
+#include "acl.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
-
-#include "vorn/shell/acl.hpp"
 
 namespace vorn::shell {
 namespace {

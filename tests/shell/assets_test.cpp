@@ -1,6 +1,6 @@
 // Serving of the embedded front end: lookup order, percent-decoding, fallbacks, content types,
 // byte-exact decoding and the script hashes.
-#include "vorn/shell/assets.hpp"
+#include "assets.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

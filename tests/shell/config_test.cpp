@@ -1,7 +1,8 @@
 // The built-in configuration: the console's identity, window, plugin settings and icon.
+#include "config.hpp"
+
 #include <gtest/gtest.h>
 
-#include "vorn/shell/config.hpp"
 #include "vorn/shell/ui_assets.hpp"
 
 namespace vorn::shell {

@@ -1,9 +1,8 @@
-// Patterns, URLs and the origin rules of the asset protocol.
+// Patterns and the origin rules of the asset protocol.
 #include <gtest/gtest.h>
 
-#include "vorn/shell/glob.hpp"
-#include "vorn/shell/protocol.hpp"
-#include "vorn/shell/url.hpp"
+#include "glob.hpp"
+#include "protocol.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -15,17 +14,28 @@ TEST(Glob, MatchesTheWholeTextWithCase) {
         bool match;
     };
     const Case cases[] = {
-        {"main", "main", true},         {"main", "main2", false},
-        {"main", "Main", false},        {"main", "mai", false},
-        {"main", "", false},            {"https://*", "https://a/b?c#d", true},
-        {"https://*", "https://", true}, {"http://*", "https://x", false},
-        {"mailto:*", "MAILTO:x", false}, {"a?c", "abc", true},
-        {"a?c", "ac", false},           {"[ab]x", "bx", true},
-        {"[!ab]x", "bx", false},        {"[!ab]x", "cx", true},
-        {"[a-c]", "b", true},           {"[a-c]", "d", false},
-        {"[]]", "]", true},             {"*.js", "a/b.js", true},
-        {"*a*b", "xxaxxb", true},       {"*a*b", "xxbxxa", false},
-        {"\\*", "*", true},             {"\\*", "x", false},
+        {"main", "main", true},
+        {"main", "main2", false},
+        {"main", "Main", false},
+        {"main", "mai", false},
+        {"main", "", false},
+        {"https://*", "https://a/b?c#d", true},
+        {"https://*", "https://", true},
+        {"http://*", "https://x", false},
+        {"mailto:*", "MAILTO:x", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"[ab]x", "bx", true},
+        {"[!ab]x", "bx", false},
+        {"[!ab]x", "cx", true},
+        {"[a-c]", "b", true},
+        {"[a-c]", "d", false},
+        {"[]]", "]", true},
+        {"*.js", "a/b.js", true},
+        {"*a*b", "xxaxxb", true},
+        {"*a*b", "xxbxxa", false},
+        {"\\*", "*", true},
+        {"\\*", "x", false},
         {"**", "", true},
     };
     for (const Case& c : cases) {
@@ -41,39 +51,14 @@ TEST(Glob, RefusesPatternsThatDoNotCompile) {
     }
 }
 
-TEST(Url, ReadsAbsoluteUrls) {
-    auto dev = parse_url("http://localhost:1421/");
-    ASSERT_TRUE(dev.ok()) << dev.error();
-    EXPECT_EQ(dev->scheme, "http");
-    EXPECT_EQ(dev->host, "localhost");
-    EXPECT_EQ(dev->port, 1421);
-    EXPECT_EQ(dev->path, "/");
-    auto page = parse_url("VORN-ADMIN://LocalHost/index.html?x#y");
-    ASSERT_TRUE(page.ok());
-    EXPECT_EQ(page->origin(), "vorn-admin://localhost");
-    EXPECT_EQ(page->path, "/index.html");
-    auto bare = parse_url("https://[::1]:8443");
-    ASSERT_TRUE(bare.ok()) << bare.error();
-    EXPECT_EQ(bare->host, "[::1]");
-    EXPECT_EQ(bare->port, 8443);
-    EXPECT_EQ(bare->path, "/");
-}
-
-TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
-    for (const char* text : {"", "not a url", "localhost:1421", "/relative", "http://",
-                             "http://host:99999/", "http://host:12a/", "http://user@host/",
-                             "http://ho st/", "1http://x/"}) {
-        EXPECT_FALSE(parse_url(text).ok()) << text;
-    }
-}
-
 TEST(AssetProtocol, OnlyItsOwnOriginIsLocal) {
     EXPECT_EQ(asset_url("index.html"), "vorn-admin://localhost/index.html");
     EXPECT_EQ(asset_url("/index.html"), "vorn-admin://localhost/index.html");
     EXPECT_TRUE(origin_of_page("vorn-admin://localhost/index.html").local);
     EXPECT_TRUE(origin_of_page("vorn-admin://localhost/").local);
-    for (const char* url : {"vorn-admin://localhost:80/", "vorn-admin://evil/", "https://localhost/",
-                            "http://localhost/", "about:blank", "data:text/html,x", ""}) {
+    for (const char* url :
+         {"vorn-admin://localhost:80/", "vorn-admin://evil/", "https://localhost/",
+          "http://localhost/", "about:blank", "data:text/html,x", ""}) {
         const CallerOrigin o = origin_of_page(url);
         EXPECT_FALSE(o.local) << url;
         EXPECT_EQ(o.url, url);
@@ -96,8 +81,8 @@ TEST(AssetProtocol, TheViewNeverNavigatesToLocalFiles) {
     for (const char* url : {"file:///etc/passwd", "FILE:///home/x/report.pdf", " file:/x"}) {
         EXPECT_FALSE(may_navigate_to(url)) << url;
     }
-    for (const char* url : {"vorn-admin://localhost/", "https://example.org/file:/x", "about:blank",
-                            "filex://y"}) {
+    for (const char* url :
+         {"vorn-admin://localhost/", "https://example.org/file:/x", "about:blank", "filex://y"}) {
         EXPECT_TRUE(may_navigate_to(url)) << url;
     }
 }

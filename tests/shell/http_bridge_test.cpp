@@ -1,14 +1,14 @@
 // console-bridge --http without sockets: how request heads are read, which requests are
 // refused before anything runs, and what each route answers, over the shell's test page.
-#include "vorn/shell/http_bridge.hpp"
+#include "bridge/http_bridge.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vorn/shell/config.hpp"
-#include "vorn/shell/http_wire.hpp"
+#include "bridge/http_wire.hpp"
+#include "config.hpp"
 
 namespace vorn::shell {
 namespace testing {

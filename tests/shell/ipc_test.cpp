@@ -1,6 +1,6 @@
 // Routing of the page's calls without a window: permissions, plugins, the invoke handler and
 // the answers the page gets.
-#include "vorn/shell/ipc.hpp"
+#include "ipc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "vorn/shell/plugins/app.hpp"
-#include "vorn/shell/plugins/opener.hpp"
-#include "vorn/shell/plugins/process.hpp"
-#include "vorn/shell/plugins/window.hpp"
-#include "vorn/shell/reply_handover.hpp"
+#include "plugins/app.hpp"
+#include "plugins/opener.hpp"
+#include "plugins/process.hpp"
+#include "plugins/window.hpp"
+#include "reply_handover.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -126,7 +126,9 @@ TEST_F(Router, AppPluginAnswersFromTheIdentity) {
     expect_reply(call("plugin:app|supports_multiple_windows"), "true");
 }
 
-TEST_F(Router, AllowedButUnimplementedCommandsAreNotFound) {
+// A command the access table allows but no plugin on the list takes (its plugin is not added,
+// or does not implement it) is answered as unknown.
+TEST_F(Router, AllowedCommandsNoPluginTakesAreNotFound) {
     for (const char* cmd : {"plugin:app|register_listener", "plugin:updater|check",
                             "plugin:updater|download_and_install", "plugin:window|inner_size",
                             "plugin:menu|new", "plugin:opener|reveal_item_in_dir"}) {
@@ -296,6 +298,63 @@ TEST_F(Router, ProcessRestartAndExit) {
         EXPECT_TRUE(a.text.starts_with("invalid args `code` for command `exit`: ")) << a.text;
     }
     EXPECT_EQ(process.exits.size(), 3u);
+}
+
+// The whole refusal texts of the plugins' arguments: the key named when the arguments are no
+// object, a null member counting as absent, and each check's reason in call order.
+TEST_F(Router, PluginArgumentRefusalsAreWholeTexts) {
+    struct Case {
+        const char* cmd;
+        const char* args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"plugin:opener|open_url", "[]",
+         "invalid args `url` for command `open_url`: the arguments must be an object"},
+        {"plugin:opener|open_url", R"({"with":"x"})",
+         "invalid args `url` for command `open_url`: missing required key url"},
+        {"plugin:opener|open_url", R"({"url":null})",
+         "invalid args `url` for command `open_url`: missing required key url"},
+        {"plugin:opener|open_url", R"({"url":["https://example.org"]})",
+         "invalid args `url` for command `open_url`: expected a string"},
+        {"plugin:opener|open_url", R"({"url":"ftp://x y","with":"/bin/sh"})",
+         "invalid args `with` for command `open_url`: only the desktop's default handler is used"},
+        {"plugin:opener|open_url", R"({"url":"ftp://x y","with":null})",
+         "invalid args `url` for command `open_url`: the URL is not well formed"},
+        {"plugin:opener|open_url", R"({"url":"ftp://example.org"})",
+         "invalid args `url` for command `open_url`: the URL is outside the opener's scope"},
+        {"plugin:window|set_size", "7",
+         "invalid args `value` for command `set_size`: the arguments must be an object"},
+        {"plugin:window|set_size", R"({"label":7})",
+         "invalid args `label` for command `set_size`: expected a string"},
+        {"plugin:window|set_size", R"({"label":"other"})",
+         "invalid args `label` for command `set_size`: no window has this label"},
+        {"plugin:window|set_size", R"({"label":null})",
+         "invalid args `value` for command `set_size`: missing required key value"},
+        {"plugin:window|set_size", R"({"label":"main","value":null})",
+         "invalid args `value` for command `set_size`: missing required key value"},
+        {"plugin:window|set_size", R"({"value":{"Logical":{"width":1}}})",
+         "invalid args `value` for command `set_size`: missing field `height`"},
+        {"plugin:process|exit", "[]",
+         "invalid args `code` for command `exit`: the arguments must be an object"},
+        {"plugin:process|exit", R"({"code":false})",
+         "invalid args `code` for command `exit`: expected a 32-bit integer"},
+        {"plugin:process|exit", R"({"code":2147483648})",
+         "invalid args `code` for command `exit`: expected a 32-bit integer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
+        expect_error(call(c.cmd, Json::parse(c.args)), c.text);
+    }
+    EXPECT_TRUE(windows.resized.empty());
+    EXPECT_TRUE(launcher.opened.empty());
+    EXPECT_TRUE(process.exits.empty());
+
+    // No arguments at all, and a null code, are the code 0.
+    expect_reply(call("plugin:process|exit", Json()), "null");
+    expect_reply(call("plugin:process|exit", Json{{"code", nullptr}}), "null");
+    expect_reply(call("plugin:process|exit", Json{{"code", 2147483647}}), "null");
+    EXPECT_EQ(process.exits, (std::vector<int>{0, 0, 2147483647}));
 }
 
 TEST_F(Router, AppCommandsGoToTheInvokeHandlerUnjudged) {

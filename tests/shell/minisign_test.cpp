@@ -1,6 +1,6 @@
 // Minisign keys and signatures as the updater checks them, against files made by the minisign
 // tool at test time and edited copies of them.
-#include "vorn/shell/minisign.hpp"
+#include "minisign.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "config.hpp"
 #include "update_support.hpp"
-#include "vorn/shell/config.hpp"
 
 namespace vorn::shell {
 namespace {

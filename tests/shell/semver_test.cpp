@@ -1,7 +1,7 @@
 // Version texts as the configuration reads them.
-#include <gtest/gtest.h>
+#include "semver.hpp"
 
-#include "vorn/shell/semver.hpp"
+#include <gtest/gtest.h>
 
 namespace vorn::shell {
 namespace {

@@ -1,5 +1,7 @@
 // The start-up thread and every fatal start-up path of the real start-up code, each run in a
 // child process that must end with 101 and say why on standard error.
+#include "startup.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -10,7 +12,6 @@
 
 #include "test_dispatcher.hpp"
 #include "vorn/shell/run.hpp"
-#include "vorn/shell/startup.hpp"
 
 namespace vorn::shell::testing {
 const AssetTable& test_page_assets();

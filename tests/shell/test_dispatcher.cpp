@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "vorn/shell/plugin.hpp"
+#include "plugin.hpp"
 
 namespace vorn::shell::testing {
 namespace {

@@ -1,14 +1,14 @@
 // The update feed's release manifest, and the version order that decides whether it is newer.
-#include "vorn/shell/update_manifest.hpp"
+#include "update_manifest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "semver.hpp"
 #include "update_support.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/shell/semver.hpp"
 
 namespace vorn::shell {
 namespace {

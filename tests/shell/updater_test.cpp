@@ -1,7 +1,7 @@
 // The self-update service against a loopback HTTPS feed whose certificate only this test trusts:
 // what is offered, what is downloaded and checked, and that the program's file changes only by
 // one rename of a verified file, and not at all after any failure.
-#include "vorn/shell/plugins/updater.hpp"
+#include "plugins/updater.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "config.hpp"
 #include "fake_server.hpp"
+#include "ipc.hpp"
 #include "update_support.hpp"
-#include "vorn/shell/config.hpp"
-#include "vorn/shell/ipc.hpp"
+#include "updater.hpp"
 #include "vorn/shell/ui_assets.hpp"
-#include "vorn/shell/updater.hpp"
 
 namespace vorn::shell {
 namespace {

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -109,24 +110,36 @@ void ignore_sigpipe() {
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-std::uint32_t crc32(std::string_view data) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+// A gzip deflate stream (zlib's own header and trailer); `deflate` takes one step of it.
+class GzipStream {
+  public:
+    explicit GzipStream(int strategy) {
+        if (deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, strategy) != Z_OK) {
+            throw std::runtime_error("fake server: zlib cannot start a gzip stream");
         }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
+    }
+    GzipStream(const GzipStream&) = delete;
+    GzipStream& operator=(const GzipStream&) = delete;
+    ~GzipStream() { deflateEnd(&z_); }
 
-void put_le32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+    // Compresses `data` into `out`; `flush` as for zlib's deflate (Z_FINISH ends the stream).
+    void deflate(std::string_view data, int flush, std::string& out) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z_.avail_in = static_cast<uInt>(data.size());
+        char buf[16 * 1024];
+        int rc = Z_OK;
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(buf);
+            z_.avail_out = sizeof buf;
+            rc = ::deflate(&z_, flush);
+            if (rc == Z_STREAM_ERROR) throw std::runtime_error("fake server: gzip failed");
+            out.append(buf, sizeof buf - z_.avail_out);
+        } while (z_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+
+  private:
+    z_stream z_{};
+};
 
 std::shared_ptr<SSL_CTX> make_server_context(const TestCertificate& cert) {
     SSL_CTX* raw = SSL_CTX_new(TLS_server_method());
@@ -425,51 +438,21 @@ Reply&& Reply::with_delay(std::chrono::milliseconds d) && {
 }
 
 std::string gzip_encode(std::string_view data) {
-    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-    std::size_t pos = 0;
-    do {
-        std::size_t n = std::min<std::size_t>(data.size() - pos, 65535);
-        bool last = pos + n == data.size();
-        out.push_back(last ? '\x01' : '\x00');
-        auto len = static_cast<std::uint16_t>(n);
-        auto nlen = static_cast<std::uint16_t>(~len);
-        out.push_back(static_cast<char>(len & 0xFF));
-        out.push_back(static_cast<char>(len >> 8));
-        out.push_back(static_cast<char>(nlen & 0xFF));
-        out.push_back(static_cast<char>(nlen >> 8));
-        out.append(data.substr(pos, n));
-        pos += n;
-    } while (pos < data.size());
-    put_le32(out, crc32(data));
-    put_le32(out, static_cast<std::uint32_t>(data.size()));
+    std::string out;
+    GzipStream(Z_DEFAULT_STRATEGY).deflate(data, Z_FINISH, out);
     return out;
 }
 
 std::string gzip_zeros_without_end(std::size_t count) {
-    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-    std::uint32_t bits = 0;
-    int used = 0;
-    auto put = [&](std::uint32_t value, int n) {  // deflate packs bits from the lowest up
-        bits |= value << used;
-        used += n;
-        while (used >= 8) {
-            out.push_back(static_cast<char>(bits & 0xFF));
-            bits >>= 8;
-            used -= 8;
-        }
-    };
-    // Huffman codes go out from their highest bit down.
-    auto put_code = [&](std::uint32_t code, int n) {
-        for (int i = n - 1; i >= 0; --i) put((code >> i) & 1, 1);
-    };
-    put(0, 1);          // not the last block
-    put(1, 2);          // fixed Huffman codes
-    put_code(0x30, 8);  // the literal byte 0
-    for (std::size_t made = 1; made < count; made += 258) {
-        put_code(0xC5, 8);  // length 258 (code 285, no extra bits)
-        put_code(0, 5);     // distance 1
+    // Run-length matches only: a long run of one byte is what that strategy is quickest at.
+    GzipStream stream(Z_RLE);
+    const std::string zeros(64 * 1024, '\0');
+    std::string out;
+    for (std::size_t made = 0; made < count; made += zeros.size()) {
+        stream.deflate(std::string_view(zeros).substr(0, std::min(zeros.size(), count - made)),
+                       Z_NO_FLUSH, out);
     }
-    if (used > 0) out.push_back(static_cast<char>(bits & 0xFF));
+    stream.deflate({}, Z_SYNC_FLUSH, out);  // everything out, and no final block
     return out;
 }
 

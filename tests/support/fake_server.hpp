@@ -168,11 +168,11 @@ enum class ConnectionStart {
     SilentAfterHandshake,  // complete the TLS handshake, then say nothing
 };
 
-// gzip bytes of `data` (stored deflate blocks; valid for every decoder).
+// gzip bytes of `data`.
 std::string gzip_encode(std::string_view data);
 
-// The start of a gzip stream that inflates to at least `count` zero bytes and never ends (one
-// deflate block of back-references, 13 bits for every 258 bytes): an answer too large to hold.
+// The start of a gzip stream that inflates to `count` zero bytes and never ends (no final
+// block, no trailer): an answer too large to hold.
 std::string gzip_zeros_without_end(std::size_t count);
 
 // ---------------------------------------------------------------------------------------------

@@ -65,13 +65,15 @@ std::string& line_buffer() {
 
 // A buffer that held a huge answer is not kept for the next one.
 void release_large_line() {
-    if (line_buffer().capacity() > kKeptLineCapacity) line_buffer() = std::string();
+    // (Assigning an empty string would keep the capacity: it must be swapped away.)
+    if (line_buffer().capacity() > kKeptLineCapacity) std::string().swap(line_buffer());
 }
 
 const std::string& settled_line(std::string_view id, bool ok, std::string_view text) {
     std::string& line = line_buffer();
     line.clear();
-    line.reserve(text.size() + text.size() / 8 + id.size() + 16);
+    // Reserved exactly: a string that grows while it is written doubles its capacity.
+    line.reserve(id.size() + vorn::json_string_length(text) + 16);
     line += "{\"id\":";
     line += id;
     line += ok ? ",\"reply\":" : ",\"error\":";
@@ -96,7 +98,7 @@ class Output {
 
     void settled(std::string_view id, bool ok, std::string text) {
         const std::string& line = settled_line(id, ok, text);
-        text = std::string();  // the line holds it now
+        std::string().swap(text);  // the line holds it now
         std::lock_guard lock(mutex_);
         write_line(line);
         release_large_line();
@@ -164,7 +166,7 @@ void handle_line(const std::string& line, std::size_t line_no,
     output->opened();
     vorn::commands::Reply reply(
         [output, id](bool ok, std::string text) { output->settled(id, ok, std::move(text)); });
-    vorn::commands::Invocation invocation{name, vorn::Payload(std::move(args)), reply};
+    vorn::commands::Invocation invocation{name, vorn::commands::Payload(std::move(args)), reply};
     if (!vorn::commands::dispatch_command(std::move(invocation))) {
         reply.reject("Command " + name + " not found");
     }

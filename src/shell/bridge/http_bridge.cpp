@@ -1,4 +1,4 @@
-#include "vorn/shell/http_bridge.hpp"
+#include "bridge/http_bridge.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,8 +16,9 @@
 #include <cstring>
 #include <thread>
 
+#include "assets.hpp"
+#include "plugins/app.hpp"
 #include "vorn/client/json_write.hpp"
-#include "vorn/shell/plugins/app.hpp"
 
 namespace vorn::shell::bridge {
 namespace {

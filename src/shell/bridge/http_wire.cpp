@@ -1,4 +1,4 @@
-#include "vorn/shell/http_wire.hpp"
+#include "bridge/http_wire.hpp"
 
 #include <charconv>
 

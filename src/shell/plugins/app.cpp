@@ -1,4 +1,4 @@
-#include "vorn/shell/plugins/app.hpp"
+#include "plugins/app.hpp"
 
 namespace vorn::shell {
 namespace {

@@ -1,4 +1,9 @@
-#include "vorn/shell/plugins/opener.hpp"
+#include "plugins/opener.hpp"
+
+#include <string>
+#include <utility>
+
+#include "vorn/commands/args.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -57,8 +62,9 @@ bool any_url_matches(const std::vector<Json>& values, std::string_view url) {
 }
 
 class OpenerPlugin final : public Plugin {
-public:
-    OpenerPlugin(UrlLauncher& launcher, bool script_on) : launcher_(launcher), script_on_(script_on) {}
+  public:
+    OpenerPlugin(UrlLauncher& launcher, bool script_on)
+        : launcher_(launcher), script_on_(script_on) {}
     std::string_view name() const override { return "opener"; }
     std::string_view page_script() const override {
         return script_on_ ? kLinkClickScript : std::string_view();
@@ -66,35 +72,12 @@ public:
 
     bool invoke(const PluginCall& call, const commands::Reply& reply) override {
         if (call.command != "open_url") return false;
-        const Json& args = call.args;
-        if (!args.is_object()) {
-            reply.reject(invalid_args_text("url", "open_url", "the arguments must be an object"));
+        auto url = read_url(call);
+        if (!url) {
+            reply.reject(std::move(url).error());
             return true;
         }
-        auto url = args.find("url");
-        if (url == args.end() || url->is_null()) {
-            reply.reject(invalid_args_text("url", "open_url", "missing required key url"));
-            return true;
-        }
-        if (!url->is_string()) {
-            reply.reject(invalid_args_text("url", "open_url", "expected a string"));
-            return true;
-        }
-        if (auto with = args.find("with"); with != args.end() && !with->is_null()) {
-            reply.reject(invalid_args_text("with", "open_url",
-                                           "only the desktop's default handler is used"));
-            return true;
-        }
-        const std::string& text = url->get_ref<const std::string&>();
-        if (!well_formed(text)) {
-            reply.reject(invalid_args_text("url", "open_url", "the URL is not well formed"));
-            return true;
-        }
-        if (!url_in_scope(call.authority.plugin_scope(name()), text)) {
-            reply.reject(invalid_args_text("url", "open_url", "the URL is outside the opener's scope"));
-            return true;
-        }
-        auto opened = launcher_.open_with_default_handler(text);
+        auto opened = launcher_.open_with_default_handler(*url);
         if (!opened) {
             reply.reject(opened.error());
         } else {
@@ -103,14 +86,32 @@ public:
         return true;
     }
 
-private:
+  private:
+    // The address to open: a string, well formed and within the opener's scope.
+    Result<std::string> read_url(const PluginCall& call) const {
+        auto args = commands::ObjectArguments::of(call.command, call.args, "url");
+        if (!args) return err(std::move(args).error());
+        auto url = args->text("url");
+        if (!url) return url;
+        if (args->has("with")) {
+            return err(args->invalid("with", "only the desktop's default handler is used"));
+        }
+        if (!well_formed(*url)) return err(args->invalid("url", "the URL is not well formed"));
+        if (!url_in_scope(call.authority.plugin_scope(name()), *url)) {
+            return err(args->invalid("url", "the URL is outside the opener's scope"));
+        }
+        return url;
+    }
+
     UrlLauncher& launcher_;
     bool script_on_;
 };
 
 }  // namespace
 
-std::string_view link_click_script() { return kLinkClickScript; }
+std::string_view link_click_script() {
+    return kLinkClickScript;
+}
 
 bool url_in_scope(const ScopeValues* scope, std::string_view url) {
     if (scope == nullptr) return false;

@@ -1,12 +1,30 @@
-#include "vorn/shell/plugins/process.hpp"
+#include "plugins/process.hpp"
 
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
+
+#include "vorn/commands/args.hpp"
 
 namespace vorn::shell {
 namespace {
 
+Result<int> exit_code(const Json& value) {
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kHighest = std::numeric_limits<std::int32_t>::max();
+    if (value.is_number_unsigned()) {
+        const auto code = value.get<std::uint64_t>();
+        if (code <= static_cast<std::uint64_t>(kHighest)) return static_cast<int>(code);
+    } else if (value.is_number_integer()) {
+        const auto code = value.get<std::int64_t>();
+        if (code >= kLowest && code <= kHighest) return static_cast<int>(code);
+    }
+    return err(std::string("expected a 32-bit integer"));
+}
+
 class ProcessPlugin final : public Plugin {
-public:
+  public:
     explicit ProcessPlugin(ProcessHost& host) : host_(host) {}
     std::string_view name() const override { return "process"; }
 
@@ -21,24 +39,18 @@ public:
             return true;
         }
         if (call.command == "exit") {
+            // No arguments at all is the code 0 too.
             int code = 0;
-            if (call.args.is_object()) {
-                auto it = call.args.find("code");
-                if (it != call.args.end() && !it->is_null()) {
-                    if (!it->is_number_integer() ||
-                        (it->is_number_unsigned() &&
-                         it->get<std::uint64_t>() >
-                             static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) ||
-                        (!it->is_number_unsigned() &&
-                         it->get<std::int64_t>() < std::numeric_limits<std::int32_t>::min())) {
-                        reply.reject(invalid_args_text("code", "exit", "expected a 32-bit integer"));
-                        return true;
-                    }
-                    code = static_cast<int>(it->get<std::int64_t>());
+            if (!call.args.is_null()) {
+                auto given = commands::ObjectArguments::of(call.command, call.args, "code")
+                                 .and_then([](const commands::ObjectArguments& args) {
+                                     return args.optional("code", exit_code);
+                                 });
+                if (!given) {
+                    reply.reject(std::move(given).error());
+                    return true;
                 }
-            } else if (!call.args.is_null()) {
-                reply.reject(invalid_args_text("code", "exit", "the arguments must be an object"));
-                return true;
+                code = given->value_or(0);
             }
             reply.resolve("null");
             host_.exit(code);
@@ -47,7 +59,7 @@ public:
         return false;
     }
 
-private:
+  private:
     ProcessHost& host_;
 };
 

@@ -1,4 +1,4 @@
-#include "vorn/shell/plugins/updater.hpp"
+#include "plugins/updater.hpp"
 
 #include <atomic>
 #include <exception>
@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "vorn/commands/args.hpp"
 #include "vorn/commands/runtime.hpp"
 
 namespace vorn::shell {
@@ -32,20 +33,21 @@ struct State {
     std::atomic<bool> busy{false};  // a download or an installation is running
 };
 
+// A resource or channel handle: a positive integer. A null member is a wrong value, not an
+// absent one.
 Result<std::uint64_t> read_id(const Json& args, const char* key, std::string_view command,
                               const char* what) {
-    if (!args.is_object()) {
-        return err(invalid_args_text(key, command, "the arguments must be an object"));
-    }
-    auto it = args.find(key);
-    if (it == args.end()) {
-        return err(invalid_args_text(key, command, std::string("missing required key ") + key));
-    }
-    const bool positive = it->is_number_unsigned()
-                              ? it->get<std::uint64_t>() > 0
-                              : it->is_number_integer() && it->get<std::int64_t>() > 0;
-    if (!positive) return err(invalid_args_text(key, command, std::string("expected ") + what));
-    return it->get<std::uint64_t>();
+    const auto positive = [what](const Json& value) -> Result<std::uint64_t> {
+        const bool ok = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() > 0
+                            : value.is_number_integer() && value.get<std::int64_t>() > 0;
+        if (!ok) return err(std::string("expected ") + what);
+        return value.get<std::uint64_t>();
+    };
+    return commands::ObjectArguments::of(command, args, key)
+        .and_then([&](const commands::ObjectArguments& arguments) {
+            return arguments.required(key, positive, commands::ObjectArguments::Null::Value);
+        });
 }
 
 Json offer_json(const Release& r, const std::string& current, std::uint64_t rid) {

@@ -1,8 +1,12 @@
-#include "vorn/shell/plugins/window.hpp"
+#include "plugins/window.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+
+#include "vorn/commands/args.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -73,41 +77,33 @@ class WindowPlugin final : public Plugin {
 
   private:
     void set_size(const PluginCall& call, const commands::Reply& reply) {
-        const Json& args = call.args;
-        if (!args.is_object()) {
-            reply.reject(invalid_args_text("value", "set_size", "the arguments must be an object"));
+        auto args = commands::ObjectArguments::of(call.command, call.args, "value");
+        if (!args) {
+            reply.reject(std::move(args).error());
             return;
         }
-        std::string label(call.window_label);
-        if (auto it = args.find("label"); it != args.end() && !it->is_null()) {
-            if (!it->is_string()) {
-                reply.reject(invalid_args_text("label", "set_size", "expected a string"));
-                return;
-            }
-            label = it->get<std::string>();
-            if (!host_.has_window(label)) {
-                reply.reject(invalid_args_text("label", "set_size", "no window has this label"));
-                return;
-            }
-        }
-        auto value = args.find("value");
-        if (value == args.end() || value->is_null()) {
-            reply.reject(invalid_args_text("value", "set_size", "missing required key value"));
+        auto given_label = args->optional_text("label");
+        if (!given_label) {
+            reply.reject(std::move(given_label).error());
             return;
         }
-        auto size = read_size(*value);
+        const std::string label = given_label->value_or(std::string(call.window_label));
+        if (given_label->has_value() && !host_.has_window(label)) {
+            reply.reject(args->invalid("label", "no window has this label"));
+            return;
+        }
+        auto size = args->required("value", read_size);
         if (!size) {
-            reply.reject(invalid_args_text("value", "set_size", size.error()));
+            reply.reject(std::move(size).error());
             return;
         }
         // A window larger than the display can show freezes it: refuse, and keep the size.
         const double scale =
             size->unit == WindowSize::Unit::Logical ? std::max(1, host_.scale_factor(label)) : 1;
         if (size->width * scale > kMaxPhysicalSide || size->height * scale > kMaxPhysicalSide) {
-            reply.reject(invalid_args_text(
-                "value", "set_size",
-                "the size is larger than the display can show (at most 32767 physical pixels "
-                "on a side)"));
+            reply.reject(args->invalid("value",
+                                       "the size is larger than the display can show (at most "
+                                       "32767 physical pixels on a side)"));
             return;
         }
         auto done = host_.set_size(label, *size);

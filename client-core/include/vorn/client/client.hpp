@@ -13,7 +13,7 @@
 
 namespace vorn {
 
-class HttpAgent;  // http_agent.hpp
+class HttpAgent;  // the transport under every client; it stays inside the client library
 
 struct ClientError {
     enum class Kind { Network, Server, Decode };
@@ -75,15 +75,15 @@ struct AdminClient {
     ClientResult<Unit> set_group_scope(std::string_view token, const Uuid& group,
                                        std::string_view scope) const;
     ClientResult<std::vector<User>> list_members(std::string_view token, const Uuid& group) const;
-    ClientResult<Unit> add_member(std::string_view token, const Uuid& group, const Uuid& user) const;
+    ClientResult<Unit> add_member(std::string_view token, const Uuid& group,
+                                  const Uuid& user) const;
     ClientResult<Unit> remove_member(std::string_view token, const Uuid& group,
                                      const Uuid& user) const;
 
     ClientResult<std::vector<PermissionInfo>> list_permissions(std::string_view token) const;
     ClientResult<Uuid> grant(std::string_view token, std::string_view principal_kind,
-                             const Uuid& principal_id, const Uuid& depot_id,
-                             std::string_view level, const std::optional<std::string>& path,
-                             bool deny) const;
+                             const Uuid& principal_id, const Uuid& depot_id, std::string_view level,
+                             const std::optional<std::string>& path, bool deny) const;
     ClientResult<Unit> delete_permission(std::string_view token, const Uuid& id) const;
 
     ClientResult<std::vector<Trigger>> list_triggers(std::string_view token) const;

@@ -11,6 +11,9 @@ namespace vorn {
 // `text` quoted and escaped, after what `out` holds.
 void json_append_string(std::string& out, std::string_view text);
 
+// The bytes json_append_string writes for `text`, quotes included.
+std::size_t json_string_length(std::string_view text);
+
 // Defined for User, Depot, Trigger, ServiceToken, ServerInfo, SharedStores and
 // VornServerStatus.
 template <class R>

@@ -1,63 +1,13 @@
 #pragma once
-// Trust on first use: capturing the certificate a server presents, and agents that accept
-// exactly one certificate.
+// Trust on first use: capturing the certificate a server presents. (A client pinned to the
+// captured certificate comes from AdminClient::pinned.)
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "vorn/client/result.hpp"
 
-struct ssl_ctx_st;  // OpenSSL's SSL_CTX
-
 namespace vorn {
-
-class HttpAgent;
-struct AgentLimits;
-
-using Der = std::vector<std::uint8_t>;
-
-// The DER of the last end-entity certificate a capture probe's verifier saw. Shared between
-// one probe and its verifier; each certificate check replaces the content.
-class CertificateSlot {
-public:
-    void store(Der der);
-    std::optional<Der> take();  // leaves the slot empty
-
-private:
-    std::mutex mutex_;
-    std::optional<Der> der_;
-};
-
-// How an agent checks the server's certificate.
-struct SystemRoots {};  // full chain and host-name checks against the system's root store
-struct Capture {        // records the end-entity certificate in the slot and accepts it
-    std::shared_ptr<CertificateSlot> slot;
-};
-struct Pinned {  // accepts only this end-entity certificate, byte for byte
-    Der der;
-};
-using Verifier = std::variant<SystemRoots, Capture, Pinned>;
-
-inline constexpr std::string_view kPinMismatchText =
-    "server certificate does not match the pinned fingerprint";
-
-// Applies the TLS settings every agent shares (TLS 1.2 and 1.3, our signature schemes, no
-// renegotiation) and the verifier's certificate check to a new connection's context. The
-// verifier must outlive every connection made with the context. False when OpenSSL refuses a
-// setting.
-bool configure_tls_context(ssl_ctx_st* ctx, const Verifier& verifier);
-
-// The signature schemes offered and accepted, most preferred first (OpenSSL's list syntax).
-inline constexpr const char* kSignatureSchemes =
-    "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256:ed25519:rsa_pss_rsae_sha512:"
-    "rsa_pss_rsae_sha384:rsa_pss_rsae_sha256:rsa_pkcs1_sha512:rsa_pkcs1_sha384:rsa_pkcs1_sha256";
 
 struct CapturedCertificate {
     std::string pem;          // one CERTIFICATE section, 64-character lines, LF only
@@ -72,19 +22,5 @@ inline constexpr std::chrono::milliseconds kCaptureLimit{8000};
 // Fails with "no certificate captured (server unreachable or not TLS)" when none was seen.
 Result<CapturedCertificate> capture_certificate(std::string_view server,
                                                 std::chrono::milliseconds limit = kCaptureLimit);
-
-// An agent whose connections accept only the first certificate in `pem`. Fails with
-// "no certificate found in PEM", or with the PEM reader's description of a broken section.
-Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem);
-Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem, const AgentLimits& limits);
-
-// The DER of the first CERTIFICATE section of a PEM text (other kinds of section skipped).
-Result<Der> read_pem_certificate(std::string_view pem);
-
-// `text` cut into consecutive groups of `length` characters (the last one possibly shorter).
-std::vector<std::string> fingerprint_groups(std::string_view text, std::size_t length);
-
-std::string certificate_pem(const Der& der);
-std::string certificate_fingerprint(const Der& der);
 
 }  // namespace vorn

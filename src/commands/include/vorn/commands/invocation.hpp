@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "vorn/client/payload.hpp"
+#include "vorn/commands/payload.hpp"
 
 namespace vorn::commands {
 
@@ -13,7 +13,7 @@ namespace vorn::commands {
 // settled exactly once, later attempts are ignored. A reply dropped without being settled is
 // rejected with "reply dropped" so that the page's call never hangs.
 class Reply {
-public:
+  public:
     // ok = true: `text` is the compact JSON success body. ok = false: `text` is the error text.
     using Sink = std::function<void(bool ok, std::string text)>;
 
@@ -24,7 +24,7 @@ public:
     void reject(std::string error_text) const;
     bool settled() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -7,8 +7,10 @@
 // hold back others; idle blocking threads retire after a while. Every thread is detached:
 // nothing ever joins a hung request, and the process-wide run time is never destroyed.
 //
-// A handler never waits on a worker: `run_blocking` hands the body to the blocking pool and
-// posts the continuation back to the workers once the body has returned.
+// A handler never holds a worker while its body waits: `run_blocking` moves the handler's own
+// thread from the workers to the blocking pool for the body's time (an idle thread or a new one
+// takes over the worker role when work waits), and the continuation runs where the body
+// finished. A call thus wakes one thread, the worker that takes it.
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -78,6 +80,12 @@ class Runtime {
     // task itself). An empty lane is no lane: the task goes straight to the pool.
     std::string spawn_blocking(Task task, std::string_view lane) const;
 
+    // The same, called from a handler as its last step: on a worker of this run time the
+    // calling thread runs the task itself, leaving the workers for the task's time (an idle
+    // thread or a new one takes its place if work waits), so the task starts without waking
+    // any other thread. Elsewhere, or when the lane or the pool is full, as `spawn_blocking`.
+    std::string hand_over_blocking(Task task, std::string_view lane) const;
+
     // Tasks of a lane that run now, and that wait in it.
     std::size_t lane_running(std::string_view lane) const;
     std::size_t lane_waiting(std::string_view lane) const;
@@ -88,6 +96,8 @@ class Runtime {
     std::size_t blocking_threads_peak() const;
     std::size_t blocking_threads_idle() const;
     std::size_t workers() const;
+    // Workers asleep waiting for work.
+    std::size_t workers_asleep() const;
 
     // Lets every thread end once it is idle; queued tasks still run. For test run times.
     void shutdown() const;
@@ -131,7 +141,7 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
     auto shared = std::make_shared<Shared>(
         Shared{std::move(task_name), std::move(body), std::move(then), rt});
     auto deliver = [shared](R outcome) { shared->then(std::move(outcome)); };
-    std::string refused = rt.spawn_blocking(
+    std::string refused = rt.hand_over_blocking(
         Task([shared, deliver]() {
             R outcome = [&]() -> R {
                 try {

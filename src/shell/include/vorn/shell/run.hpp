@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <string>
 
-#include "vorn/shell/assets.hpp"
-#include "vorn/shell/config.hpp"
-#include "vorn/shell/ipc.hpp"
-#include "vorn/shell/startup.hpp"
+#include "vorn/shell/asset_table.hpp"
+#include "vorn/shell/constants.hpp"
+#include "vorn/shell/invoke.hpp"
 
 namespace vorn::shell {
 
@@ -17,6 +16,9 @@ void app_main();
 // the invoke handler. Ends the process: 0 when the window is closed, 101 after a fatal
 // start-up failure. Must run on the process's main thread.
 [[noreturn]] void run_app();
+
+// The stack of the thread that builds the configuration.
+inline constexpr std::size_t kStartupStackSize = 8u * 1024u * 1024u;  // 8 MiB
 
 // What run_app fixes, open to tests and test builds.
 struct ShellSetup {

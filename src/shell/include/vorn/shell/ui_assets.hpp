@@ -1,6 +1,6 @@
 #pragma once
 // The front end that the console embeds (generated at build time).
-#include "vorn/shell/assets.hpp"
+#include "vorn/shell/asset_table.hpp"
 
 namespace vorn::shell {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "plugin.hpp"
 #include "vorn/client/result.hpp"
-#include "vorn/shell/plugin.hpp"
 
 namespace vorn::shell {
 

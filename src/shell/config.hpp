@@ -1,43 +1,22 @@
 #pragma once
-// The built-in application configuration: every value the shell runs with, fixed at build time.
+// The application configuration that the shell runs with, built from the build's constants.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "acl.hpp"
+#include "semver.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/result.hpp"
-#include "vorn/shell/acl.hpp"
-#include "vorn/shell/assets.hpp"
-#include "vorn/shell/semver.hpp"
-#include "vorn/shell/url.hpp"
+#include "vorn/client/url.hpp"
+#include "vorn/shell/asset_table.hpp"
+#include "vorn/shell/constants.hpp"
 
 namespace vorn::shell {
 
-// Straight RGBA, 8 bits per channel, rows from the top; points into the program's data.
-struct WindowIcon {
-    const std::uint8_t* rgba = nullptr;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
-// The constants of one build (CMake settings and generated data).
-struct AppConstants {
-    std::string product_name;
-    std::string version;
-    std::string identifier;
-    std::string dev_url;          // the development server address; parsed, never loaded
-    std::string update_endpoint;  // the self-update feed
-    std::string update_pubkey;    // Base64 of a minisign public-key file
-    bool devtools = false;        // whether the web inspector can be opened
-    WindowIcon window_icon;
-};
-
-// The constants this program was built with.
-const AppConstants& built_in_constants();
-
-// The version of the shell itself (the project's version).
+// The version of the shell itself (the project's version), defined with the build's constants.
 std::string_view shell_version();
 
 struct WindowConfig {
@@ -69,7 +48,7 @@ struct WindowConfig {
     bool content_protected = false;
     bool drag_drop_enabled = true;
     bool zoom_hotkeys_enabled = false;
-    bool incognito = false;        // off: the profile (and local storage) lasts between runs
+    bool incognito = false;  // off: the profile (and local storage) lasts between runs
     bool use_https_scheme = false;
     bool javascript_disabled = false;
     bool browser_extensions_enabled = false;

@@ -29,9 +29,9 @@
 #include <string>
 #include <string_view>
 
+#include "minisign.hpp"
+#include "semver.hpp"
 #include "vorn/client/result.hpp"
-#include "vorn/shell/minisign.hpp"
-#include "vorn/shell/semver.hpp"
 
 namespace vorn::shell {
 

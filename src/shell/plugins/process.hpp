@@ -2,8 +2,8 @@
 // The `process` plugin: restart and exit.
 #include <memory>
 
+#include "plugin.hpp"
 #include "vorn/client/result.hpp"
-#include "vorn/shell/plugin.hpp"
 
 namespace vorn::shell {
 

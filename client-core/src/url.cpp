@@ -1,11 +1,17 @@
-#include "vorn/shell/url.hpp"
+#include "vorn/client/url.hpp"
 
-namespace vorn::shell {
+namespace vorn {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -53,8 +59,8 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     }
     if (host.empty()) return err(std::string("empty host"));
     for (char c : host) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '\\' ||
-            c == '%' || c == '^' || c == '|' || c == '"' || c == '`' || c == '{' || c == '}') {
+        if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '\\' || c == '%' ||
+            c == '^' || c == '|' || c == '"' || c == '`' || c == '{' || c == '}') {
             return err(std::string("invalid host character"));
         }
         u.host += lower(c);
@@ -70,4 +76,4 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     return u;
 }
 
-}  // namespace vorn::shell
+}  // namespace vorn

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/shell/acl.hpp"
+#include "acl.hpp"
 
 namespace vorn::shell {
 

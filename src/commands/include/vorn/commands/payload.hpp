@@ -7,9 +7,9 @@
 
 #include "vorn/client/json.hpp"
 
-namespace vorn {
+namespace vorn::commands {
 
 using Bytes = std::vector<std::uint8_t>;
 using Payload = std::variant<Json, Bytes>;
 
-}  // namespace vorn
+}  // namespace vorn::commands

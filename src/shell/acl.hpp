@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "glob.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/result.hpp"
-#include "vorn/shell/glob.hpp"
 
 namespace vorn::shell {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "vorn/shell/plugin.hpp"
+#include "plugin.hpp"
 
 namespace vorn::shell {
 

@@ -1,16 +1,16 @@
 // The `auth` and `tuning` command arguments, and the key lookup that every argument shares.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "vorn/client/json.hpp"
-#include "vorn/client/settings_args.hpp"
+#include "vorn/commands/args.hpp"
 
-namespace vorn {
+namespace vorn::commands {
 namespace {
 
 constexpr std::string_view kApplyAuth = "vorn_server_apply_auth";
@@ -34,8 +34,9 @@ Payload payload(std::string_view text) {
 
 // The payload the page sends: the three texts, then the record under its key.
 Payload call_with(std::string_view key, std::string_view value) {
-    return payload(std::string(R"({"server":"https://vorn.example","token":"t","configRevision":"r1",")") +
-                   std::string(key) + "\":" + std::string(value) + "}");
+    return payload(
+        std::string(R"({"server":"https://vorn.example","token":"t","configRevision":"r1",")") +
+        std::string(key) + "\":" + std::string(value) + "}");
 }
 
 Payload tuning_call(std::string_view members) {
@@ -55,13 +56,14 @@ std::string tuning_error(const Payload& p) {
 }
 
 std::string wrapped(std::string_view key, std::string_view command, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
 }
 
 TEST(SettingsArgs, InvalidArgsText) {
-    EXPECT_EQ(invalid_args("auth", "vorn_server_apply_auth", "missing field `jwt_issuer`"),
-              "invalid args `auth` for command `vorn_server_apply_auth`: missing field `jwt_issuer`");
+    EXPECT_EQ(
+        invalid_args("auth", "vorn_server_apply_auth", "missing field `jwt_issuer`"),
+        "invalid args `auth` for command `vorn_server_apply_auth`: missing field `jwt_issuer`");
 }
 
 TEST(SettingsArgs, FindArgument) {
@@ -75,7 +77,8 @@ TEST(SettingsArgs, FindArgument) {
     ASSERT_NE(ttl.value(), nullptr);
     EXPECT_TRUE(ttl.value()->is_null());
     // Keys are matched exactly.
-    EXPECT_EQ(find_argument("list_users", "token", p).error(), "command list_users missing required key token");
+    EXPECT_EQ(find_argument("list_users", "token", p).error(),
+              "command list_users missing required key token");
     auto optional = find_argument("update_user", "email", p, false);
     ASSERT_TRUE(optional.ok());
     EXPECT_EQ(optional.value(), nullptr);
@@ -89,7 +92,8 @@ TEST(SettingsArgs, FindArgument) {
     const Payload bytes = Bytes{'{', '}'};
     for (bool required : {true, false}) {
         EXPECT_EQ(find_argument("list_users", "server", bytes, required).error(),
-                  "command list_users expected a value for key server but the IPC call used a bytes payload");
+                  "command list_users expected a value for key server but the IPC call used a "
+                  "bytes payload");
     }
 }
 
@@ -103,15 +107,17 @@ TEST(SettingsArgs, ReadsTheRecordsUnchanged) {
     EXPECT_EQ(auth->jwks_endpoint, "");
     EXPECT_EQ(p, before);  // the invocation's arguments stay as they were
 
-    auto array = read_auth_argument(kApplyAuth, "auth",
-                                    call_with("auth", R"([[],[],"e","p","r","ri","rt","w","i","reachable"])"));
+    auto array = read_auth_argument(
+        kApplyAuth, "auth",
+        call_with("auth", R"([[],[],"e","p","r","ri","rt","w","i","reachable"])"));
     ASSERT_TRUE(array.ok()) << array.error();
     EXPECT_EQ(array->baseline_access, "reachable");
 
-    auto tuning = read_tuning_argument(kApplyTuning, "tuning",
-                                       tuning_call(R"("unknown_user_agent_sample_rate":1,)"
-                                                   R"("quic_permit_timeout_ms":2,"forwarded_timeouts":{"keepalive":null},)"
-                                                   R"("Lock_store_mode":5,"surplus":[1,2,3])"));
+    auto tuning = read_tuning_argument(
+        kApplyTuning, "tuning",
+        tuning_call(R"("unknown_user_agent_sample_rate":1,)"
+                    R"("quic_permit_timeout_ms":2,"forwarded_timeouts":{"keepalive":null},)"
+                    R"("Lock_store_mode":5,"surplus":[1,2,3])"));
     ASSERT_TRUE(tuning.ok()) << tuning.error();
     EXPECT_EQ(tuning->unknown_user_agent_sample_rate, 1.0);
     EXPECT_EQ(tuning->quic_permit_timeout_ms, 2u);
@@ -146,20 +152,24 @@ TEST(SettingsArgs, AuthFailures) {
         {payload(R"({"Auth":{}})"), "command vorn_server_apply_auth missing required key auth"},
         {payload(R"(["auth"])"), "command vorn_server_apply_auth missing required key auth"},
         {Payload{Bytes{1, 2, 3}},
-         "command vorn_server_apply_auth expected a value for key auth but the IPC call used a bytes payload"},
+         "command vorn_server_apply_auth expected a value for key auth but the IPC call used a "
+         "bytes payload"},
         {call_with("auth", "null"), "invalid type: null, expected struct VornAuthConfig"},
         {call_with("auth", R"("{\"jwt_issuer\":[]}")"),
          R"(invalid type: string "{\"jwt_issuer\":[]}", expected struct VornAuthConfig)"},
         {call_with("auth", "{}"), "missing field `jwt_issuer`"},
-        {call_with("auth", R"({"JWT_ISSUER":[],"jwt_audience":[],"jwks_endpoint":"","permission_claim":"",)"
-                           R"("resource_claim":"","resource_id_claim":"","resource_id_template":"",)"
-                           R"("resource_wildcard":"","identity_claim":"","baseline_access":""})"),
+        {call_with("auth",
+                   R"({"JWT_ISSUER":[],"jwt_audience":[],"jwks_endpoint":"","permission_claim":"",)"
+                   R"("resource_claim":"","resource_id_claim":"","resource_id_template":"",)"
+                   R"("resource_wildcard":"","identity_claim":"","baseline_access":""})"),
          "missing field `jwt_issuer`"},
-        {call_with("auth", R"({"jwt_issuer":"https://id.example","jwt_audience":[],"jwks_endpoint":"",)"
-                           R"("permission_claim":"","resource_claim":"","resource_id_claim":"",)"
-                           R"("resource_id_template":"","resource_wildcard":"","identity_claim":""})"),
+        {call_with("auth",
+                   R"({"jwt_issuer":"https://id.example","jwt_audience":[],"jwks_endpoint":"",)"
+                   R"("permission_claim":"","resource_claim":"","resource_id_claim":"",)"
+                   R"("resource_id_template":"","resource_wildcard":"","identity_claim":""})"),
          R"(invalid type: string "https://id.example", expected a sequence)"},
-        {call_with("auth", array_of(9)), "invalid length 9, expected struct VornAuthConfig with 10 elements"},
+        {call_with("auth", array_of(9)),
+         "invalid length 9, expected struct VornAuthConfig with 10 elements"},
         {call_with("auth", array_of(11)), "invalid length 11, expected fewer elements in array"},
         {call_with("auth", R"({"jwt_issuer":[],"jwt_audience":[null]})"),
          "invalid type: null, expected a string"},
@@ -179,20 +189,27 @@ TEST(SettingsArgs, TuningFailures) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {tuning_call(R"("unknown_user_agent_sample_rate":null)"), "invalid type: null, expected f64"},
+        {tuning_call(R"("unknown_user_agent_sample_rate":null)"),
+         "invalid type: null, expected f64"},
         {tuning_call(R"("public_services":null)"), "invalid type: null, expected a map"},
         {tuning_call(R"("public_services":{"a":null})"), "invalid type: null, expected a boolean"},
         {call_with("tuning", "{}"), "missing field `presigned_url_extra_content_types`"},
-        {call_with("tuning", "[]"), "invalid length 0, expected struct VornTuningConfig with 14 elements"},
+        {call_with("tuning", "[]"),
+         "invalid length 0, expected struct VornTuningConfig with 14 elements"},
         {call_with("tuning", fifteen()), "invalid length 15, expected fewer elements in array"},
         {call_with("tuning", "7"), "invalid type: integer `7`, expected struct VornTuningConfig"},
-        {tuning_call(R"("quic_connection_inflight_limit":-1)"), "invalid value: integer `-1`, expected u64"},
-        {tuning_call(R"("quic_connection_inflight_limit":1.5)"), "invalid type: floating point `1.5`, expected u64"},
-        {tuning_call(R"("quic_connection_inflight_limit":"2")"), R"(invalid type: string "2", expected u64)"},
-        {tuning_call(R"("forwarded_timeouts":{"a":-1})"), "invalid value: integer `-1`, expected u64"},
+        {tuning_call(R"("quic_connection_inflight_limit":-1)"),
+         "invalid value: integer `-1`, expected u64"},
+        {tuning_call(R"("quic_connection_inflight_limit":1.5)"),
+         "invalid type: floating point `1.5`, expected u64"},
+        {tuning_call(R"("quic_connection_inflight_limit":"2")"),
+         R"(invalid type: string "2", expected u64)"},
+        {tuning_call(R"("forwarded_timeouts":{"a":-1})"),
+         "invalid value: integer `-1`, expected u64"},
         {tuning_call(R"("lock_store_mode":["local"],"public_services":[])"),
          "invalid type: sequence, expected a string"},
-        {tuning_call(R"("user_agent_patterns":[1])"), "invalid type: integer `1`, expected a string"},
+        {tuning_call(R"("user_agent_patterns":[1])"),
+         "invalid type: integer `1`, expected a string"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tuning_error(c.payload), wrapped("tuning", kApplyTuning, c.reason)) << c.reason;
@@ -200,4 +217,4 @@ TEST(SettingsArgs, TuningFailures) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::commands

@@ -18,9 +18,9 @@
 #include <functional>
 #include <memory>
 
+#include "../updater.hpp"  // the service the plugin offers, not this header
+#include "plugin.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/shell/plugin.hpp"
-#include "vorn/shell/updater.hpp"
 
 namespace vorn::shell {
 

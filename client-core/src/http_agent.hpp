@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tls_internal.hpp"
 #include "vorn/client/result.hpp"
-#include "vorn/client/tls.hpp"
 
 namespace vorn {
 
@@ -85,9 +85,6 @@ struct TransportError {
     std::string text;
 };
 
-// At most this many redirects are followed in one chain.
-inline constexpr int kMaxFollowedRedirects = 4;
-
 class HttpAgent {
   public:
     explicit HttpAgent(Verifier verifier, AgentLimits limits = {});
@@ -124,9 +121,5 @@ class HttpAgent {
     mutable std::mutex mutex_;
     std::vector<Idle> idle_;
 };
-
-// True when every byte of `value` may stand in a header value: horizontal tab and the
-// printable ASCII characters from space to "~".
-bool valid_header_value(std::string_view value);
 
 }  // namespace vorn

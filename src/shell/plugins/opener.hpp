@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "plugin.hpp"
 #include "vorn/client/result.hpp"
-#include "vorn/shell/plugin.hpp"
 
 namespace vorn::shell {
 

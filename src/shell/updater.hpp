@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "minisign.hpp"
+#include "semver.hpp"
+#include "update_manifest.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/result.hpp"
-#include "vorn/shell/minisign.hpp"
-#include "vorn/shell/semver.hpp"
-#include "vorn/shell/update_manifest.hpp"
 
 namespace vorn::shell {
 

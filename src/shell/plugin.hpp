@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "acl.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/result.hpp"
 #include "vorn/commands/invocation.hpp"
-#include "vorn/shell/acl.hpp"
 
 namespace vorn::shell {
 
@@ -24,7 +24,7 @@ struct PluginCall {
 };
 
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
 
@@ -45,7 +45,7 @@ public:
 
 // The ordered plugin list. Adding a plugin removes any plugin of the same name, then appends.
 class PluginList {
-public:
+  public:
     void add(std::unique_ptr<Plugin> plugin);
     Plugin* find(std::string_view name) const;
     std::vector<std::string_view> names() const;
@@ -59,13 +59,9 @@ public:
         for (const auto& p : plugins_) f(*p);
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
 };
-
-// "invalid args `{}` for command `{}`: {}", the shell's text for unusable plugin arguments.
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view reason);
 
 // Compact JSON text of a value, as the page receives it.
 std::string reply_json(const Json& value);

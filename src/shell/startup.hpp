@@ -10,7 +10,6 @@
 
 namespace vorn::shell {
 
-inline constexpr std::size_t kStartupStackSize = 8u * 1024u * 1024u;  // 8 MiB
 inline constexpr const char* kStartupThreadName = "vorn-config";
 inline constexpr int kFatalExitCode = 101;
 
@@ -19,25 +18,22 @@ struct StartupFailure {
     std::string text;           // the line(s) to write to standard error
 };
 
-// Runs `body` on a new thread with the given stack size and name, waits for it without a time
-// limit and returns its result. An exception escaping the body counts as its failure.
-// Texts: "unable to create thread with 8MiB stack: {}" (the system's error) when the thread
-// cannot be created; for a failure of the body, "thread '{name}' failed: {}" and, on the next
-// line, "creating the generated configuration failed".
-template <class T>
-Result<T, StartupFailure> run_on_startup_thread(std::size_t stack_size,
-                                                std::function<Result<T>()> body);
-
-// Writes `text` and a line feed to standard error and ends the process with 101.
+// Writes `text` and a line feed to standard error and ends the process with kFatalExitCode.
 [[noreturn]] void fail_start(std::string_view text);
 
 // "the application failed to run: {}"
 std::string app_failed_text(std::string_view cause);
 
-// --- implementation detail ---
+// Runs `body` on a new thread as run_on_startup_thread does; `body` answers its failure text,
+// empty for success.
 Result<Unit, StartupFailure> run_thread_with_stack(std::size_t stack_size, const char* name,
                                                    const std::function<std::string()>& body);
 
+// Runs `body` on a new thread with the given stack size and name, waits for it without a time
+// limit and returns its result. An exception escaping the body counts as its failure.
+// Texts: "unable to create thread with 8MiB stack: {}" (the system's error) when the thread
+// cannot be created; for a failure of the body, "thread '{name}' failed: {}" and, on the next
+// line, "creating the generated configuration failed".
 template <class T>
 Result<T, StartupFailure> run_on_startup_thread(std::size_t stack_size,
                                                 std::function<Result<T>()> body) {

@@ -5,17 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "acl.hpp"
+#include "plugin.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/result.hpp"
 #include "vorn/commands/invocation.hpp"
-#include "vorn/shell/acl.hpp"
-#include "vorn/shell/plugin.hpp"
+#include "vorn/shell/invoke.hpp"
 
 namespace vorn::shell {
-
-// The application's invoke handler: takes the call and returns true, or false for a name it
-// does not know. Holds no state; may be called again while earlier calls still run.
-using InvokeHandler = bool (*)(commands::Invocation);
 
 // One message of the page: {"cmd": string, "args": any JSON value (an empty object when absent)}.
 struct IpcMessage {

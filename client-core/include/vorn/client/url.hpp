@@ -1,0 +1,29 @@
+#pragma once
+// Absolute hierarchical URLs ("scheme://host[:port]/path"), their parts and their origins.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vorn/client/result.hpp"
+
+namespace vorn {
+
+struct ParsedUrl {
+    std::string scheme;  // lower case
+    std::string host;    // never empty; in lower case from parse_url
+    std::optional<std::uint16_t> port;
+    std::string path;  // from the first "/" after the authority up to "?" or "#"; "/" when empty
+
+    // "scheme://host[:port]"
+    std::string origin() const;
+};
+
+// Reads an address the program is given or compares, such as its own pages' addresses, the
+// development server's and the update feed's: absolute, with an authority and a host, without
+// user information. Any scheme is read. Fails with "relative URL without a base", "URL has no
+// authority", "URL carries user information", "invalid port number", "empty host" or
+// "invalid host character".
+Result<ParsedUrl> parse_url(std::string_view text);
+
+}  // namespace vorn
