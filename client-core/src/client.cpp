@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "http_agent.hpp"
+#include "json_body.hpp"
+#include "json_fast.hpp"
 #include "tls_internal.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/json_fast.hpp"
 #include "vorn/client/json_read.hpp"
-#include "vorn/client/json_write.hpp"
 
 namespace vorn {
 namespace {
@@ -492,7 +492,7 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_auth(
     std::string_view token, std::string_view config_revision, const VornAuthConfig& auth) const {
     std::string body = JsonBody()
                            .string("config_revision", config_revision)
-                           .raw("auth", json_write_auth_body_object(auth))
+                           .raw("auth", json_write_body_object(auth))
                            .finish();
     return read_record<VornServerStatus>(
         send_typed(authorized(*this, token, "PUT", "/admin/vorn-server/auth"), std::move(body)));
@@ -503,7 +503,7 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_tuning(
     const VornTuningConfig& tuning) const {
     std::string body = JsonBody()
                            .string("config_revision", config_revision)
-                           .raw("tuning", json_write_tuning_body_object(tuning))
+                           .raw("tuning", json_write_body_object(tuning))
                            .finish();
     return read_record<VornServerStatus>(
         send_typed(authorized(*this, token, "PUT", "/admin/vorn-server/tuning"), std::move(body)));

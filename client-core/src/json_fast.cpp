@@ -4,7 +4,7 @@
 // nothing the tree path would refuse anywhere in the text (unknown members are checked in
 // full). At the first doubt it declines, and the caller reads the same bytes through the tree
 // path, which owns every error text. So the two can differ in speed only, never in outcome.
-#include "vorn/client/json_fast.hpp"
+#include "json_fast.hpp"
 
 #include <simdjson.h>
 
@@ -352,24 +352,12 @@ std::optional<std::vector<R>> json_fast_read_list(std::string& body) {
     return read_whole<std::vector<R>>(body);
 }
 
-template std::optional<User> json_fast_read_record<User>(std::string&);
-template std::optional<Depot> json_fast_read_record<Depot>(std::string&);
-template std::optional<Trigger> json_fast_read_record<Trigger>(std::string&);
-template std::optional<ServiceToken> json_fast_read_record<ServiceToken>(std::string&);
-template std::optional<ServerInfo> json_fast_read_record<ServerInfo>(std::string&);
-template std::optional<SharedStores> json_fast_read_record<SharedStores>(std::string&);
-template std::optional<VornServerStatus> json_fast_read_record<VornServerStatus>(std::string&);
-
-template std::optional<std::vector<User>> json_fast_read_list<User>(std::string&);
-template std::optional<std::vector<Group>> json_fast_read_list<Group>(std::string&);
-template std::optional<std::vector<Depot>> json_fast_read_list<Depot>(std::string&);
-template std::optional<std::vector<Trigger>> json_fast_read_list<Trigger>(std::string&);
-template std::optional<std::vector<AuditRow>> json_fast_read_list<AuditRow>(std::string&);
-template std::optional<std::vector<DeniedIp>> json_fast_read_list<DeniedIp>(std::string&);
-template std::optional<std::vector<PermissionInfo>> json_fast_read_list<PermissionInfo>(
-    std::string&);
-template std::optional<std::vector<Registration>> json_fast_read_list<Registration>(std::string&);
-template std::optional<std::vector<ServiceTokenRow>> json_fast_read_list<ServiceTokenRow>(
-    std::string&);
+#define VORN_FAST_RECORD(R) template std::optional<R> json_fast_read_record<R>(std::string&);
+VORN_REPLY_RECORDS(VORN_FAST_RECORD)
+#undef VORN_FAST_RECORD
+#define VORN_FAST_LIST(R) \
+    template std::optional<std::vector<R>> json_fast_read_list<R>(std::string&);
+VORN_LISTED_RECORDS(VORN_FAST_LIST)
+#undef VORN_FAST_LIST
 
 }  // namespace vorn

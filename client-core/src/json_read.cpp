@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_describe.hpp"
 #include "record_fields.hpp"
 
 namespace vorn {
@@ -129,9 +130,8 @@ struct UuidKind {
     static Result<Value> read(const Json& node) {
         const auto* s = node.get_ptr<const Json::string_t*>();
         if (!s) return err(type_error(node, "a formatted UUID string"));
-        auto id = parse_uuid(*s);
-        if (!id) return err("UUID parsing failed: " + id.error());
-        return std::move(id).value();
+        return parse_uuid(*s).transform_error(
+            [](std::string&& why) { return "UUID parsing failed: " + why; });
     }
 };
 
@@ -140,9 +140,8 @@ struct OptionalKind {
     using Value = std::optional<typename K::Value>;
     static Result<Value> read(const Json& node) {
         if (node.is_null()) return Value{};
-        auto inner = K::read(node);
-        if (!inner) return pass_on(std::move(inner));
-        return Value{std::move(inner).value()};
+        return K::read(node).transform(
+            [](typename K::Value&& inner) { return Value{std::move(inner)}; });
     }
 };
 
@@ -308,10 +307,11 @@ struct FieldReader {
 template <class R, std::size_t I>
 Result<Unit> read_field(const Json& node, R& into) {
     static constexpr auto field = std::get<I>(detail::RecordFields<R>::fields);
-    auto value = kind_of<typename decltype(field)::Type>::read(node);
-    if (!value) return pass_on(std::move(value));
-    into.*(field.member) = std::move(value).value();
-    return Unit{};
+    using Type = typename decltype(field)::Type;
+    return kind_of<Type>::read(node).transform([&](Type&& value) {
+        into.*(field.member) = std::move(value);
+        return Unit{};
+    });
 }
 
 template <class R>
@@ -413,15 +413,9 @@ template Result<VornAuthConfig> json_read_record<VornAuthConfig>(const Json&);
 template Result<VornTuningConfig> json_read_record<VornTuningConfig>(const Json&);
 template Result<VornServerStatus> json_read_record<VornServerStatus>(const Json&);
 
-template Result<std::vector<User>> json_read_list<User>(const Json&);
-template Result<std::vector<Group>> json_read_list<Group>(const Json&);
-template Result<std::vector<Depot>> json_read_list<Depot>(const Json&);
-template Result<std::vector<Trigger>> json_read_list<Trigger>(const Json&);
-template Result<std::vector<AuditRow>> json_read_list<AuditRow>(const Json&);
-template Result<std::vector<DeniedIp>> json_read_list<DeniedIp>(const Json&);
-template Result<std::vector<PermissionInfo>> json_read_list<PermissionInfo>(const Json&);
-template Result<std::vector<Registration>> json_read_list<Registration>(const Json&);
-template Result<std::vector<ServiceTokenRow>> json_read_list<ServiceTokenRow>(const Json&);
+#define VORN_READ_LIST(R) template Result<std::vector<R>> json_read_list<R>(const Json&);
+VORN_LISTED_RECORDS(VORN_READ_LIST)
+#undef VORN_READ_LIST
 template Result<std::vector<std::string>> json_read_list<std::string>(const Json&);
 
 template Result<UserStatus> json_read_enum<UserStatus>(const Json&);

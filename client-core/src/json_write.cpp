@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -11,7 +10,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "float_text.hpp"
+#include "json_body.hpp"
 #include "record_fields.hpp"
+#include "vorn/client/text.hpp"
 
 namespace vorn {
 namespace {
@@ -185,28 +187,6 @@ std::size_t written_size(const T& value) {
     }
 }
 
-template <class R>
-std::string write_reply(const R& record) {
-    std::string out = new_buffer();
-    append_record(out, record, false);
-    return out;
-}
-
-template <class R>
-std::string write_list(const std::vector<R>& list) {
-    std::string out;
-    out.reserve(std::max(kStartCapacity, written_size(list) + written_size(list) / 16));
-    append_value(out, list, false);
-    return out;
-}
-
-template <class R>
-std::string write_body_object(const R& record) {
-    std::string out = new_buffer();
-    append_record(out, record, true);
-    return out;
-}
-
 }  // namespace
 
 // ---- Strings -----------------------------------------------------------------------------
@@ -241,7 +221,6 @@ void json_append_string(std::string& out, std::string_view text) {
     if (length == text.size() + 2) {
         out.append(text);
     } else {
-        static constexpr char kHex[] = "0123456789abcdef";
         std::size_t run = 0;  // where the current run of plain bytes began
         for (std::size_t i = 0; i < text.size(); ++i) {
             const auto byte = static_cast<unsigned char>(text[i]);
@@ -253,7 +232,8 @@ void json_append_string(std::string& out, std::string_view text) {
                 const char escape[2] = {'\\', short_escape(byte)[1]};
                 out.append(escape, 2);
             } else {
-                const char escape[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
+                const char escape[6] = {
+                    '\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
                 out.append(escape, 6);
             }
         }
@@ -269,135 +249,38 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-// ---- Numbers -----------------------------------------------------------------------------
+// ---- Enumerations and replies ------------------------------------------------------------
 
-void json_append_i64(std::string& out, std::int64_t value) {
-    append_integer(out, value);
-}
-
-void json_append_u64(std::string& out, std::uint64_t value) {
-    append_integer(out, value);
-}
-
-void json_append_f64(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    if (std::signbit(value)) {
-        out.push_back('-');
-        value = -value;
-    }
-    if (value == 0.0) {
-        out += "0.0";
-        return;
-    }
-
-    // The shortest digits that read back as the same double, in the form d[.ddd]e±XX.
-    std::array<char, 40> text{};
-    auto [end, ec] =
-        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::scientific);
-    (void)ec;  // 40 characters hold every double in this form
-    std::string_view scientific(text.data(), static_cast<std::size_t>(end - text.data()));
-    std::size_t e_at = scientific.find('e');
-    std::string digits;
-    for (char c : scientific.substr(0, e_at)) {
-        if (c != '.') digits.push_back(c);
-    }
-    int exponent = 0;
-    std::string_view exponent_text = scientific.substr(e_at + 1);
-    if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
-    if (exponent >= 0 && exponent <= 15) {
-        auto integer_digits = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= integer_digits) {
-            out += digits;
-            out.append(integer_digits - digits.size(), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, integer_digits);
-            out.push_back('.');
-            out.append(digits, integer_digits, std::string::npos);
-        }
-    } else if (exponent < 0 && exponent >= -5) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += digits;
-    } else {
-        out.push_back(digits.front());
-        if (digits.size() > 1) {
-            out.push_back('.');
-            out.append(digits, 1, std::string::npos);
-        }
-        out.push_back('e');
-        out.push_back(exponent < 0 ? '-' : '+');
-        append_integer(out, exponent < 0 ? -exponent : exponent);
-    }
-}
-
-// ---- Enumerations ------------------------------------------------------------------------
-
-std::string_view json_enum_word(UserStatus value) {
-    return detail::enum_word(value);
-}
-std::string_view json_enum_word(DepotType value) {
-    return detail::enum_word(value);
-}
-std::string_view json_enum_word(SyncScope value) {
+template <class E>
+std::string_view json_enum_word(E value) {
     return detail::enum_word(value);
 }
 
-// ---- Replies -----------------------------------------------------------------------------
+template std::string_view json_enum_word<UserStatus>(UserStatus);
+template std::string_view json_enum_word<DepotType>(DepotType);
+template std::string_view json_enum_word<SyncScope>(SyncScope);
 
-std::string json_write_user_list(const std::vector<User>& list) {
-    return write_list(list);
+template <class R>
+std::string json_write_reply(const R& record) {
+    std::string out = new_buffer();
+    append_record(out, record, false);
+    return out;
 }
-std::string json_write_group_list(const std::vector<Group>& list) {
-    return write_list(list);
+
+template <class R>
+std::string json_write_list(const std::vector<R>& list) {
+    std::string out;
+    out.reserve(std::max(kStartCapacity, written_size(list) + written_size(list) / 16));
+    append_value(out, list, false);
+    return out;
 }
-std::string json_write_depot_list(const std::vector<Depot>& list) {
-    return write_list(list);
-}
-std::string json_write_permission_list(const std::vector<PermissionInfo>& list) {
-    return write_list(list);
-}
-std::string json_write_trigger_list(const std::vector<Trigger>& list) {
-    return write_list(list);
-}
-std::string json_write_registration_list(const std::vector<Registration>& list) {
-    return write_list(list);
-}
-std::string json_write_denied_ip_list(const std::vector<DeniedIp>& list) {
-    return write_list(list);
-}
-std::string json_write_audit_list(const std::vector<AuditRow>& list) {
-    return write_list(list);
-}
-std::string json_write_service_token_list(const std::vector<ServiceTokenRow>& list) {
-    return write_list(list);
-}
-std::string json_write_user_reply(const User& record) {
-    return write_reply(record);
-}
-std::string json_write_depot_reply(const Depot& record) {
-    return write_reply(record);
-}
-std::string json_write_trigger_reply(const Trigger& record) {
-    return write_reply(record);
-}
-std::string json_write_service_token(const ServiceToken& record) {
-    return write_reply(record);
-}
-std::string json_write_server_info(const ServerInfo& record) {
-    return write_reply(record);
-}
-std::string json_write_vorn_server_status(const VornServerStatus& record) {
-    return write_reply(record);
-}
-std::string json_write_shared_stores(const SharedStores& record) {
-    return write_reply(record);
-}
+
+#define VORN_WRITE_REPLY(R) template std::string json_write_reply<R>(const R&);
+VORN_REPLY_RECORDS(VORN_WRITE_REPLY)
+#undef VORN_WRITE_REPLY
+#define VORN_WRITE_LIST(R) template std::string json_write_list<R>(const std::vector<R>&);
+VORN_LISTED_RECORDS(VORN_WRITE_LIST)
+#undef VORN_WRITE_LIST
 
 // ---- Request bodies ----------------------------------------------------------------------
 
@@ -416,7 +299,7 @@ JsonBody& JsonBody::boolean(std::string key, bool value) {
 JsonBody& JsonBody::optional_i64(std::string key, std::optional<std::int64_t> value) {
     std::string text;
     if (value) {
-        json_append_i64(text, *value);
+        append_integer(text, *value);
     } else {
         text = "null";
     }
@@ -457,12 +340,14 @@ std::string JsonBody::finish() const {
     return out;
 }
 
-std::string json_write_auth_body_object(const VornAuthConfig& auth) {
-    return write_body_object(auth);
+template <class R>
+std::string json_write_body_object(const R& record) {
+    std::string out = new_buffer();
+    append_record(out, record, true);
+    return out;
 }
 
-std::string json_write_tuning_body_object(const VornTuningConfig& tuning) {
-    return write_body_object(tuning);
-}
+template std::string json_write_body_object<VornAuthConfig>(const VornAuthConfig&);
+template std::string json_write_body_object<VornTuningConfig>(const VornTuningConfig&);
 
 }  // namespace vorn

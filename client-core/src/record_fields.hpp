@@ -159,6 +159,27 @@ VORN_RECORD_FIELDS(VornServerStatus, "struct VornServerStatus", VORN_FIELD(versi
 #undef VORN_FIELD
 #undef VORN_RECORD_FIELDS
 
+// The records that replies carry alone, and those that they carry as lists: X(Record) for each.
+// The reply writers and the fast reader are defined for these.
+#define VORN_REPLY_RECORDS(X) \
+    X(User)                   \
+    X(Depot)                  \
+    X(Trigger)                \
+    X(ServiceToken)           \
+    X(ServerInfo)             \
+    X(SharedStores)           \
+    X(VornServerStatus)
+#define VORN_LISTED_RECORDS(X) \
+    X(User)                    \
+    X(Group)                   \
+    X(Depot)                   \
+    X(PermissionInfo)          \
+    X(Trigger)                 \
+    X(Registration)            \
+    X(DeniedIp)                \
+    X(AuditRow)                \
+    X(ServiceTokenRow)
+
 // The words of each enumeration, in the order of its values.
 template <class E>
 struct EnumWords;

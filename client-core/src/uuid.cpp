@@ -2,30 +2,25 @@
 
 #include <string>
 
+#include "vorn/client/text.hpp"
+
 namespace vorn {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string found_length(std::size_t n) { return "invalid length: found " + std::to_string(n); }
 
-// The character that starts at byte `at`, whole (a multi-byte UTF-8 sequence stays one piece).
+// The character that starts at byte `at`, whole (a multi-byte UTF-8 sequence stays one piece);
+// a byte that starts no character, alone.
 std::string char_at(std::string_view text, std::size_t at) {
-    auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return std::string(text.substr(at, len));
+    const std::size_t length = decode_utf8(text.substr(at)).length;
+    return std::string(text.substr(at, length == 0 ? 1 : length));
 }
 
 Uuid from_digits(std::string_view digits) {
     Uuid id;
     for (std::size_t i = 0; i < 16; ++i) {
-        id.bytes[i] = static_cast<std::uint8_t>(hex_value(digits[2 * i]) * 16 +
-                                                hex_value(digits[2 * i + 1]));
+        id.bytes[i] = static_cast<std::uint8_t>(hex_digit_value(digits[2 * i]) * 16 +
+                                                hex_digit_value(digits[2 * i + 1]));
     }
     return id;
 }
@@ -38,7 +33,7 @@ Result<Uuid> parse_body(std::string_view body, std::size_t offset) {
         char c = body[i];
         if (c == '-') {
             ++hyphens;
-        } else if (hex_value(c) < 0) {
+        } else if (hex_digit_value(c) < 0) {
             return err("invalid character: found `" + char_at(body, i) + "` at " +
                        std::to_string(i + offset));
         }
@@ -82,7 +77,7 @@ Result<Uuid> parse_uuid(std::string_view text) {
     if (n != 32 && n != 36) {
         // Scan for the first bad character first, then report the length.
         for (std::size_t i = 0; i < n; ++i) {
-            if (text[i] != '-' && hex_value(text[i]) < 0) {
+            if (text[i] != '-' && hex_digit_value(text[i]) < 0) {
                 return err("invalid character: found `" + char_at(text, i) + "` at " +
                            std::to_string(i));
             }
@@ -95,13 +90,12 @@ Result<Uuid> parse_uuid(std::string_view text) {
 }
 
 std::string to_string(const Uuid& id) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[id.bytes[i] >> 4]);
-        out.push_back(kHex[id.bytes[i] & 0xF]);
+        out.push_back(kHexDigits[id.bytes[i] >> 4]);
+        out.push_back(kHexDigits[id.bytes[i] & 0xF]);
     }
     return out;
 }

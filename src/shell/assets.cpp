@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vorn/client/text.hpp"
 #include "vorn/client/unique_handle.hpp"
 
 namespace vorn::shell {
@@ -21,13 +22,6 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
         if (a != suffix[i]) return false;
     }
     return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool starts_with_bytes(std::span<const std::uint8_t> b, std::string_view sig, std::size_t at = 0) {
@@ -108,43 +102,6 @@ std::string_view type_by_extension(std::string_view path) {
     return {};
 }
 
-// Length of a valid UTF-8 sequence at b[i], or 0; `bad` gets the length of the maximal
-// invalid prefix to skip (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    bad = 1;
-    if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) {
-            bad = k;
-            return 0;
-        }
-        const unsigned char x = byte(i + k);
-        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (x < l || x > h) {
-            bad = k;
-            return 0;
-        }
-    }
-    return need + 1;
-}
-
 }  // namespace
 
 const AssetEntry* AssetTable::find(std::string_view path) const {
@@ -184,14 +141,13 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t bad = 1;
-        const std::size_t n = utf8_sequence(bytes, i, bad);
-        if (n == 0) {
+        const Utf8Char character = decode_utf8(bytes.substr(i));
+        if (character.length == 0) {
             out += "\xEF\xBF\xBD";
-            i += bad;
+            i += std::max<std::size_t>(character.fault, 1);
         } else {
-            out.append(bytes.substr(i, n));
-            i += n;
+            out.append(bytes.substr(i, character.length));
+            i += character.length;
         }
     }
     return out;
@@ -202,8 +158,8 @@ std::string percent_decode(std::string_view text) {
     raw.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int h = hex_value(text[i + 1]);
-            const int l = hex_value(text[i + 2]);
+            const int h = hex_digit_value(text[i + 1]);
+            const int l = hex_digit_value(text[i + 2]);
             if (h >= 0 && l >= 0) {
                 raw += static_cast<char>(h * 16 + l);
                 i += 2;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "protocol.hpp"
+#include "vorn/client/text.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -25,12 +26,11 @@ std::string new_id() {
             std::abort();  // no random source: an id could be guessed
         }
     }
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string id;
     id.reserve(kIdBytes * 2);
     for (std::uint8_t b : raw) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
+        id += kHexDigits[b >> 4];
+        id += kHexDigits[b & 15];
     }
     return id;
 }

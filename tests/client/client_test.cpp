@@ -53,53 +53,16 @@ std::string describe(const std::string& s) {
 std::string describe(const Uuid& id) {
     return to_string(id);
 }
-std::string describe(const User& r) {
-    return json_write_user_reply(r);
-}
-std::string describe(const Depot& r) {
-    return json_write_depot_reply(r);
-}
-std::string describe(const Trigger& r) {
-    return json_write_trigger_reply(r);
-}
-std::string describe(const ServiceToken& r) {
-    return json_write_service_token(r);
-}
-std::string describe(const ServerInfo& r) {
-    return json_write_server_info(r);
-}
-std::string describe(const SharedStores& r) {
-    return json_write_shared_stores(r);
-}
 std::string describe(const VornServerStatus& r) {
     return "status " + r.version + " " + r.config_revision + (r.online ? " online" : " offline");
 }
-std::string describe(const std::vector<User>& l) {
-    return json_write_user_list(l);
+template <class R>
+std::string describe(const R& r) {
+    return json_write_reply(r);
 }
-std::string describe(const std::vector<Group>& l) {
-    return json_write_group_list(l);
-}
-std::string describe(const std::vector<Depot>& l) {
-    return json_write_depot_list(l);
-}
-std::string describe(const std::vector<PermissionInfo>& l) {
-    return json_write_permission_list(l);
-}
-std::string describe(const std::vector<Trigger>& l) {
-    return json_write_trigger_list(l);
-}
-std::string describe(const std::vector<Registration>& l) {
-    return json_write_registration_list(l);
-}
-std::string describe(const std::vector<DeniedIp>& l) {
-    return json_write_denied_ip_list(l);
-}
-std::string describe(const std::vector<AuditRow>& l) {
-    return json_write_audit_list(l);
-}
-std::string describe(const std::vector<ServiceTokenRow>& l) {
-    return json_write_service_token_list(l);
+template <class R>
+std::string describe(const std::vector<R>& l) {
+    return json_write_list(l);
 }
 
 template <class T>

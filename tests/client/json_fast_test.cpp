@@ -2,7 +2,7 @@
 // a body, its records must write the very reply the tree path's records write; where it
 // declines, the tree path answers alone. Either way the reading as the client does it (fast,
 // else tree) must give the tree path's reply or error text byte for byte.
-#include "vorn/client/json_fast.hpp"
+#include "json_fast.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,27 +53,27 @@ Outcome compare(std::string body, Read read, Fast fast, Write write) {
 Outcome users(std::string body) {
     return compare<std::vector<User>>(
         std::move(body), [](const Json& v) { return json_read_list<User>(v); },
-        [](std::string& b) { return json_fast_read_list<User>(b); }, json_write_user_list);
+        [](std::string& b) { return json_fast_read_list<User>(b); }, json_write_list<User>);
 }
 
 Outcome triggers(std::string body) {
     return compare<std::vector<Trigger>>(
         std::move(body), [](const Json& v) { return json_read_list<Trigger>(v); },
-        [](std::string& b) { return json_fast_read_list<Trigger>(b); }, json_write_trigger_list);
+        [](std::string& b) { return json_fast_read_list<Trigger>(b); }, json_write_list<Trigger>);
 }
 
 Outcome server_info(std::string body) {
     return compare<ServerInfo>(
         std::move(body), [](const Json& v) { return json_read_record<ServerInfo>(v); },
         [](std::string& b) { return json_fast_read_record<ServerInfo>(b); },
-        json_write_server_info);
+        json_write_reply<ServerInfo>);
 }
 
 Outcome status(std::string body) {
     return compare<VornServerStatus>(
         std::move(body), [](const Json& v) { return json_read_record<VornServerStatus>(v); },
         [](std::string& b) { return json_fast_read_record<VornServerStatus>(b); },
-        json_write_vorn_server_status);
+        json_write_reply<VornServerStatus>);
 }
 
 std::string user(std::string_view members) {

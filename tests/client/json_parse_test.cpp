@@ -1,11 +1,13 @@
 // Parsing answer bodies into the value tree, and describing nodes in reading errors.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "json_describe.hpp"
 #include "vorn/client/json.hpp"
 
 namespace vorn {
@@ -109,8 +111,24 @@ TEST(JsonParse, ErrorsNeverCarryTheParserLibrarysWordsOrTheBody) {
     }
 }
 
-// Every text that the parser refuses gets a named fault, never the catch-all text that would
-// mean that nlohmann's grammar and ours disagree. Damaged copies of one document, byte by byte.
+// nlohmann's own strict reading of a text, with "-0" as the double minus zero (nlohmann reads
+// it as the integer 0); null for a text that it refuses.
+std::optional<Json> reference_tree(const std::string& text) {
+    auto minus_zero = [](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::value && parsed.type() == Json::value_t::number_integer &&
+            parsed == 0) {
+            parsed = -0.0;
+        }
+        return true;
+    };
+    Json tree = Json::parse(text, minus_zero, false);
+    if (tree.is_discarded()) return std::nullopt;
+    return tree;
+}
+
+// Damaged copies of one document, byte by byte. Each is refused with a named fault and its
+// position, or read into the very tree that nlohmann's strict parser makes of it; and the two
+// refuse the same texts (but for the zero byte, which nlohmann takes for the end of the input).
 TEST(JsonParse, DamagedDocumentsGetANamedFault) {
     const std::string document =
         "{\"a\":[1,-2,3.5e-1,true,false,null],\"s\":\"x\\\"\\u00e9\\ud83d\\ude00\xC3\xA9\",\n"
@@ -121,10 +139,18 @@ TEST(JsonParse, DamagedDocumentsGetANamedFault) {
     std::size_t refused = 0;
     auto check = [&](const std::string& text) {
         auto parsed = parse_json(text);
-        if (parsed) return;
+        const std::optional<Json> reference = reference_tree(text);
+        if (parsed) {
+            ASSERT_TRUE(reference.has_value()) << text;
+            EXPECT_EQ(parsed->dump(), reference->dump()) << text;
+            return;
+        }
         ++refused;
         EXPECT_EQ(parsed.error().rfind("invalid JSON", 0), std::string::npos) << text;
         EXPECT_NE(parsed.error().find(" at line "), std::string::npos) << text;
+        if (text.find('\0') == std::string::npos) {
+            EXPECT_FALSE(reference.has_value()) << text << ": " << parsed.error();
+        }
     };
     for (std::size_t at = 0; at <= document.size(); ++at) {
         check(document.substr(0, at));                                  // cut short

@@ -1,3 +1,5 @@
+#include "vorn/client/json_write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "float_text.hpp"
+#include "json_body.hpp"
 #include "settings_samples.hpp"
-#include "vorn/client/json_write.hpp"
 
 namespace vorn {
 namespace {
@@ -141,22 +144,22 @@ TEST(JsonWriteString, AppendsAfterWhatTheBufferHolds) {
 
 TEST(JsonWriteReply, EmptyListsAreEmptyArrays) {
     std::vector<std::function<std::string()>> writers = {
-        [] { return json_write_user_list({}); },
-        [] { return json_write_group_list({}); },
-        [] { return json_write_depot_list({}); },
-        [] { return json_write_permission_list({}); },
-        [] { return json_write_trigger_list({}); },
-        [] { return json_write_registration_list({}); },
-        [] { return json_write_denied_ip_list({}); },
-        [] { return json_write_audit_list({}); },
-        [] { return json_write_service_token_list({}); },
+        [] { return json_write_list<User>({}); },
+        [] { return json_write_list<Group>({}); },
+        [] { return json_write_list<Depot>({}); },
+        [] { return json_write_list<PermissionInfo>({}); },
+        [] { return json_write_list<Trigger>({}); },
+        [] { return json_write_list<Registration>({}); },
+        [] { return json_write_list<DeniedIp>({}); },
+        [] { return json_write_list<AuditRow>({}); },
+        [] { return json_write_list<ServiceTokenRow>({}); },
     };
     for (const auto& write : writers) EXPECT_EQ(write(), "[]");
 }
 
 TEST(JsonWriteReply, DepotWithoutRepositoryWritesNullAfterItsType) {
     Depot depot{counting_id(), "main", DepotType::Static, std::nullopt};
-    EXPECT_EQ(json_write_depot_reply(depot),
+    EXPECT_EQ(json_write_reply<Depot>(depot),
               std::string(R"({"id":")") + kCountingId +
                   R"(","name":"main","depot_type":"static","vorn_repo":null})");
 }
@@ -166,7 +169,7 @@ TEST(JsonWriteReply, ListOfTwoDepotsKeepsListOrder) {
         {high_id(), "zeta", DepotType::Stream, std::string("repo-z")},
         {counting_id(), "alpha", DepotType::Static, std::string("")},
     };
-    EXPECT_EQ(json_write_depot_list(depots),
+    EXPECT_EQ(json_write_list<Depot>(depots),
               std::string(R"([{"id":")") + kHighId +
                   R"(","name":"zeta","depot_type":"stream","vorn_repo":"repo-z"},{"id":")" +
                   kCountingId + R"(","name":"alpha","depot_type":"static","vorn_repo":""}])");
@@ -178,7 +181,7 @@ TEST(JsonWriteReply, GroupsWriteTheirScopeWord) {
     defaulted.name = "devs";
     Group binaries{high_id(), "artists", SyncScope::Binaries};
     Group source{high_id(), "coders", SyncScope::Source};
-    EXPECT_EQ(json_write_group_list({defaulted, binaries, source}),
+    EXPECT_EQ(json_write_list<Group>({defaulted, binaries, source}),
               std::string(R"([{"id":")") + kCountingId +
                   R"(","name":"devs","sync_scope":"full"},{"id":")" + kHighId +
                   R"(","name":"artists","sync_scope":"binaries"},{"id":")" + kHighId +
@@ -194,20 +197,22 @@ TEST(JsonWriteReply, UsersWriteEveryStatusWordAndEscapedNames) {
         {counting_id(), "d@example.com", "D", UserStatus::Active},
     };
     std::string id = q(kCountingId);
-    EXPECT_EQ(json_write_user_list(users),
+    EXPECT_EQ(json_write_list<User>(users),
               "[{\"id\":" + id +
                   R"(,"email":"a@example.com","display_name":"Ann \"A\" \\ B\nC\tD caf)"
                   "\xc3\xa9"
                   R"( \u0001","status":"pending"},)"
-                  "{\"id\":" + id +
+                  "{\"id\":" +
+                  id +
                   R"(,"email":"b@example.com","display_name":"","status":"disabled"},)"
-                  "{\"id\":" + id +
+                  "{\"id\":" +
+                  id +
                   R"(,"email":"c@example.com","display_name":"C","status":"denied"},)"
-                  "{\"id\":" + id +
-                  R"(,"email":"d@example.com","display_name":"D","status":"active"}])");
-    EXPECT_EQ(json_write_user_reply(users[3]),
-              "{\"id\":" + id +
-                  R"(,"email":"d@example.com","display_name":"D","status":"active"})");
+                  "{\"id\":" +
+                  id + R"(,"email":"d@example.com","display_name":"D","status":"active"}])");
+    EXPECT_EQ(
+        json_write_reply<User>(users[3]),
+        "{\"id\":" + id + R"(,"email":"d@example.com","display_name":"D","status":"active"})");
 }
 
 TEST(JsonWriteReply, PermissionsWriteDefaultsAndEveryKey) {
@@ -222,7 +227,7 @@ TEST(JsonWriteReply, PermissionsWriteDefaultsAndEveryKey) {
     denied.deny = true;
     std::string a = q(kCountingId);
     std::string b = q(kHighId);
-    EXPECT_EQ(json_write_permission_list({defaulted, denied}),
+    EXPECT_EQ(json_write_list<PermissionInfo>({defaulted, denied}),
               "[{\"id\":" + a + R"(,"principal_kind":"group","principal_id":)" + b +
                   ",\"depot\":" + a + R"(,"level":"read","path":null,"deny":false},)" +
                   "{\"id\":" + a + R"(,"principal_kind":"group","principal_id":)" + b +
@@ -237,36 +242,36 @@ TEST(JsonWriteReply, TriggerWithNegativeTimeAndMissingDepot) {
                            R"(,"name":"notify","event":"push","depot":null,"path_glob":"src/*.c",)"
                            R"("action":"webhook https://example.com/hook","enabled":true,)"
                            R"("created_by":"admin@example.com","created_at":-1234567890123})";
-    EXPECT_EQ(json_write_trigger_reply(trigger), expected);
+    EXPECT_EQ(json_write_reply<Trigger>(trigger), expected);
 
     Trigger minimal;
     minimal.id = high_id();
     minimal.depot = "main";
-    EXPECT_EQ(json_write_trigger_list({minimal}),
+    EXPECT_EQ(json_write_list<Trigger>({minimal}),
               "[{\"id\":" + q(kHighId) +
                   R"(,"name":"","event":"","depot":"main","path_glob":null,"action":"",)"
                   R"("enabled":false,"created_by":"","created_at":0}])");
 }
 
 TEST(JsonWriteReply, RegistrationsDeniedIpsAndAuditRows) {
-    EXPECT_EQ(json_write_registration_list(
-                  {{counting_id(), "n@example.com", "New", std::nullopt},
-                   {high_id(), "m@example.com", "M", std::string("10.0.0.1")}}),
-              "[{\"id\":" + q(kCountingId) +
-                  R"(,"email":"n@example.com","display_name":"New","created_ip":null},)" +
-                  "{\"id\":" + q(kHighId) +
-                  R"(,"email":"m@example.com","display_name":"M","created_ip":"10.0.0.1"}])");
+    EXPECT_EQ(
+        json_write_list<Registration>({{counting_id(), "n@example.com", "New", std::nullopt},
+                                       {high_id(), "m@example.com", "M", std::string("10.0.0.1")}}),
+        "[{\"id\":" + q(kCountingId) +
+            R"(,"email":"n@example.com","display_name":"New","created_ip":null},)" +
+            "{\"id\":" + q(kHighId) +
+            R"(,"email":"m@example.com","display_name":"M","created_ip":"10.0.0.1"}])");
 
-    EXPECT_EQ(json_write_denied_ip_list({{"::1", std::nullopt, 1700000000},
+    EXPECT_EQ(json_write_list<DeniedIp>({{"::1", std::nullopt, 1700000000},
                                          {"10.0.0.2", std::string("brute force"), -1}}),
               R"([{"ip":"::1","reason":null,"denied_at":1700000000},)"
               R"({"ip":"10.0.0.2","reason":"brute force","denied_at":-1}])");
 
-    EXPECT_EQ(json_write_audit_list(
+    EXPECT_EQ(json_write_list<AuditRow>(
                   {{std::numeric_limits<std::int64_t>::min(), "root", "login", std::nullopt,
                     std::nullopt, std::nullopt},
-                   {std::numeric_limits<std::int64_t>::max(), "a", "delete_user",
-                    std::string("u1"), std::string("{\"x\":1}"), std::string("fe80::1")}}),
+                   {std::numeric_limits<std::int64_t>::max(), "a", "delete_user", std::string("u1"),
+                    std::string("{\"x\":1}"), std::string("fe80::1")}}),
               R"([{"ts":-9223372036854775808,"actor":"root","action":"login","target":null,)"
               R"("detail":null,"ip":null},)"
               R"({"ts":9223372036854775807,"actor":"a","action":"delete_user","target":"u1",)"
@@ -274,25 +279,25 @@ TEST(JsonWriteReply, RegistrationsDeniedIpsAndAuditRows) {
 }
 
 TEST(JsonWriteReply, ServiceTokensAndSharedStores) {
-    EXPECT_EQ(json_write_service_token({"tok-1", "ci", "secret-value", 0}),
+    EXPECT_EQ(json_write_reply<ServiceToken>({"tok-1", "ci", "secret-value", 0}),
               R"({"id":"tok-1","name":"ci","token":"secret-value","expires_at":0})");
-    EXPECT_EQ(json_write_service_token_list({{"tok-1", "ci", "admin", 10, -20, true},
-                                             {"tok-2", "nightly", "", 0, 0, false}}),
+    EXPECT_EQ(json_write_list<ServiceTokenRow>(
+                  {{"tok-1", "ci", "admin", 10, -20, true}, {"tok-2", "nightly", "", 0, 0, false}}),
               R"([{"id":"tok-1","name":"ci","created_by":"admin","created_at":10,)"
               R"("expires_at":-20,"revoked":true},)"
               R"({"id":"tok-2","name":"nightly","created_by":"","created_at":0,)"
               R"("expires_at":0,"revoked":false}])");
-    EXPECT_EQ(json_write_shared_stores({"line 1\nline 2"}), R"({"output":"line 1\nline 2"})");
+    EXPECT_EQ(json_write_reply<SharedStores>({"line 1\nline 2"}), R"({"output":"line 1\nline 2"})");
 }
 
 TEST(JsonWriteReply, ServerInfoWithAndWithoutDisk) {
     ServerInfo without{"1.2.3", 42, "host-a", std::nullopt};
-    EXPECT_EQ(json_write_server_info(without),
+    EXPECT_EQ(json_write_reply<ServerInfo>(without),
               R"({"version":"1.2.3","uptime_secs":42,"hostname":"host-a","disk":null})");
 
     ServerInfo with{"1.2.3", std::numeric_limits<std::uint64_t>::max(), "host-b",
                     DiskInfo{std::numeric_limits<std::uint64_t>::max(), 1, 0, "/srv/vorn"}};
-    EXPECT_EQ(json_write_server_info(with),
+    EXPECT_EQ(json_write_reply<ServerInfo>(with),
               R"({"version":"1.2.3","uptime_secs":18446744073709551615,"hostname":"host-b",)"
               R"("disk":{"total":18446744073709551615,"free":1,"used":0,"mount":"/srv/vorn"}})");
 }
@@ -303,7 +308,7 @@ using test::sample_auth;
 using test::sample_tuning;
 
 TEST(JsonWriteSettings, TuningBodyIsSortedAtEveryLevel) {
-    EXPECT_EQ(json_write_tuning_body_object(sample_tuning()), test::kSampleTuningBodyObject);
+    EXPECT_EQ(json_write_body_object(sample_tuning()), test::kSampleTuningBodyObject);
 }
 
 TEST(JsonWriteSettings, TuningBodyMapKeysAreBytesAndEscaped) {
@@ -313,11 +318,13 @@ TEST(JsonWriteSettings, TuningBodyMapKeysAreBytesAndEscaped) {
     tuning.forwarded_rpcs.emplace();
     (*tuning.forwarded_rpcs)["x\"y"] = true;
     tuning.unknown_user_agent_sample_rate = std::nan("");
-    EXPECT_EQ(json_write_tuning_body_object(tuning),
+    EXPECT_EQ(json_write_body_object(tuning),
               R"({"forwarded_rpcs":{"x\"y":true},"forwarded_timeouts":null,)"
               R"("lock_store_mode":"","presigned_url_denied_content_types":[],)"
               R"("presigned_url_extra_content_types":[],)"
-              R"("public_services":{"z":false,")" "\xc3\xa9t\xc3\xa9" R"(":true},)"
+              R"("public_services":{"z":false,")"
+              "\xc3\xa9t\xc3\xa9"
+              R"(":true},)"
               R"("quic_connection_inflight_limit":null,)"
               R"("quic_internal_connection_inflight_limit":null,)"
               R"("quic_internal_permit_timeout_ms":null,)"
@@ -327,12 +334,12 @@ TEST(JsonWriteSettings, TuningBodyMapKeysAreBytesAndEscaped) {
 }
 
 TEST(JsonWriteSettings, AuthBodyIsSorted) {
-    EXPECT_EQ(json_write_auth_body_object(sample_auth()), test::kSampleAuthBodyObject);
+    EXPECT_EQ(json_write_body_object(sample_auth()), test::kSampleAuthBodyObject);
 }
 
 TEST(JsonWriteSettings, StatusReplyKeepsDeclarationOrderInsideTheSettings) {
     VornServerStatus status{"2.0.1", true, false, "rev-7", sample_auth(), sample_tuning()};
-    EXPECT_EQ(json_write_vorn_server_status(status),
+    EXPECT_EQ(json_write_reply<VornServerStatus>(status),
               R"({"version":"2.0.1","active":true,"online":false,"config_revision":"rev-7",)"
               R"("auth":{"jwt_issuer":["https://id.example.com","https://other.example.com"],)"
               R"("jwt_audience":[],"jwks_endpoint":"","permission_claim":"perm",)"
@@ -362,7 +369,7 @@ TEST(JsonWriteSettings, SampleRateForms) {
     for (const auto& c : cases) {
         VornTuningConfig tuning;
         tuning.unknown_user_agent_sample_rate = c.rate;
-        std::string body = json_write_tuning_body_object(tuning);
+        std::string body = json_write_body_object(tuning);
         std::string member = std::string(R"("unknown_user_agent_sample_rate":)") + c.text + ",";
         EXPECT_NE(body.find(member), std::string::npos) << body;
     }
@@ -425,13 +432,13 @@ TEST(JsonBodyOrder, SettingsBodiesNestTheSortedRecord) {
     VornAuthConfig auth = sample_auth();
     std::string auth_body = JsonBody()
                                 .string("config_revision", "rev-7")
-                                .raw("auth", json_write_auth_body_object(auth))
+                                .raw("auth", json_write_body_object(auth))
                                 .finish();
-    EXPECT_EQ(auth_body, R"({"auth":)" + json_write_auth_body_object(auth) +
-                             R"(,"config_revision":"rev-7"})");
+    EXPECT_EQ(auth_body,
+              R"({"auth":)" + json_write_body_object(auth) + R"(,"config_revision":"rev-7"})");
 
     std::string tuning_body = JsonBody()
-                                  .raw("tuning", json_write_tuning_body_object(sample_tuning()))
+                                  .raw("tuning", json_write_body_object(sample_tuning()))
                                   .string("config_revision", "rev-7")
                                   .finish();
     EXPECT_EQ(tuning_body.rfind(R"({"config_revision":"rev-7","tuning":{"forwarded_rpcs":)", 0),

@@ -3,11 +3,10 @@
 //
 // The tree is nlohmann::json: objects keep one value per key (the last one in the text) and
 // visit their members in ascending byte order of the keys; numbers are held as unsigned 64-bit,
-// signed 64-bit or double. Our parser differs from nlohmann's own in two ways: "-0" becomes the
-// double -0.0, and errors carry our own texts ("EOF while parsing a value at line 1 column 0",
-// "expected value at line 1 column 1", "trailing characters at line 1 column 5"), never
-// nlohmann's, which can echo body bytes.
-#include <string>
+// signed 64-bit or double, and "-0" is the double -0.0. The parser is our own and keeps to
+// strict JSON; its errors carry our own texts ("EOF while parsing a value at line 1 column 0",
+// "expected value at line 1 column 1", "trailing characters at line 1 column 5"), never a
+// piece of the body.
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -20,9 +19,5 @@ using Json = nlohmann::json;
 
 // Parses exactly one JSON value surrounded by nothing but white space. Never throws.
 Result<Json> parse_json(std::string_view text);
-
-// A node's description in reading errors: "null", "boolean `true`", "integer `5`",
-// "floating point `5.0`", "string \"...\"", "sequence", "map".
-std::string describe_node(const Json& node);
 
 }  // namespace vorn

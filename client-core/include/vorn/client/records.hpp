@@ -1,7 +1,8 @@
 #pragma once
 // The records of the administration API, as the client reads them from the server and the
 // commands write them into their replies. Field order is declaration order: it is the order
-// of the array form, of the keys in replies, and of "missing field" precedence.
+// of the array form, of the keys in replies, and of "missing field" precedence. Which fields
+// may be absent is said once, in the field table beside the readers (record_fields.hpp).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,14 +27,14 @@ struct User {
 struct Group {
     Uuid id;
     std::string name;
-    SyncScope sync_scope = SyncScope::Full;  // defaulted
+    SyncScope sync_scope = SyncScope::Full;
 };
 
 struct Depot {
     Uuid id;
     std::string name;
-    DepotType depot_type = DepotType::Static;  // defaulted
-    std::optional<std::string> vorn_repo;      // optional, defaulted to none
+    DepotType depot_type = DepotType::Static;
+    std::optional<std::string> vorn_repo;
 };
 
 struct PermissionInfo {
@@ -42,8 +43,8 @@ struct PermissionInfo {
     Uuid principal_id;
     Uuid depot;
     std::string level;
-    std::optional<std::string> path;  // optional, defaulted to none
-    bool deny = false;                // defaulted
+    std::optional<std::string> path;
+    bool deny = false;
 };
 
 struct Trigger {
