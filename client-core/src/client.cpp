@@ -9,7 +9,7 @@
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_read.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 // How an operation reads a successful answer.
@@ -519,4 +519,4 @@ ClientResult<SharedStores> AdminClient::vorn_shared_stores(std::string_view toke
         send_typed(authorized(*this, token, "GET", "/admin/vorn-server/shared-stores")));
 }
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -2,7 +2,7 @@
 
 #include "vorn/client/client.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 ClientError ClientError::network(std::string text) {
     return ClientError{Kind::Network, 0, std::move(text)};
@@ -31,4 +31,4 @@ std::string ClientError::fmt() const {
     return text;
 }
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string_view>
 
-namespace vorn {
+namespace vorn::client {
 
 void append_shortest_float(std::string& out, double value) {
     if (std::signbit(value)) {
@@ -70,4 +70,4 @@ void json_append_f64(std::string& out, double value) {
     append_shortest_float(out, value);
 }
 
-}  // namespace vorn
+}  // namespace vorn::client

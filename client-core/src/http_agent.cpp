@@ -21,7 +21,7 @@
 #define VORN_CLIENT_VERSION "0"
 #endif
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -1007,4 +1007,4 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
     }
 }
 
-}  // namespace vorn
+}  // namespace vorn::client

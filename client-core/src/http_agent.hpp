@@ -18,7 +18,7 @@
 #include "tls_internal.hpp"
 #include "vorn/client/result.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 struct AgentLimits {
     // To establish the TCP connection.
@@ -122,4 +122,4 @@ class HttpAgent {
     std::vector<Idle> idle_;
 };
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -10,7 +10,7 @@
 
 #include "vorn/client/records.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 // Quoted and escaped.
 std::string json_string(std::string_view text);
@@ -40,4 +40,4 @@ class JsonBody {
 template <class R>
 std::string json_write_body_object(const R& record);
 
-}  // namespace vorn
+}  // namespace vorn::client

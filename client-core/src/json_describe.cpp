@@ -8,7 +8,7 @@
 #include "float_text.hpp"
 #include "vorn/client/text.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 void append_hex(std::string& out, std::uint32_t value) {
@@ -114,4 +114,4 @@ std::string describe_node(const Json& node) {
     return "unit value";
 }
 
-}  // namespace vorn
+}  // namespace vorn::client

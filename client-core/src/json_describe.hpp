@@ -4,10 +4,10 @@
 
 #include "vorn/client/json.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 // "null", "boolean `true`", "integer `5`", "floating point `5.0`", "string \"...\"",
 // "sequence", "map".
 std::string describe_node(const Json& node);
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -22,7 +22,7 @@
 
 #include "record_fields.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 namespace od = simdjson::ondemand;
@@ -360,4 +360,4 @@ VORN_REPLY_RECORDS(VORN_FAST_RECORD)
 VORN_LISTED_RECORDS(VORN_FAST_LIST)
 #undef VORN_FAST_LIST
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -16,7 +16,7 @@
 
 #include "vorn/client/records.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 // Defined for User, Depot, Trigger, ServiceToken, ServerInfo, SharedStores and
 // VornServerStatus.
@@ -27,4 +27,4 @@ std::optional<R> json_fast_read_record(std::string& body);
 template <class R>
 std::optional<std::vector<R>> json_fast_read_list(std::string& body);
 
-}  // namespace vorn
+}  // namespace vorn::client

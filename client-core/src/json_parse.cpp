@@ -18,7 +18,7 @@
 #include "vorn/client/json.hpp"
 #include "vorn/client/text.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 // Deepest nesting of arrays and objects that a document may have. The tree and everything that
@@ -423,4 +423,4 @@ Result<Json> parse_json(std::string_view text) {
     return root;
 }
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -15,7 +15,7 @@
 #include "json_describe.hpp"
 #include "record_fields.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -429,4 +429,4 @@ Result<std::uint64_t> json_read_u64(const Json& node) { return U64Kind::read(nod
 Result<double> json_read_f64(const Json& node) { return F64Kind::read(node); }
 Result<Uuid> json_read_uuid(const Json& node) { return UuidKind::read(node); }
 
-}  // namespace vorn
+}  // namespace vorn::client

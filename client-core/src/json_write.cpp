@@ -15,7 +15,7 @@
 #include "record_fields.hpp"
 #include "vorn/client/text.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 constexpr std::size_t kStartCapacity = 128;
@@ -350,4 +350,4 @@ std::string json_write_body_object(const R& record) {
 template std::string json_write_body_object<VornAuthConfig>(const VornAuthConfig&);
 template std::string json_write_body_object<VornTuningConfig>(const VornTuningConfig&);
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -18,7 +18,7 @@
 
 #include "vorn/client/records.hpp"
 
-namespace vorn::detail {
+namespace vorn::client::detail {
 
 // The shapes a record member can take, for the readers and the writer.
 template <class T>
@@ -265,4 +265,4 @@ constexpr void visit_field_at(std::size_t index, F&& f) {
     (std::make_index_sequence<field_count_v<R>>{});
 }
 
-}  // namespace vorn::detail
+}  // namespace vorn::client::detail

@@ -13,7 +13,7 @@
 #include "tls_internal.hpp"
 #include "vorn/client/unique_handle.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 void CertificateSlot::store(Der der) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -213,4 +213,4 @@ Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem, const Agen
         [&](Der der) { return std::make_shared<HttpAgent>(Pinned{std::move(der)}, limits); });
 }
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -15,7 +15,7 @@
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
-namespace vorn {
+namespace vorn::client {
 
 class HttpAgent;
 struct AgentLimits;
@@ -67,4 +67,4 @@ std::vector<std::string> fingerprint_groups(std::string_view text, std::size_t l
 std::string certificate_pem(const Der& der);
 std::string certificate_fingerprint(const Der& der);
 
-}  // namespace vorn
+}  // namespace vorn::client

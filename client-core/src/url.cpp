@@ -1,6 +1,6 @@
 #include "vorn/client/url.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 char lower(char c) {
@@ -76,4 +76,4 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     return u;
 }
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -4,7 +4,7 @@
 
 #include "vorn/client/text.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 std::string found_length(std::size_t n) { return "invalid length: found " + std::to_string(n); }
@@ -100,4 +100,4 @@ std::string to_string(const Uuid& id) {
     return out;
 }
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -4,6 +4,8 @@
 
 #include "vorn/client/json_read.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::commands {
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "vorn/client/json_write.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::commands {
 
 namespace {

@@ -20,22 +20,22 @@
 namespace vorn::commands {
 
 template <class T>
-using BodyResult = Result<T, std::string>;
+using BodyResult = client::Result<T, std::string>;
 using OptText = std::optional<std::string>;
 
 // The shape every body shares: the client for `server`, one operation, the error's text.
 template <class Op>
 auto with_client(std::string_view server, Op&& op) {
-    const AdminClient client = client_for_server(server);
+    const client::AdminClient client = client_for_server(server);
     return std::forward<Op>(op)(client).transform_error(
-        [](const ClientError& error) { return error.fmt(); });
+        [](const client::ClientError& error) { return error.fmt(); });
 }
 
 // The body of a command that only forwards: `Op`, a member function of AdminClient, gets the
 // values read after `server` unchanged and in read order.
 template <auto Op, class... V>
 auto forward_to(std::string server, V... values) {
-    return with_client(server, [&](const AdminClient& client) { return (client.*Op)(values...); });
+    return with_client(server, [&](const client::AdminClient& client) { return (client.*Op)(values...); });
 }
 
 struct ConnectReply {
@@ -50,7 +50,7 @@ BodyResult<ConnectReply> connect_blocking(std::string server, std::string email,
                                           std::string password);
 
 // Always asks for a static depot: the command has no type argument.
-BodyResult<Depot> create_depot_blocking(std::string server, std::string token, std::string name,
+BodyResult<client::Depot> create_depot_blocking(std::string server, std::string token, std::string name,
                                         OptText vorn_repo);
 
 // The new group's identifier as 36-character lower-case hyphenated text.
@@ -59,7 +59,7 @@ BodyResult<std::string> create_group_blocking(std::string server, std::string to
 
 // The new permission's identifier as 36-character lower-case hyphenated text.
 BodyResult<std::string> grant_blocking(std::string server, std::string token,
-                                       std::string principal_kind, Uuid principal_id, Uuid depot,
+                                       std::string principal_kind, client::Uuid principal_id, client::Uuid depot,
                                        std::string level, OptText path, bool deny);
 
 }  // namespace vorn::commands

@@ -5,6 +5,8 @@
 #include "vorn/client/json_write.hpp"
 #include "vorn/client/tls.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::commands {
 
 std::optional<AdminClient> ClientCache::find(std::string_view server) const {

@@ -25,7 +25,7 @@
 namespace vorn::commands::table {
 
 template <class V>
-using Reader = Result<V> (*)(std::string_view command, std::string_view key,
+using Reader = client::Result<V> (*)(std::string_view command, std::string_view key,
                              const Payload& payload);
 
 // One argument: its key and the reader of its kind.
@@ -41,7 +41,7 @@ constexpr Arg<std::string> text(std::string_view key) {
 constexpr Arg<OptText> optional_text(std::string_view key) {
     return {key, &read_optional_text};
 }
-constexpr Arg<Uuid> uuid(std::string_view key) {
+constexpr Arg<client::Uuid> uuid(std::string_view key) {
     return {key, &read_uuid};
 }
 constexpr Arg<bool> boolean(std::string_view key) {
@@ -50,15 +50,15 @@ constexpr Arg<bool> boolean(std::string_view key) {
 constexpr Arg<std::optional<std::int64_t>> optional_i64(std::string_view key) {
     return {key, &read_optional_i64};
 }
-constexpr Arg<VornAuthConfig> auth(std::string_view key) {
+constexpr Arg<client::VornAuthConfig> auth(std::string_view key) {
     return {key, &read_auth_argument};
 }
-constexpr Arg<VornTuningConfig> tuning(std::string_view key) {
+constexpr Arg<client::VornTuningConfig> tuning(std::string_view key) {
     return {key, &read_tuning_argument};
 }
 
 // Reply writers for the results that are not records.
-std::string write_null(const Unit&);
+std::string write_null(const client::Unit&);
 std::string write_boolean(const bool& value);
 std::string write_text(const std::string& text);
 
@@ -91,7 +91,7 @@ constexpr auto forwarded(std::string_view name, std::string (*write)(const Out&)
 }
 
 // The client whose operations the forwarding bodies call.
-using C = AdminClient;
+using C = client::AdminClient;
 
 // clang-format off
 inline constexpr auto kCommands = std::make_tuple(
@@ -102,8 +102,8 @@ inline constexpr auto kCommands = std::make_tuple(
             text("server"), text("email"), text("password")),
 
     // Users, sign-ups and denied addresses.
-    forwarded<&C::list_users>("list_users", json_write_list<User>),
-    forwarded<&C::create_user>("create_user", json_write_reply<User>,
+    forwarded<&C::list_users>("list_users", client::json_write_list<client::User>),
+    forwarded<&C::create_user>("create_user", client::json_write_reply<client::User>,
                                text("email"), text("displayName"), text("password"),
                                boolean("isAdmin"), boolean("mustChangePassword")),
     forwarded<&C::update_user>("update_user", write_null,
@@ -113,54 +113,54 @@ inline constexpr auto kCommands = std::make_tuple(
     forwarded<&C::revoke_user_tokens>("revoke_user_tokens", write_null, uuid("id")),
     forwarded<&C::set_user_token_ttl>("set_user_token_ttl", write_null,
                                       uuid("id"), optional_i64("ttlSecs")),
-    forwarded<&C::list_registrations>("list_registrations", json_write_list<Registration>),
+    forwarded<&C::list_registrations>("list_registrations", client::json_write_list<client::Registration>),
     forwarded<&C::approve_registration>("approve_registration", write_null, uuid("id")),
     forwarded<&C::deny_registration>("deny_registration", write_null, uuid("id")),
-    forwarded<&C::list_denied_ips>("list_denied_ips", json_write_list<DeniedIp>),
+    forwarded<&C::list_denied_ips>("list_denied_ips", client::json_write_list<client::DeniedIp>),
     forwarded<&C::remove_denied_ip>("remove_denied_ip", write_null, text("ip")),
-    forwarded<&C::list_audit>("list_audit", json_write_list<AuditRow>),
+    forwarded<&C::list_audit>("list_audit", client::json_write_list<client::AuditRow>),
 
     // Depots, groups and permissions.
-    forwarded<&C::list_depots>("list_depots", json_write_list<Depot>),
-    signed_in("create_depot", create_depot_blocking, json_write_reply<Depot>,
+    forwarded<&C::list_depots>("list_depots", client::json_write_list<client::Depot>),
+    signed_in("create_depot", create_depot_blocking, client::json_write_reply<client::Depot>,
               text("name"), optional_text("vornRepo")),
     forwarded<&C::delete_depot>("delete_depot", write_null, uuid("id")),
-    forwarded<&C::list_groups>("list_groups", json_write_list<Group>),
+    forwarded<&C::list_groups>("list_groups", client::json_write_list<client::Group>),
     signed_in("create_group", create_group_blocking, write_text, text("name")),
     forwarded<&C::set_group_scope>("set_group_scope", write_null, uuid("group"), text("scope")),
-    forwarded<&C::list_members>("list_members", json_write_list<User>, uuid("group")),
+    forwarded<&C::list_members>("list_members", client::json_write_list<client::User>, uuid("group")),
     forwarded<&C::add_member>("add_member", write_null, uuid("group"), uuid("user")),
     forwarded<&C::remove_member>("remove_member", write_null, uuid("group"), uuid("user")),
-    forwarded<&C::list_permissions>("list_permissions", json_write_list<PermissionInfo>),
+    forwarded<&C::list_permissions>("list_permissions", client::json_write_list<client::PermissionInfo>),
     signed_in("grant", grant_blocking, write_text,
               text("principalKind"), uuid("principalId"), uuid("depot"), text("level"),
               optional_text("path"), boolean("deny")),
     forwarded<&C::delete_permission>("delete_permission", write_null, uuid("id")),
 
     // Triggers and service tokens.
-    forwarded<&C::list_triggers>("list_triggers", json_write_list<Trigger>),
-    forwarded<&C::create_trigger>("create_trigger", json_write_reply<Trigger>,
+    forwarded<&C::list_triggers>("list_triggers", client::json_write_list<client::Trigger>),
+    forwarded<&C::create_trigger>("create_trigger", client::json_write_reply<client::Trigger>,
                                   text("name"), text("event"), optional_text("depot"),
                                   optional_text("pathGlob"), text("action"), boolean("enabled")),
     forwarded<&C::set_trigger_enabled>("set_trigger_enabled", write_null,
                                        uuid("id"), boolean("enabled")),
     forwarded<&C::delete_trigger>("delete_trigger", write_null, uuid("id")),
-    forwarded<&C::list_service_tokens>("list_service_tokens", json_write_list<ServiceTokenRow>),
-    forwarded<&C::issue_service_token>("issue_service_token", json_write_reply<ServiceToken>,
+    forwarded<&C::list_service_tokens>("list_service_tokens", client::json_write_list<client::ServiceTokenRow>),
+    forwarded<&C::issue_service_token>("issue_service_token", client::json_write_reply<client::ServiceToken>,
                                        text("name")),
     forwarded<&C::revoke_service_token>("revoke_service_token", write_null, text("id")),
 
     // The server, and the Vorn server behind it.
-    forwarded<&C::server_info>("server_info", json_write_reply<ServerInfo>),
-    forwarded<&C::vorn_server_info>("vorn_server_info", json_write_reply<VornServerStatus>),
+    forwarded<&C::server_info>("server_info", client::json_write_reply<client::ServerInfo>),
+    forwarded<&C::vorn_server_info>("vorn_server_info", client::json_write_reply<client::VornServerStatus>),
     forwarded<&C::vorn_server_apply_auth>("vorn_server_apply_auth",
-                                          json_write_reply<VornServerStatus>,
+                                          client::json_write_reply<client::VornServerStatus>,
                                           text("configRevision"), auth("auth")),
     forwarded<&C::vorn_server_apply_tuning>("vorn_server_apply_tuning",
-                                            json_write_reply<VornServerStatus>,
+                                            client::json_write_reply<client::VornServerStatus>,
                                             text("configRevision"), tuning("tuning")),
-    forwarded<&C::vorn_server_restart>("vorn_server_restart", json_write_reply<VornServerStatus>),
-    forwarded<&C::vorn_shared_stores>("vorn_shared_stores", json_write_reply<SharedStores>));
+    forwarded<&C::vorn_server_restart>("vorn_server_restart", client::json_write_reply<client::VornServerStatus>),
+    forwarded<&C::vorn_shared_stores>("vorn_shared_stores", client::json_write_reply<client::SharedStores>));
 // clang-format on
 
 inline constexpr std::size_t kSize = std::tuple_size_v<std::decay_t<decltype(kCommands)>>;

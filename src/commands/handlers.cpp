@@ -9,6 +9,8 @@
 #include "command_table.hpp"
 #include "vorn/commands/runtime.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::commands {
 
 namespace table {

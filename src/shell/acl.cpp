@@ -2,6 +2,8 @@
 
 #include <array>
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

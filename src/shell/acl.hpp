@@ -42,8 +42,8 @@ struct ResolvedEntry {
 };
 
 struct ScopeValues {
-    std::vector<Json> allow;
-    std::vector<Json> deny;
+    std::vector<client::Json> allow;
+    std::vector<client::Json> deny;
 };
 
 using CommandTable = std::map<std::string, std::vector<ResolvedEntry>, std::less<>>;
@@ -85,7 +85,7 @@ std::span<const std::string_view> console_allowed_commands();
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // Builds the console's authority. Fails only when a window pattern does not compile.
-Result<AccessAuthority> build_console_authority(std::string_view window_pattern = kMainWindowLabel);
+client::Result<AccessAuthority> build_console_authority(std::string_view window_pattern = kMainWindowLabel);
 
 // "Command {} not allowed by ACL" and "Command {} not found".
 std::string not_allowed_text(std::string_view command);

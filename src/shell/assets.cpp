@@ -8,6 +8,8 @@
 #include "vorn/client/text.hpp"
 #include "vorn/client/unique_handle.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

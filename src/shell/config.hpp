@@ -64,7 +64,7 @@ struct AppIdentity {
 };
 
 struct BuildSettings {
-    ParsedUrl dev_url;
+    client::ParsedUrl dev_url;
     std::string frontend_dist = "../build";
 };
 
@@ -81,7 +81,7 @@ struct AppContext {
     std::vector<WindowConfig> windows;
     BuildSettings build;
     std::vector<std::string> bundle_icons;
-    Json plugins;  // plugin name -> settings section
+    client::Json plugins;  // plugin name -> settings section
     PackageInfo package;
     WindowIcon default_window_icon;
     const AssetTable* assets = nullptr;
@@ -90,10 +90,10 @@ struct AppContext {
 };
 
 // Builds the record from the built-in constants around the embedded table.
-Result<AppContext> build_app_context(const AssetTable& assets);
+client::Result<AppContext> build_app_context(const AssetTable& assets);
 
 // The same from given constants. Fails for a version that is not a semantic version, a
 // development address that is not a URL, or a window pattern that does not compile.
-Result<AppContext> build_app_context_from(const AppConstants& constants, const AssetTable& assets);
+client::Result<AppContext> build_app_context_from(const AppConstants& constants, const AssetTable& assets);
 
 }  // namespace vorn::shell

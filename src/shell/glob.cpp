@@ -1,5 +1,7 @@
 #include "glob.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 
 Result<GlobPattern> GlobPattern::compile(std::string_view text) {

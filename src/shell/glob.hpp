@@ -13,7 +13,7 @@ namespace vorn::shell {
 class GlobPattern {
 public:
     // Fails for an unclosed `[`, an empty set or a trailing `\`.
-    static Result<GlobPattern> compile(std::string_view text);
+    static client::Result<GlobPattern> compile(std::string_view text);
 
     bool matches(std::string_view text) const;
     const std::string& text() const { return text_; }

@@ -10,11 +10,11 @@ namespace vorn::shell {
 
 // A reference to any GObject (a web context, settings, a stream, a JavaScript value, ...).
 template <class T>
-using GRef = UniqueHandle<T, g_object_unref>;
+using GRef = client::UniqueHandle<T, g_object_unref>;
 
-using GBytesRef = UniqueHandle<GBytes, g_bytes_unref>;
-using GErrorRef = UniqueHandle<GError, g_error_free>;
+using GBytesRef = client::UniqueHandle<GBytes, g_bytes_unref>;
+using GErrorRef = client::UniqueHandle<GError, g_error_free>;
 // A text that GLib allocated for the caller.
-using GText = UniqueHandle<gchar, g_free>;
+using GText = client::UniqueHandle<gchar, g_free>;
 
 }  // namespace vorn::shell

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

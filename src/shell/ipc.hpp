@@ -17,11 +17,11 @@ namespace vorn::shell {
 // One message of the page: {"cmd": string, "args": any JSON value (an empty object when absent)}.
 struct IpcMessage {
     std::string cmd;
-    Json args;
+    client::Json args;
 };
 
 // Reads the JSON text of one message. The error text never repeats the message.
-Result<IpcMessage> parse_ipc_message(std::string_view json_text);
+client::Result<IpcMessage> parse_ipc_message(std::string_view json_text);
 
 struct IpcCaller {
     std::string window_label;

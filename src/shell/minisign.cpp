@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace vorn::client;
+
 namespace vorn::shell::minisign {
 namespace {
 

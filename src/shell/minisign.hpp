@@ -41,24 +41,24 @@ struct Signature {
 inline constexpr std::size_t kMaxFileBytes = 4096;
 
 // Reads a public-key file. Error texts name what is wrong, never the input.
-Result<PublicKey> parse_public_key(std::string_view file_text);
+client::Result<PublicKey> parse_public_key(std::string_view file_text);
 // The same from the Base64 text of such a file (the form the configuration holds).
-Result<PublicKey> parse_public_key_base64(std::string_view base64);
+client::Result<PublicKey> parse_public_key_base64(std::string_view base64);
 // Reads a signature file.
-Result<Signature> parse_signature(std::string_view file_text);
+client::Result<Signature> parse_signature(std::string_view file_text);
 
 // A key id as minisign shows it: 16 upper-case hexadecimal digits, last byte first.
 std::string key_id_text(const KeyId& id);
 
 // Checks `signature` over `data` with `key`: the key id, the signature over the data (in the
 // signature's own algorithm) and the global signature over the trusted comment.
-Result<Unit> verify(const PublicKey& key, const Signature& signature,
+client::Result<client::Unit> verify(const PublicKey& key, const Signature& signature,
                     std::span<const std::uint8_t> data);
 
 // The same over the whole contents of the open file `fd`, read from offset 0 with pread (the
 // file position is left alone). A legacy signature needs the file in memory: one larger than
 // `max_legacy_bytes` is refused.
-Result<Unit> verify_file(const PublicKey& key, const Signature& signature, int fd,
+client::Result<client::Unit> verify_file(const PublicKey& key, const Signature& signature, int fd,
                          std::uint64_t max_legacy_bytes);
 
 }  // namespace vorn::shell::minisign

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 
 void PluginList::add(std::unique_ptr<Plugin> plugin) {

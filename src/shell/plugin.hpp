@@ -16,7 +16,7 @@ namespace vorn::shell {
 // One allowed call handed to a plugin.
 struct PluginCall {
     std::string_view command;  // the part after "|"
-    const Json& args;
+    const client::Json& args;
     std::string_view window_label;
     std::string_view webview_label;
     const AccessAuthority& authority;
@@ -30,9 +30,9 @@ class Plugin {
 
     // Called once at start-up with the plugin's section of the configuration's plugin
     // settings (JSON null when there is none). An error stops start-up.
-    virtual Result<Unit> initialise(const Json& section) {
+    virtual client::Result<client::Unit> initialise(const client::Json& section) {
         (void)section;
-        return Unit{};
+        return client::Unit{};
     }
 
     // A script the web view runs at the start of every page, or empty.
@@ -52,7 +52,7 @@ class PluginList {
 
     // Initialises each plugin in list order with settings[name] (null when absent); stops at
     // the first failure, whose text names the plugin.
-    Result<Unit> initialise_all(const Json& plugin_settings);
+    client::Result<client::Unit> initialise_all(const client::Json& plugin_settings);
 
     template <class F>
     void for_each(F&& f) const {
@@ -64,6 +64,6 @@ class PluginList {
 };
 
 // Compact JSON text of a value, as the page receives it.
-std::string reply_json(const Json& value);
+std::string reply_json(const client::Json& value);
 
 }  // namespace vorn::shell

@@ -2,6 +2,8 @@
 
 #include "vorn/client/url.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 
 std::string asset_url(std::string_view relative) {

@@ -10,6 +10,8 @@
 #include "protocol.hpp"
 #include "vorn/client/text.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

@@ -39,6 +39,8 @@
 #include "startup.hpp"
 #include "vorn/shell/run.hpp"
 
+using namespace vorn::client;
+
 extern char** environ;
 
 namespace vorn::shell {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "vorn/client/json.hpp"
 #include "vorn/client/url.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

@@ -48,10 +48,10 @@ struct Release {
 std::string_view current_platform();
 
 // Reads a manifest for `platform`. Error texts name the member at fault, never its value.
-Result<Release> parse_manifest(std::string_view json_text, std::string_view platform);
+client::Result<Release> parse_manifest(std::string_view json_text, std::string_view platform);
 
 // Whether `text` is an address the updater may fetch: https://, printable ASCII, no user
 // information, at most 2,048 bytes. The error text says why not.
-Result<Unit> check_update_url(std::string_view text);
+client::Result<client::Unit> check_update_url(std::string_view text);
 
 }  // namespace vorn::shell

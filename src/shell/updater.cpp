@@ -13,6 +13,8 @@
 
 #include "vorn/client/unique_handle.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

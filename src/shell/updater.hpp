@@ -29,7 +29,7 @@ struct UpdaterSettings {
 };
 
 // Reads the section; the error text names the member at fault.
-Result<UpdaterSettings> read_updater_section(const Json& section);
+client::Result<UpdaterSettings> read_updater_section(const client::Json& section);
 
 struct UpdaterLimits {
     std::size_t manifest_max_bytes = 1024 * 1024;
@@ -87,20 +87,20 @@ class StagedInstaller {
 class Updater {
   public:
     // Fails when the running version is not a semantic version.
-    static Result<Updater> create(UpdaterSettings settings, UpdaterEnvironment environment);
+    static client::Result<Updater> create(UpdaterSettings settings, UpdaterEnvironment environment);
 
     // The release on the feed when it is newer (by Semantic Versioning precedence) than the
     // running version; none when it is not newer or the feed answers 204. Endpoints are tried
     // in order; the error of the last one is returned when none answers.
-    Result<std::optional<Release>> check() const;
+    client::Result<std::optional<Release>> check() const;
 
     // Downloads the release's executable and checks its signature.
-    Result<StagedInstaller> download(const Release& release,
+    client::Result<StagedInstaller> download(const Release& release,
                                      const DownloadProgress& progress) const;
 
     // Puts the staged file in the program's place: gives it the program's permission bits and
     // renames it over the program in the same folder. The staged file is used up either way.
-    Result<Unit> install(StagedInstaller staged) const;
+    client::Result<client::Unit> install(StagedInstaller staged) const;
 
     const UpdaterEnvironment& environment() const { return env_; }
     const SemVer& current_version() const { return current_; }

@@ -30,7 +30,7 @@ bool bench_dispatch(vorn::commands::Invocation invocation) {
         return vorn::shell::fixtures::test_dispatch(std::move(invocation));
     }
     if (name == "bench_config") {
-        vorn::Json config{{"server", env("VORN_BENCH_SERVER", "")},
+        vorn::client::Json config{{"server", env("VORN_BENCH_SERVER", "")},
                           {"large", env("VORN_BENCH_LARGE_SERVER", "")},
                           {"calls", std::atoi(env("VORN_BENCH_CALLS", "200").c_str())}};
         invocation.reply.resolve(config.dump());

@@ -2,7 +2,7 @@
 
 #include "vorn/client/client.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 TEST(ClientErrorText, EachKindHasItsOwnPrefix) {
@@ -19,4 +19,4 @@ TEST(ClientErrorText, EachKindHasItsOwnPrefix) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

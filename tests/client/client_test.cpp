@@ -21,7 +21,9 @@
 #include "sockets.hpp"
 #include "vorn/client/json_write.hpp"
 
-namespace vorn {
+using namespace vorn::client;
+
+namespace vorn::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -830,4 +832,4 @@ TEST(ClientSharing, PlainClientsShareNothing) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

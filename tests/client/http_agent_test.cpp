@@ -18,7 +18,7 @@
 #include "sockets.hpp"
 #include "vorn/client/tls.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -765,4 +765,4 @@ TEST(HttpAgentPool, ConnectionClosedWhileIdle) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

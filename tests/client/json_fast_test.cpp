@@ -17,7 +17,7 @@
 #include "vorn/client/json_read.hpp"
 #include "vorn/client/json_write.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 using test::fill;
@@ -282,4 +282,4 @@ TEST(JsonFastRead, BodyWithoutSpareRoomKeepsItsContent) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

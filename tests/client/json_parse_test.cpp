@@ -10,7 +10,7 @@
 #include "json_describe.hpp"
 #include "vorn/client/json.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 struct ParseFailure {
@@ -320,4 +320,4 @@ TEST(DescribeNode, BytesThatAreNotUtf8AreShownInHex) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

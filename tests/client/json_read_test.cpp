@@ -14,7 +14,7 @@
 #include "json_cases.hpp"
 #include "vorn/client/json.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 constexpr std::string_view kId = test::kCaseId;
@@ -619,4 +619,4 @@ TEST(JsonRead, SingleValueReaders) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

@@ -15,7 +15,9 @@
 #include "json_body.hpp"
 #include "settings_samples.hpp"
 
-namespace vorn {
+using namespace vorn::client;
+
+namespace vorn::client {
 namespace {
 
 // 00010203-0405-0607-0809-0a0b0c0d0e0f
@@ -459,4 +461,4 @@ TEST(JsonEnumWord, WordsInDeclarationOrder) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

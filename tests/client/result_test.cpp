@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 Result<int> parse_digit(char c) {
@@ -51,4 +51,4 @@ TEST(Result, AndThenMovesAMoveOnlyValue) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

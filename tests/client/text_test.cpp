@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 TEST(DecodeUtf8, TakesOnlyWellFormedCharactersAndSaysWhereOthersBreak) {
@@ -71,4 +71,4 @@ TEST(HexDigits, ReadEitherCaseAndWriteLowerCase) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

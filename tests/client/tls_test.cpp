@@ -14,7 +14,7 @@
 #include "tls_internal.hpp"
 #include "vorn/client/client.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -457,4 +457,4 @@ TEST(TlsPinning, CapturedThenPinned) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 TEST(Url, ReadsAbsoluteUrls) {
@@ -49,4 +49,4 @@ TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

@@ -2,7 +2,7 @@
 
 #include "vorn/client/uuid.hpp"
 
-namespace vorn {
+namespace vorn::client {
 namespace {
 
 constexpr const char* kCanonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
@@ -56,4 +56,4 @@ TEST(UuidText, WritesLowerCaseHyphenated) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::client

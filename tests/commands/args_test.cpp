@@ -13,6 +13,8 @@
 #include "harness.hpp"
 #include "vorn/commands/handlers.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::commands {
 namespace {
 

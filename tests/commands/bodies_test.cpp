@@ -8,6 +8,8 @@
 #include "fake_server.hpp"
 #include "harness.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::commands {
 namespace {
 

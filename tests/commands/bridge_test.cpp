@@ -23,6 +23,8 @@
 #include "fake_server.hpp"
 #include "harness.hpp"
 
+using namespace vorn::client;
+
 extern char** environ;
 
 namespace vorn::commands {

@@ -16,6 +16,8 @@
 #include "harness.hpp"
 #include "vorn/commands/runtime.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::commands {
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include "harness.hpp"
 
+using namespace vorn::client;
+
 // Every allocation of the test program is counted per thread, so that a test can tell whether
 // a call allocated.
 namespace {

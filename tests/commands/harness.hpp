@@ -67,11 +67,11 @@ inline Pending start(std::string name, Payload payload) {
     return pending;
 }
 
-inline Pending start(std::string name, Json args) {
+inline Pending start(std::string name, client::Json args) {
     return start(std::move(name), Payload(std::move(args)));
 }
 
-inline Outcome call(std::string name, Json args) {
+inline Outcome call(std::string name, client::Json args) {
     return start(std::move(name), std::move(args)).get();
 }
 inline Outcome call(std::string name, Payload payload) {

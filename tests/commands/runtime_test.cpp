@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+using namespace vorn::client;
+
 namespace vorn::commands {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "vorn/client/json.hpp"
 #include "vorn/commands/args.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::commands {
 namespace {
 

@@ -11,6 +11,8 @@
 #include "harness.hpp"
 #include "vorn/commands/client_cache.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::commands {
 namespace {
 

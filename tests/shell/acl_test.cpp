@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

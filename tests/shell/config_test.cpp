@@ -5,6 +5,8 @@
 
 #include "vorn/shell/ui_assets.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "bridge/http_wire.hpp"
 #include "config.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace fixtures {
 const AssetTable& test_page_assets();

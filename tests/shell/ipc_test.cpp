@@ -14,6 +14,8 @@
 #include "plugins/window.hpp"
 #include "reply_handover.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

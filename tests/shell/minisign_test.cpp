@@ -12,6 +12,8 @@
 #include "config.hpp"
 #include "update_support.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "test_dispatcher.hpp"
 #include "vorn/shell/run.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell::fixtures {
 const AssetTable& test_page_assets();
 }

@@ -9,6 +9,8 @@
 
 #include "plugin.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell::fixtures {
 namespace {
 

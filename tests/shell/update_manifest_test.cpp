@@ -10,6 +10,8 @@
 #include "update_support.hpp"
 #include "vorn/client/json.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

@@ -25,6 +25,8 @@
 #include "updater.hpp"
 #include "vorn/shell/ui_assets.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

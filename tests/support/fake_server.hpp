@@ -9,7 +9,7 @@
 //
 //     vorn::test::FakeServer server;                       // plain HTTP
 //     server.route("GET", "/admin/users", vorn::test::Reply::json(200, "[]"));
-//     auto client = vorn::AdminClient::new_(server.url());
+//     auto client = vorn::client::AdminClient::new_(server.url());
 //     ...
 //     EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer t");
 #include <openssl/types.h>

@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+using namespace vorn::client;
+
 namespace vorn::test {
 
 VornAuthConfig sample_auth() {

@@ -6,8 +6,8 @@
 
 namespace vorn::test {
 
-VornAuthConfig sample_auth();
-VornTuningConfig sample_tuning();
+client::VornAuthConfig sample_auth();
+client::VornTuningConfig sample_tuning();
 
 // The two as request-body objects: compact, members in ascending key order at every level.
 extern const char* const kSampleAuthBodyObject;

@@ -37,7 +37,7 @@
 
 namespace {
 
-using vorn::Json;
+using vorn::client::Json;
 
 // Every line leaves in one write(2) (a loop only when the pipe takes it in parts), under one
 // lock, so lines never interleave. When the reader has gone, there is nobody left to answer:
@@ -73,11 +73,11 @@ const std::string& settled_line(std::string_view id, bool ok, std::string_view t
     std::string& line = line_buffer();
     line.clear();
     // Reserved exactly: a string that grows while it is written doubles its capacity.
-    line.reserve(id.size() + vorn::json_string_length(text) + 16);
+    line.reserve(id.size() + vorn::client::json_string_length(text) + 16);
     line += "{\"id\":";
     line += id;
     line += ok ? ",\"reply\":" : ",\"error\":";
-    vorn::json_append_string(line, text);
+    vorn::client::json_append_string(line, text);
     line += "}\n";
     return line;
 }
@@ -140,7 +140,7 @@ void handle_line(const std::string& line, std::size_t line_no,
     // the error text of a line that does not parse does the answer reader look at it.
     Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (request.is_discarded()) {
-        auto why = vorn::parse_json(line);
+        auto why = vorn::client::parse_json(line);
         input_error(*output, line_no, "null",
                     why ? std::string("not JSON") : "not JSON: " + why.error());
         return;

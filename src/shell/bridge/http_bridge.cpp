@@ -20,6 +20,8 @@
 #include "plugins/app.hpp"
 #include "vorn/client/json_write.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell::bridge {
 namespace {
 

@@ -46,7 +46,7 @@ struct Response {
 class HttpBridge {
   public:
     // Fails when the configuration cannot be built from `constants` (as the shell would).
-    static Result<std::unique_ptr<HttpBridge>> create(const AssetTable& assets,
+    static client::Result<std::unique_ptr<HttpBridge>> create(const AssetTable& assets,
                                                       const AppConstants& constants,
                                                       InvokeHandler invoke, std::uint16_t port);
 
@@ -63,18 +63,18 @@ class HttpBridge {
     class Windows final : public WindowHost {
       public:
         bool has_window(std::string_view label) const override { return label == "main"; }
-        Result<Unit> set_size(std::string_view label, const WindowSize& size) override;
+        client::Result<client::Unit> set_size(std::string_view label, const WindowSize& size) override;
         std::string calls_json() const;
 
       private:
         mutable std::mutex mutex_;
-        Json calls_ = Json::array();
+        client::Json calls_ = client::Json::array();
     };
 
     class NoDesktop final : public UrlLauncher {
       public:
-        Result<Unit> open_with_default_handler(const std::string&) override {
-            return err(std::string("failed to open the URL: console-bridge opens no URLs"));
+        client::Result<client::Unit> open_with_default_handler(const std::string&) override {
+            return client::err(std::string("failed to open the URL: console-bridge opens no URLs"));
         }
     };
 

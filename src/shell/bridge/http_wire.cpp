@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+using namespace vorn::client;
+
 namespace vorn::shell::http {
 namespace {
 

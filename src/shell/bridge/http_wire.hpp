@@ -50,7 +50,7 @@ struct Refusal {
 // bytes, a missing or repeated Host, unequal or unreadable Content-Length), 413 for a body over
 // kMaxBodyBytes, 417 for an Expect other than 100-continue, 431 for more than kMaxHeaderCount
 // headers, 501 for any Transfer-Encoding, 505 for an HTTP version other than 1.0 and 1.1.
-Result<Request, Refusal> parse_head(std::string_view head);
+client::Result<Request, Refusal> parse_head(std::string_view head);
 
 // Where the head ends in `buffer`: the offset just past its blank line, or nothing yet.
 std::optional<std::size_t> head_end(std::string_view buffer);

@@ -5,6 +5,8 @@
 
 #include "vorn/commands/args.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "vorn/commands/args.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

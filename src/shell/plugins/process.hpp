@@ -12,7 +12,7 @@ public:
     virtual ~ProcessHost() = default;
     // Starts the program again from the executable path taken at start-up; on success this
     // process then ends with 0 as soon as the current call has returned.
-    virtual Result<Unit> restart() = 0;
+    virtual client::Result<client::Unit> restart() = 0;
     // Ends the process with `code` as soon as the current call has returned.
     virtual void exit(int code) = 0;
 };

@@ -11,6 +11,8 @@
 #include "vorn/commands/args.hpp"
 #include "vorn/commands/runtime.hpp"
 
+using namespace vorn::client;
+
 namespace vorn::shell {
 namespace {
 

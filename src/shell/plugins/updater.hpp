@@ -29,7 +29,7 @@ struct UpdaterPluginOptions {
     UpdaterEnvironment environment;
     // Delivers a message to the page's channel; unset: messages are dropped (the console's
     // page attaches no listener to its channel).
-    std::function<void(std::uint64_t channel, const Json& message)> send;
+    std::function<void(std::uint64_t channel, const client::Json& message)> send;
     // Runs a blocking task away from the caller; unset: the command run time's blocking pool.
     // Returns an empty text, or why the task could not be started.
     std::function<std::string(std::function<void()> task)> run_blocking;

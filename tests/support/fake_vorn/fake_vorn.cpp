@@ -44,9 +44,11 @@
 #include "fake_server.hpp"
 #include "vorn/client/json.hpp"
 
+using namespace vorn::client;
+
 namespace {
 
-using vorn::Json;
+using vorn::client::Json;
 using vorn::test::RecordedRequest;
 using vorn::test::Reply;
 

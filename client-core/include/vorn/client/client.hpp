@@ -11,7 +11,7 @@
 #include "vorn/client/result.hpp"
 #include "vorn/client/uuid.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 class HttpAgent;  // the transport under every client; it stays inside the client library
 
@@ -119,4 +119,4 @@ struct AdminClient {
     ClientResult<SharedStores> vorn_shared_stores(std::string_view token) const;
 };
 
-}  // namespace vorn
+}  // namespace vorn::client

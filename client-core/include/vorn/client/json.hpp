@@ -13,11 +13,11 @@
 
 #include "vorn/client/result.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 using Json = nlohmann::json;
 
 // Parses exactly one JSON value surrounded by nothing but white space. Never throws.
 Result<Json> parse_json(std::string_view text);
 
-}  // namespace vorn
+}  // namespace vorn::client

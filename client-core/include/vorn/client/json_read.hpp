@@ -15,7 +15,7 @@
 #include "vorn/client/records.hpp"
 #include "vorn/client/result.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 // Defined for every record type of records.hpp.
 template <class R>
@@ -39,4 +39,4 @@ Result<std::uint64_t> json_read_u64(const Json& node);  // 5.0 refused; negative
 Result<double> json_read_f64(const Json& node);         // any number; integers converted
 Result<Uuid> json_read_uuid(const Json& node);
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -6,7 +6,7 @@
 
 #include "vorn/client/records.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 // `text` quoted and escaped, after what `out` holds.
 void json_append_string(std::string& out, std::string_view text);
@@ -23,4 +23,4 @@ std::string json_write_reply(const R& record);
 template <class R>
 std::string json_write_list(const std::vector<R>& list);
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -11,7 +11,7 @@
 
 #include "vorn/client/uuid.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 enum class UserStatus { Active, Pending, Disabled, Denied };
 enum class DepotType { Static, Stream };
@@ -155,4 +155,4 @@ struct VornServerStatus {
     VornTuningConfig tuning;
 };
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace vorn {
+namespace vorn::client {
 
 // Stands for "no value" in results of operations that return nothing.
 using Unit = std::monostate;
@@ -91,4 +91,4 @@ private:
     std::variant<T, E> v_;
 };
 
-}  // namespace vorn
+}  // namespace vorn::client

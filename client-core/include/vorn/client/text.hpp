@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vorn {
+namespace vorn::client {
 
 // The lower-case hex digits, by value: kHexDigits[0xA] is 'a'.
 inline constexpr char kHexDigits[] = "0123456789abcdef";
@@ -66,4 +66,4 @@ constexpr Utf8Char decode_utf8(std::string_view text) {
     return {code_point, length, 0};
 }
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -7,7 +7,7 @@
 
 #include "vorn/client/result.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 struct CapturedCertificate {
     std::string pem;          // one CERTIFICATE section, 64-character lines, LF only
@@ -23,4 +23,4 @@ inline constexpr std::chrono::milliseconds kCaptureLimit{8000};
 Result<CapturedCertificate> capture_certificate(std::string_view server,
                                                 std::chrono::milliseconds limit = kCaptureLimit);
 
-}  // namespace vorn
+}  // namespace vorn::client

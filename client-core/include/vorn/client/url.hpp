@@ -7,7 +7,7 @@
 
 #include "vorn/client/result.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 struct ParsedUrl {
     std::string scheme;  // lower case
@@ -26,4 +26,4 @@ struct ParsedUrl {
 // "invalid host character".
 Result<ParsedUrl> parse_url(std::string_view text);
 
-}  // namespace vorn
+}  // namespace vorn::client

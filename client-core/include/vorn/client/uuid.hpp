@@ -8,7 +8,7 @@
 
 #include "vorn/client/result.hpp"
 
-namespace vorn {
+namespace vorn::client {
 
 struct Uuid {
     std::array<std::uint8_t, 16> bytes{};
@@ -24,4 +24,4 @@ Result<Uuid> parse_uuid(std::string_view text);
 // 36 characters, lower-case hex, hyphens after the 8th, 12th, 16th and 20th digit.
 std::string to_string(const Uuid& id);
 
-}  // namespace vorn
+}  // namespace vorn::client

@@ -18,11 +18,11 @@ namespace vorn::commands {
 class ClientCache {
   public:
     // A copy of the client pinned for exactly this text (sharing its agent), or none.
-    std::optional<AdminClient> find(std::string_view server) const;
+    std::optional<client::AdminClient> find(std::string_view server) const;
     // The pinned copy, or a new plain client built under the lock and not cached.
-    AdminClient client_for(std::string_view server) const;
+    client::AdminClient client_for(std::string_view server) const;
     // Puts `client` under a copy of `server`, replacing and releasing an earlier one.
-    void insert(std::string_view server, AdminClient client);
+    void insert(std::string_view server, client::AdminClient client);
     std::size_t size() const;
 
   private:
@@ -30,14 +30,14 @@ class ClientCache {
     // unwinds through the guard, the map operations leave the map as it was, and only the
     // command that failed ends, with "task failed: {}".
     mutable std::mutex mutex_;
-    std::map<std::string, AdminClient, std::less<>> clients_;
+    std::map<std::string, client::AdminClient, std::less<>> clients_;
 };
 
 // The process-wide cache, created empty at first use and never destroyed.
 ClientCache& client_cache();
 
 // The client every command body but `trust` uses.
-AdminClient client_for_server(std::string_view server);
+client::AdminClient client_for_server(std::string_view server);
 
 struct TrustReply {
     bool pinned = false;
@@ -52,7 +52,7 @@ bool takes_pinning_path(std::string_view server);
 // pinned client under the address text exactly as sent; any other address is answered
 // "nothing pinned" without a request. The error is the capture's message unchanged, or the
 // client's "network error: {}".
-Result<TrustReply> trust_blocking(std::string server);
+client::Result<TrustReply> trust_blocking(std::string server);
 
 // {"pinned":true,"fingerprint":"AB:..."} or {"pinned":false,"fingerprint":null}
 std::string json_write_trust_reply(const TrustReply& reply);

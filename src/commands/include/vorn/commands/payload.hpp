@@ -10,6 +10,6 @@
 namespace vorn::commands {
 
 using Bytes = std::vector<std::uint8_t>;
-using Payload = std::variant<Json, Bytes>;
+using Payload = std::variant<client::Json, Bytes>;
 
 }  // namespace vorn::commands

@@ -118,7 +118,7 @@ std::string describe_task_failure(std::string_view task, std::string_view name,
                                   std::exception_ptr failure);
 
 template <class T>
-using TaskResult = Result<T, std::string>;
+using TaskResult = client::Result<T, std::string>;
 
 // The lane of the calls to one server address: the text with its trailing "/" removed.
 std::string_view server_lane(std::string_view server);
@@ -147,7 +147,7 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
                 try {
                     return shared->body();
                 } catch (...) {
-                    return err("task failed: " + describe_task_failure("blocking task",
+                    return client::err("task failed: " + describe_task_failure("blocking task",
                                                                        shared->name,
                                                                        std::current_exception()));
                 }
@@ -156,7 +156,7 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
         }),
         lane);
     if (!refused.empty()) {
-        deliver(R(err("task failed: blocking task `" + shared->name +
+        deliver(R(client::err("task failed: blocking task `" + shared->name +
                       "` could not be started: " + refused)));
     }
 }
