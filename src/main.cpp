@@ -1,4 +1,6 @@
 // The process entry of the console.
 #include "vorn/shell/run.hpp"
 
-int main() { vorn::shell::app_main(); }
+int main() {
+    vorn::shell::app_main();
+}

@@ -284,12 +284,12 @@ struct KindOf<std::map<std::string, T>> {
     using type = MapKind<kind_of<T>>;
 };
 template <class T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 struct KindOf<T> {
     using type = EnumKind<T>;
 };
 template <class T>
-    requires detail::is_record_v<T>
+requires detail::is_record_v<T>
 struct KindOf<T> {
     using type = RecordKind<T>;
 };
@@ -321,7 +321,8 @@ constexpr auto field_readers() {
         return std::array<FieldReader<R>, sizeof...(I)>{FieldReader<R>{
             std::get<I>(detail::RecordFields<R>::fields).key,
             std::get<I>(detail::RecordFields<R>::fields).presence, &read_field<R, I>}...};
-    }(std::make_index_sequence<detail::field_count_v<R>>{});
+    }
+    (std::make_index_sequence<detail::field_count_v<R>>{});
 }
 
 template <class R>
@@ -422,11 +423,23 @@ template Result<UserStatus> json_read_enum<UserStatus>(const Json&);
 template Result<DepotType> json_read_enum<DepotType>(const Json&);
 template Result<SyncScope> json_read_enum<SyncScope>(const Json&);
 
-Result<std::string> json_read_string(const Json& node) { return TextKind::read(node); }
-Result<bool> json_read_bool(const Json& node) { return BoolKind::read(node); }
-Result<std::int64_t> json_read_i64(const Json& node) { return I64Kind::read(node); }
-Result<std::uint64_t> json_read_u64(const Json& node) { return U64Kind::read(node); }
-Result<double> json_read_f64(const Json& node) { return F64Kind::read(node); }
-Result<Uuid> json_read_uuid(const Json& node) { return UuidKind::read(node); }
+Result<std::string> json_read_string(const Json& node) {
+    return TextKind::read(node);
+}
+Result<bool> json_read_bool(const Json& node) {
+    return BoolKind::read(node);
+}
+Result<std::int64_t> json_read_i64(const Json& node) {
+    return I64Kind::read(node);
+}
+Result<std::uint64_t> json_read_u64(const Json& node) {
+    return U64Kind::read(node);
+}
+Result<double> json_read_f64(const Json& node) {
+    return F64Kind::read(node);
+}
+Result<Uuid> json_read_uuid(const Json& node) {
+    return UuidKind::read(node);
+}
 
 }  // namespace vorn::client

@@ -7,7 +7,9 @@
 namespace vorn::client {
 namespace {
 
-std::string found_length(std::size_t n) { return "invalid length: found " + std::to_string(n); }
+std::string found_length(std::size_t n) {
+    return "invalid length: found " + std::to_string(n);
+}
 
 // The character that starts at byte `at`, whole (a multi-byte UTF-8 sequence stays one piece);
 // a byte that starts no character, alone.

@@ -35,7 +35,8 @@ auto with_client(std::string_view server, Op&& op) {
 // values read after `server` unchanged and in read order.
 template <auto Op, class... V>
 auto forward_to(std::string server, V... values) {
-    return with_client(server, [&](const client::AdminClient& client) { return (client.*Op)(values...); });
+    return with_client(server,
+                       [&](const client::AdminClient& client) { return (client.*Op)(values...); });
 }
 
 struct ConnectReply {
@@ -50,8 +51,8 @@ BodyResult<ConnectReply> connect_blocking(std::string server, std::string email,
                                           std::string password);
 
 // Always asks for a static depot: the command has no type argument.
-BodyResult<client::Depot> create_depot_blocking(std::string server, std::string token, std::string name,
-                                        OptText vorn_repo);
+BodyResult<client::Depot> create_depot_blocking(std::string server, std::string token,
+                                                std::string name, OptText vorn_repo);
 
 // The new group's identifier as 36-character lower-case hyphenated text.
 BodyResult<std::string> create_group_blocking(std::string server, std::string token,
@@ -59,7 +60,8 @@ BodyResult<std::string> create_group_blocking(std::string server, std::string to
 
 // The new permission's identifier as 36-character lower-case hyphenated text.
 BodyResult<std::string> grant_blocking(std::string server, std::string token,
-                                       std::string principal_kind, client::Uuid principal_id, client::Uuid depot,
-                                       std::string level, OptText path, bool deny);
+                                       std::string principal_kind, client::Uuid principal_id,
+                                       client::Uuid depot, std::string level, OptText path,
+                                       bool deny);
 
 }  // namespace vorn::commands

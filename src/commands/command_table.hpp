@@ -26,7 +26,7 @@ namespace vorn::commands::table {
 
 template <class V>
 using Reader = client::Result<V> (*)(std::string_view command, std::string_view key,
-                             const Payload& payload);
+                                     const Payload& payload);
 
 // One argument: its key and the reader of its kind.
 template <class V>

@@ -25,7 +25,9 @@ struct Reply::State {
     }
 };
 
-Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) {
+    state_->sink = std::move(sink);
+}
 
 void Reply::resolve(std::string json_text) const {
     if (state_) state_->settle(true, std::move(json_text));
@@ -35,6 +37,8 @@ void Reply::reject(std::string error_text) const {
     if (state_) state_->settle(false, std::move(error_text));
 }
 
-bool Reply::settled() const { return !state_ || state_->settled.load(); }
+bool Reply::settled() const {
+    return !state_ || state_->settled.load();
+}
 
 }  // namespace vorn::commands

@@ -31,8 +31,8 @@ struct CallerOrigin {
 };
 
 struct ResolvedEntry {
-    bool local = true;                       // execution context
-    std::optional<GlobPattern> remote_url;   // remote context only
+    bool local = true;                      // execution context
+    std::optional<GlobPattern> remote_url;  // remote context only
     std::vector<GlobPattern> windows;
     std::vector<GlobPattern> webviews;
     std::optional<std::size_t> command_scope;
@@ -49,7 +49,7 @@ struct ScopeValues {
 using CommandTable = std::map<std::string, std::vector<ResolvedEntry>, std::less<>>;
 
 class AccessAuthority {
-public:
+  public:
     AccessAuthority(CommandTable allowed, CommandTable denied,
                     std::map<std::string, ScopeValues, std::less<>> plugin_scopes,
                     bool app_manifest);
@@ -70,7 +70,7 @@ public:
     std::size_t allowed_count() const { return allowed_.size(); }
     std::size_t denied_count() const { return denied_.size(); }
 
-private:
+  private:
     CommandTable allowed_;
     CommandTable denied_;
     std::map<std::string, ScopeValues, std::less<>> plugin_scopes_;
@@ -85,7 +85,8 @@ std::span<const std::string_view> console_allowed_commands();
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // Builds the console's authority. Fails only when a window pattern does not compile.
-client::Result<AccessAuthority> build_console_authority(std::string_view window_pattern = kMainWindowLabel);
+client::Result<AccessAuthority> build_console_authority(
+    std::string_view window_pattern = kMainWindowLabel);
 
 // "Command {} not allowed by ACL" and "Command {} not found".
 std::string not_allowed_text(std::string_view command);

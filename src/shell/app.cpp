@@ -6,7 +6,9 @@
 
 namespace vorn::shell {
 
-void app_main() { run_app(); }
+void app_main() {
+    run_app();
+}
 
 void run_app() {
     ShellSetup setup;

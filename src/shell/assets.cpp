@@ -37,8 +37,8 @@ bool starts_with_bytes(std::span<const std::uint8_t> b, std::string_view sig, st
 bool looks_like_html(std::span<const std::uint8_t> b) {
     std::size_t i = 0;
     if (starts_with_bytes(b, "\xEF\xBB\xBF")) i = 3;
-    while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r' ||
-                            b[i] == '\f')) {
+    while (i < b.size() &&
+           (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r' || b[i] == '\f')) {
         ++i;
     }
     static constexpr std::array<std::string_view, 7> tags = {
@@ -70,7 +70,10 @@ std::string_view sniff_binary(std::span<const std::uint8_t> b) {
     if (starts_with_bytes(b, "wOFF")) return "font/woff";
     if (starts_with_bytes(b, "wOF2")) return "font/woff2";
     if (starts_with_bytes(b, "%PDF-")) return "application/pdf";
-    if (starts_with_bytes(b, std::string_view("\x00" "asm", 4))) return "application/wasm";
+    if (starts_with_bytes(b, std::string_view("\x00"
+                                              "asm",
+                                              4)))
+        return "application/wasm";
     return {};
 }
 

@@ -34,8 +34,8 @@ Result<AppContext> build_app_context_from(const AppConstants& c, const AssetTabl
     if (!authority) return err(std::move(authority).error());
 
     Json plugins = Json::object();
-    plugins["updater"] = Json{{"endpoints", Json::array({c.update_endpoint})},
-                              {"pubkey", c.update_pubkey}};
+    plugins["updater"] =
+        Json{{"endpoints", Json::array({c.update_endpoint})}, {"pubkey", c.update_pubkey}};
 
     AppContext ctx{
         AppIdentity{c.product_name, c.version, c.identifier},

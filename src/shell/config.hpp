@@ -94,6 +94,7 @@ client::Result<AppContext> build_app_context(const AssetTable& assets);
 
 // The same from given constants. Fails for a version that is not a semantic version, a
 // development address that is not a URL, or a window pattern that does not compile.
-client::Result<AppContext> build_app_context_from(const AppConstants& constants, const AssetTable& assets);
+client::Result<AppContext> build_app_context_from(const AppConstants& constants,
+                                                  const AssetTable& assets);
 
 }  // namespace vorn::shell

@@ -52,7 +52,9 @@ Result<GlobPattern> GlobPattern::compile(std::string_view text) {
     return p;
 }
 
-bool GlobPattern::matches(std::string_view text) const { return match_from(0, text); }
+bool GlobPattern::matches(std::string_view text) const {
+    return match_from(0, text);
+}
 
 bool GlobPattern::match_from(std::size_t token, std::string_view text) const {
     // Iterative over literals, backtracking only at the last star seen.
@@ -64,8 +66,12 @@ bool GlobPattern::match_from(std::size_t token, std::string_view text) const {
             const unsigned char c = static_cast<unsigned char>(text[si]);
             bool one = false;
             switch (t.kind) {
-                case Token::Kind::Literal: one = t.ch == text[si]; break;
-                case Token::Kind::AnyOne: one = true; break;
+                case Token::Kind::Literal:
+                    one = t.ch == text[si];
+                    break;
+                case Token::Kind::AnyOne:
+                    one = true;
+                    break;
                 case Token::Kind::Set: {
                     bool in = false;
                     for (auto [lo, hi] : t.ranges) {

@@ -11,14 +11,14 @@
 namespace vorn::shell {
 
 class GlobPattern {
-public:
+  public:
     // Fails for an unclosed `[`, an empty set or a trailing `\`.
     static client::Result<GlobPattern> compile(std::string_view text);
 
     bool matches(std::string_view text) const;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     struct Token {
         enum class Kind { Literal, AnyOne, AnyRun, Set } kind = Kind::Literal;
         char ch = 0;                                // Literal

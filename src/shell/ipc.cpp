@@ -48,8 +48,8 @@ void IpcRouter::route(IpcMessage message, const IpcCaller& caller,
                       const commands::Reply& reply) const {
     const std::string& cmd = message.cmd;
     if (cmd.starts_with(kPluginPrefix)) {
-        auto entries = authority_.resolve(cmd, caller.window_label, caller.webview_label,
-                                          caller.origin);
+        auto entries =
+            authority_.resolve(cmd, caller.window_label, caller.webview_label, caller.origin);
         if (!entries) {
             reply.reject(not_allowed_text(cmd));
             return;
@@ -62,8 +62,9 @@ void IpcRouter::route(IpcMessage message, const IpcCaller& caller,
         Plugin* plugin = plugins_.find(plugin_name);
         hand_over(cmd, reply, [&] {
             if (plugin == nullptr) return false;
-            const PluginCall call{command,         message.args, caller.window_label,
-                                  caller.webview_label, authority_, *entries};
+            const PluginCall call{
+                command,    message.args, caller.window_label, caller.webview_label,
+                authority_, *entries};
             return plugin->invoke(call, reply);
         });
         return;

@@ -30,14 +30,14 @@ struct IpcCaller {
 };
 
 class IpcRouter {
-public:
+  public:
     IpcRouter(const AccessAuthority& authority, const PluginList& plugins, InvokeHandler handler);
 
     // Settles `reply` exactly once: at once for refusals and for plugins that answer on the
     // spot, later for application commands. Call on the thread that owns the plugins' hosts.
     void route(IpcMessage message, const IpcCaller& caller, const commands::Reply& reply) const;
 
-private:
+  private:
     const AccessAuthority& authority_;
     const PluginList& plugins_;
     InvokeHandler handler_;

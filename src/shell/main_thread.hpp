@@ -11,7 +11,9 @@
 
 namespace vorn::shell {
 
-inline bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+inline bool on_main_thread() {
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
 
 // Runs `fn` on the main thread: at once when called there, otherwise from a later turn of the
 // main loop. From any other thread it is always queued, also while the main loop is between

@@ -53,12 +53,12 @@ std::string key_id_text(const KeyId& id);
 // Checks `signature` over `data` with `key`: the key id, the signature over the data (in the
 // signature's own algorithm) and the global signature over the trusted comment.
 client::Result<client::Unit> verify(const PublicKey& key, const Signature& signature,
-                    std::span<const std::uint8_t> data);
+                                    std::span<const std::uint8_t> data);
 
 // The same over the whole contents of the open file `fd`, read from offset 0 with pread (the
 // file position is left alone). A legacy signature needs the file in memory: one larger than
 // `max_legacy_bytes` is refused.
 client::Result<client::Unit> verify_file(const PublicKey& key, const Signature& signature, int fd,
-                         std::uint64_t max_legacy_bytes);
+                                         std::uint64_t max_legacy_bytes);
 
 }  // namespace vorn::shell::minisign

@@ -44,8 +44,8 @@ std::string system_error_text(int code) {
 Result<Unit, StartupFailure> run_thread_with_stack(std::size_t stack_size, const char* name,
                                                    const std::function<std::string()>& body) {
     const auto spawn_failure = [](int code) {
-        return err(StartupFailure{true, "unable to create thread with 8MiB stack: " +
-                                            system_error_text(code)});
+        return err(StartupFailure{
+            true, "unable to create thread with 8MiB stack: " + system_error_text(code)});
     };
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) return spawn_failure(rc);
@@ -57,8 +57,8 @@ Result<Unit, StartupFailure> run_thread_with_stack(std::size_t stack_size, const
     if (rc != 0) return spawn_failure(rc);
     pthread_join(thread, nullptr);
     if (!job.failure.empty()) {
-        return err(StartupFailure{false, "thread '" + std::string(name) + "' failed: " +
-                                             job.failure +
+        return err(StartupFailure{false, "thread '" + std::string(name) +
+                                             "' failed: " + job.failure +
                                              "\ncreating the generated configuration failed"});
     }
     return Unit{};

@@ -26,8 +26,8 @@ std::string app_failed_text(std::string_view cause);
 
 // Runs `body` on a new thread as run_on_startup_thread does; `body` answers its failure text,
 // empty for success.
-client::Result<client::Unit, StartupFailure> run_thread_with_stack(std::size_t stack_size, const char* name,
-                                                   const std::function<std::string()>& body);
+client::Result<client::Unit, StartupFailure> run_thread_with_stack(
+    std::size_t stack_size, const char* name, const std::function<std::string()>& body);
 
 // Runs `body` on a new thread with the given stack size and name, waits for it without a time
 // limit and returns its result. An exception escaping the body counts as its failure.
@@ -36,7 +36,7 @@ client::Result<client::Unit, StartupFailure> run_thread_with_stack(std::size_t s
 // line, "creating the generated configuration failed".
 template <class T>
 client::Result<T, StartupFailure> run_on_startup_thread(std::size_t stack_size,
-                                                std::function<client::Result<T>()> body) {
+                                                        std::function<client::Result<T>()> body) {
     std::optional<client::Result<T>> outcome;
     auto ran = run_thread_with_stack(stack_size, kStartupThreadName, [&]() -> std::string {
         outcome.emplace(body());

@@ -96,7 +96,7 @@ class Updater {
 
     // Downloads the release's executable and checks its signature.
     client::Result<StagedInstaller> download(const Release& release,
-                                     const DownloadProgress& progress) const;
+                                             const DownloadProgress& progress) const;
 
     // Puts the staged file in the program's place: gives it the program's permission bits and
     // renames it over the program in the same folder. The staged file is used up either way.

@@ -31,8 +31,8 @@ bool bench_dispatch(vorn::commands::Invocation invocation) {
     }
     if (name == "bench_config") {
         vorn::client::Json config{{"server", env("VORN_BENCH_SERVER", "")},
-                          {"large", env("VORN_BENCH_LARGE_SERVER", "")},
-                          {"calls", std::atoi(env("VORN_BENCH_CALLS", "200").c_str())}};
+                                  {"large", env("VORN_BENCH_LARGE_SERVER", "")},
+                                  {"calls", std::atoi(env("VORN_BENCH_CALLS", "200").c_str())}};
         invocation.reply.resolve(config.dump());
         return true;
     }

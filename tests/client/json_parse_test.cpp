@@ -42,7 +42,8 @@ TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
         // A zero byte is no end of input.
         {std::string("[1]\0garbage", 11), "trailing characters at line 1 column 4"},
         {std::string("\0", 1), "expected value at line 1 column 1"},
-        {std::string("{\"a\":\"x\0\"}", 10), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+        {std::string("{\"a\":\"x\0\"}", 10),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
         {std::string("[1,\0]", 5), "expected value at line 1 column 4"},
         // Arrays and objects.
         {"[", "EOF while parsing a list at line 1 column 1"},
@@ -77,8 +78,10 @@ TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
         {"\"a\\", "EOF while parsing a string at line 1 column 3"},
         {"\"a\\x\"", "invalid escape at line 1 column 4"},
         {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\nb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 8"},
         {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
         {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 7"},
@@ -98,8 +101,8 @@ TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
 
 TEST(JsonParse, ErrorsNeverCarryTheParserLibrarysWordsOrTheBody) {
     const std::vector<std::string> bodies = {
-        "<secret-session-token>", "{\"token\":\"s3cr3t\"", "[s3cr3t]", "\"s3cr3t\x01\"",
-        "s3cr3t", "{\"a\":1e999}", "\"\xFFs3cr3t\"",
+        "<secret-session-token>", "{\"token\":\"s3cr3t\"", "[s3cr3t]", "\"s3cr3t\x01\"", "s3cr3t",
+        "{\"a\":1e999}",          "\"\xFFs3cr3t\"",
     };
     for (const auto& body : bodies) {
         const std::string error = parse_error_of(body);
@@ -153,13 +156,13 @@ TEST(JsonParse, DamagedDocumentsGetANamedFault) {
         }
     };
     for (std::size_t at = 0; at <= document.size(); ++at) {
-        check(document.substr(0, at));                                  // cut short
+        check(document.substr(0, at));  // cut short
         if (at < document.size()) check(document.substr(0, at) + document.substr(at + 1));
         for (char b : bytes) {
-            check(document.substr(0, at) + b + document.substr(at));     // a byte added
+            check(document.substr(0, at) + b + document.substr(at));  // a byte added
             if (at < document.size()) {
                 std::string changed = document;
-                changed[at] = b;                                         // a byte changed
+                changed[at] = b;  // a byte changed
                 check(changed);
             }
         }
@@ -247,7 +250,8 @@ TEST(JsonParse, RepeatedKeysKeepTheLastValue) {
 
 TEST(JsonParse, MembersAreVisitedInAscendingByteOrder) {
     auto parsed = parse_json(
-        "{\"depot_id\":1,\"b\":2,\"depot\":3,\"\xC3\xA9\":4,\"B\":5,\"\":6,\"a\\u0000\":7,\"a\":8}");
+        "{\"depot_id\":1,\"b\":2,\"depot\":3,\"\xC3\xA9\":4,\"B\":5,\"\":6,\"a\\u0000\":7,\"a\":"
+        "8}");
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     std::vector<std::string> keys;
     for (const auto& item : parsed->items()) keys.push_back(item.key());
@@ -316,7 +320,9 @@ TEST(DescribeNode, DescribesEachKindOfNode) {
 
 TEST(DescribeNode, BytesThatAreNotUtf8AreShownInHex) {
     // Only a tree built in code can hold such a string; the description still stays readable.
-    EXPECT_EQ(describe_node(Json(std::string("a\xFF" "b"))), R"(string "a\xffb")");
+    EXPECT_EQ(describe_node(Json(std::string("a\xFF"
+                                             "b"))),
+              R"(string "a\xffb")");
 }
 
 }  // namespace

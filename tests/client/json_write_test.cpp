@@ -37,7 +37,9 @@ Uuid high_id() {
 constexpr const char* kCountingId = "00010203-0405-0607-0809-0a0b0c0d0e0f";
 constexpr const char* kHighId = "f0f1f2f3-f4f5-f6f7-f8f9-fafbfcfdfeff";
 
-std::string q(const std::string& s) { return "\"" + s + "\""; }
+std::string q(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
 std::string f64(double value) {
     std::string out;
@@ -90,8 +92,8 @@ TEST(JsonWriteFloat, ShortestFormWithPlainAndScientificRanges) {
 }
 
 TEST(JsonWriteFloat, EveryWrittenNumberReadsBackAsTheSameDouble) {
-    std::vector<double> values = {0.3, 2.0 / 3.0, 1e-10 / 3.0, 1e22, 1e23, 5e-324,
-                                  0.1 + 0.2, 4.35, 1e21, 123456789.125, 0.07};
+    std::vector<double> values = {0.3,       2.0 / 3.0, 1e-10 / 3.0, 1e22,          1e23, 5e-324,
+                                  0.1 + 0.2, 4.35,      1e21,        123456789.125, 0.07};
     for (int e = -330; e <= 310; e += 7) {
         values.push_back(std::pow(10.0, e) * 1.2345678912345678);
         values.push_back(-std::pow(10.0, e) / 7.0);
@@ -101,8 +103,7 @@ TEST(JsonWriteFloat, EveryWrittenNumberReadsBackAsTheSameDouble) {
         std::string text = f64(value);
         ASSERT_EQ(text.find_first_of(" \t\n"), std::string::npos) << text;
         double back = std::strtod(text.c_str(), nullptr);
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value))
-            << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << text;
     }
 }
 
@@ -129,7 +130,9 @@ TEST(JsonWriteString, EscapesQuoteBackslashAndControlBytesOnly) {
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // é stays as its two UTF-8 bytes
         {"\xff\xfe", "\"\xff\xfe\""},        // bytes that are not UTF-8 pass unchanged too
         {"Ann \"The\" O\\Hara\nline\ttab", R"("Ann \"The\" O\\Hara\nline\ttab")"},
-        {"ab\x01" "cd\"ef", R"("ab\u0001cd\"ef")"},
+        {"ab\x01"
+         "cd\"ef",
+         R"("ab\u0001cd\"ef")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json_string(c.text), c.json) << c.json;
@@ -237,8 +240,14 @@ TEST(JsonWriteReply, PermissionsWriteDefaultsAndEveryKey) {
 }
 
 TEST(JsonWriteReply, TriggerWithNegativeTimeAndMissingDepot) {
-    Trigger trigger{counting_id(), "notify", "push", std::nullopt, std::string("src/*.c"),
-                    "webhook https://example.com/hook", true, "admin@example.com",
+    Trigger trigger{counting_id(),
+                    "notify",
+                    "push",
+                    std::nullopt,
+                    std::string("src/*.c"),
+                    "webhook https://example.com/hook",
+                    true,
+                    "admin@example.com",
                     -1234567890123};
     std::string expected = "{\"id\":" + q(kCountingId) +
                            R"(,"name":"notify","event":"push","depot":null,"path_glob":"src/*.c",)"
@@ -366,7 +375,8 @@ TEST(JsonWriteSettings, SampleRateForms) {
     struct Case {
         double rate;
         const char* text;
-    } cases[] = {{0.1, "0.1"}, {1.0, "1.0"}, {0.0, "0.0"}, {1e-7, "1e-7"},
+    } cases[] = {{0.1, "0.1"},           {1.0, "1.0"},
+                 {0.0, "0.0"},           {1e-7, "1e-7"},
                  {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"}};
     for (const auto& c : cases) {
         VornTuningConfig tuning;
@@ -443,8 +453,7 @@ TEST(JsonBodyOrder, SettingsBodiesNestTheSortedRecord) {
                                   .raw("tuning", json_write_body_object(sample_tuning()))
                                   .string("config_revision", "rev-7")
                                   .finish();
-    EXPECT_EQ(tuning_body.rfind(R"({"config_revision":"rev-7","tuning":{"forwarded_rpcs":)", 0),
-              0u)
+    EXPECT_EQ(tuning_body.rfind(R"({"config_revision":"rev-7","tuning":{"forwarded_rpcs":)", 0), 0u)
         << tuning_body;
 }
 

@@ -44,8 +44,8 @@ TEST(Result, TransformErrorChangesOnlyTheError) {
 
 TEST(Result, AndThenMovesAMoveOnlyValue) {
     Result<std::unique_ptr<int>> owned(std::make_unique<int>(5));
-    Result<int> r = std::move(owned).and_then(
-        [](std::unique_ptr<int> p) -> Result<int> { return *p + 1; });
+    Result<int> r =
+        std::move(owned).and_then([](std::unique_ptr<int> p) -> Result<int> { return *p + 1; });
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 6);
 }

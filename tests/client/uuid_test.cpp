@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "vorn/client/uuid.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vorn::client {
 namespace {
@@ -32,8 +32,10 @@ TEST(UuidText, FaultsAreDescribed) {
         {"67e55044-10b1-426f-9247-bb680e5fe0c8-67e55044-10b1", "invalid length: found 50"},
         {"67e5504410b1426f9247bb680e5fe0c", "invalid length: found 31"},
         {"67e5504410b1426f9247bb680e5fe0c8a", "invalid length: found 33"},
-        {"67e55044-10b1-426f-9247-bb680e5fe0c", "invalid group length in group 4: expected 12, found 11"},
-        {"67e5504-410b1-426f-9247-bb680e5fe0c8", "invalid group length in group 0: expected 8, found 7"},
+        {"67e55044-10b1-426f-9247-bb680e5fe0c",
+         "invalid group length in group 4: expected 12, found 11"},
+        {"67e5504-410b1-426f-9247-bb680e5fe0c8",
+         "invalid group length in group 0: expected 8, found 7"},
         {"67e55044-10b1-426f-9247bb680e5fe0c8", "invalid group count: expected 5, found 4"},
         {"g7e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `g` at 0"},
         {" 67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found ` ` at 0"},

@@ -458,8 +458,10 @@ TEST_F(ArgumentKinds, TicketLifetimeIsAnyInteger64OrNone) {
         {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
         {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected i64"},
         // Beyond both integer ranges the number is held as floating point: a type error.
-        {"18446744073709551616", "invalid type: floating point `1.8446744073709552e+19`, expected i64"},
-        {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e+18`, expected i64"},
+        {"18446744073709551616",
+         "invalid type: floating point `1.8446744073709552e+19`, expected i64"},
+        {"-9223372036854775809",
+         "invalid type: floating point `-9.223372036854776e+18`, expected i64"},
         {"3600.5", "invalid type: floating point `3600.5`, expected i64"},
         {"1e3", "invalid type: floating point `1000.0`, expected i64"},
         {"1.0", "invalid type: floating point `1.0`, expected i64"},
@@ -503,12 +505,12 @@ TEST_F(ArgumentKinds, SettingsRecordsAreReadAfterTheTextsBeforeThem) {
         {"vorn_server_apply_tuning",
          base({{"configRevision", "r1"},
                {"tuning", with_members(valid_tuning(), {{"quic_permit_timeout_ms", "x"},
-                                                         {"forwarded_timeouts", {{"a", "y"}}}})}}),
-         invalid("tuning", "vorn_server_apply_tuning",
-                 "invalid type: string \"y\", expected u64")},
+                                                        {"forwarded_timeouts", {{"a", "y"}}}})}}),
+         invalid("tuning", "vorn_server_apply_tuning", "invalid type: string \"y\", expected u64")},
         {"vorn_server_apply_auth",
-         base({{"configRevision", "r1"},
-               {"auth", with_members(valid_auth(), {{"jwt_issuer", "x"}, {"baseline_access", 5}})}}),
+         base(
+             {{"configRevision", "r1"},
+              {"auth", with_members(valid_auth(), {{"jwt_issuer", "x"}, {"baseline_access", 5}})}}),
          invalid("auth", "vorn_server_apply_auth", "invalid type: integer `5`, expected a string")},
     };
     for (auto& c : cases) EXPECT_EQ(call(c.command, c.args), error(c.expected)) << c.args.dump();

@@ -190,9 +190,10 @@ TEST(ConsoleBridge, SignsInAndListsUsersOnAPinnedServer) {
     };
 
     Json trusted = ask({{"id", 1}, {"cmd", "trust"}, {"args", {{"server", url}}}});
-    EXPECT_EQ(trusted, (Json{{"id", 1},
-                             {"reply", R"({"pinned":true,"fingerprint":")" +
-                                           fixtures::fingerprint_of(certs.current.der()) + "\"}"}}));
+    EXPECT_EQ(trusted,
+              (Json{{"id", 1},
+                    {"reply", R"({"pinned":true,"fingerprint":")" +
+                                  fixtures::fingerprint_of(certs.current.der()) + "\"}"}}));
     EXPECT_EQ(ask({{"id", 2}, {"cmd", "setup_status"}, {"args", {{"server", url}}}}),
               (Json{{"id", 2}, {"reply", "false"}}));
     EXPECT_EQ(

@@ -23,8 +23,12 @@ void* counted_alloc(std::size_t size) {
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
+void* operator new(std::size_t size) {
+    return counted_alloc(size);
+}
+void* operator new[](std::size_t size) {
+    return counted_alloc(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     ++t_allocations;
     return std::malloc(size == 0 ? 1 : size);
@@ -33,12 +37,24 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     ++t_allocations;
     return std::malloc(size == 0 ? 1 : size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace vorn::commands {
 namespace {
@@ -92,9 +108,9 @@ TEST(Dispatch, NamesMatchOnlyThemselves) {
 TEST(Dispatch, MatchingAllocatesNothing) {
     // Names of every length the table has and of lengths it has not, each one byte off a
     // command (so that every candidate of its length is compared), and the longest names.
-    for (const char* name : {"trusT", "list_userz", "set_trigger_enablex",
-                             "vorn_server_apply_tuninG", "vorn_server_apply_tuning_", "list_user",
-                             "vorn_server_apply_tunin", "x"}) {
+    for (const char* name :
+         {"trusT", "list_userz", "set_trigger_enablex", "vorn_server_apply_tuninG",
+          "vorn_server_apply_tuning_", "list_user", "vorn_server_apply_tunin", "x"}) {
         // (A payload with members would allocate as it is released: that is not matching.)
         Reply channel([](bool, std::string) {});
         Invocation invocation{name, Payload(Json()), channel};

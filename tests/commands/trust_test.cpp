@@ -19,8 +19,8 @@ namespace {
 using fixtures::call;
 using fixtures::error;
 using fixtures::fingerprint_of;
-using ::testing::HasSubstr;
 using fixtures::reply;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const test::CertificateSet& certs() {

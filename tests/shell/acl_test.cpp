@@ -34,10 +34,10 @@ TEST(ConsoleCapability, Grants101CommandsGroupedByPlugin) {
         ASSERT_NE(bar, std::string_view::npos) << c;
         ++per_plugin[std::string(c.substr(7, bar - 7))];
     }
-    const std::map<std::string, int> expected = {
-        {"app", 8},     {"event", 4},     {"image", 5},   {"menu", 22},
-        {"opener", 2},  {"path", 8},      {"process", 2}, {"resources", 1},
-        {"tray", 12},   {"updater", 4},   {"webview", 4}, {"window", 29}};
+    const std::map<std::string, int> expected = {{"app", 8},     {"event", 4},     {"image", 5},
+                                                 {"menu", 22},   {"opener", 2},    {"path", 8},
+                                                 {"process", 2}, {"resources", 1}, {"tray", 12},
+                                                 {"updater", 4}, {"webview", 4},   {"window", 29}};
     EXPECT_EQ(per_plugin, expected);
     EXPECT_EQ(authority().allowed_count(), 101u);
     EXPECT_EQ(authority().denied_count(), 0u);
@@ -46,24 +46,37 @@ TEST(ConsoleCapability, Grants101CommandsGroupedByPlugin) {
 }
 
 TEST(ConsoleCapability, AllowsWhatThePageAndItsShellUse) {
-    for (const char* cmd : {"plugin:window|set_size", "plugin:opener|open_url",
-                            "plugin:updater|check", "plugin:updater|download_and_install",
-                            "plugin:updater|download", "plugin:updater|install",
-                            "plugin:process|restart", "plugin:process|exit", "plugin:app|version",
-                            "plugin:app|name", "plugin:app|identifier"}) {
+    for (const char* cmd :
+         {"plugin:window|set_size", "plugin:opener|open_url", "plugin:updater|check",
+          "plugin:updater|download_and_install", "plugin:updater|download",
+          "plugin:updater|install", "plugin:process|restart", "plugin:process|exit",
+          "plugin:app|version", "plugin:app|name", "plugin:app|identifier"}) {
         EXPECT_TRUE(allowed(cmd)) << cmd;
     }
 }
 
 TEST(ConsoleCapability, RefusesEverythingElse) {
-    for (const char* cmd :
-         {"plugin:window|set_position", "plugin:window|close", "plugin:window|set_size_constraints",
-          "plugin:window|minimize", "plugin:window|set_title", "plugin:webview|print",
-          "plugin:webview|create_webview_window", "plugin:webview|set_webview_zoom",
-          "plugin:app|app_hide", "plugin:app|app_show", "plugin:app|set_app_theme",
-          "plugin:opener|open_path", "plugin:", "plugin:window", "plugin:window|",
-          "plugin:nope|set_size", "plugin:window|set_size ", "plugin:WINDOW|set_size",
-          "plugin:window|SET_SIZE", "plugin:window|set_size|x", "list_users"}) {
+    for (const char* cmd : {"plugin:window|set_position",
+                            "plugin:window|close",
+                            "plugin:window|set_size_constraints",
+                            "plugin:window|minimize",
+                            "plugin:window|set_title",
+                            "plugin:webview|print",
+                            "plugin:webview|create_webview_window",
+                            "plugin:webview|set_webview_zoom",
+                            "plugin:app|app_hide",
+                            "plugin:app|app_show",
+                            "plugin:app|set_app_theme",
+                            "plugin:opener|open_path",
+                            "plugin:",
+                            "plugin:window",
+                            "plugin:window|",
+                            "plugin:nope|set_size",
+                            "plugin:window|set_size ",
+                            "plugin:WINDOW|set_size",
+                            "plugin:window|SET_SIZE",
+                            "plugin:window|set_size|x",
+                            "list_users"}) {
         EXPECT_FALSE(allowed(cmd)) << cmd;
     }
 }

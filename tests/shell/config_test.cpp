@@ -23,10 +23,9 @@ TEST(BuiltInConfiguration, CarriesTheConsolesIdentity) {
     EXPECT_EQ(ctx->authority.allowed_count(), 101u);
     EXPECT_EQ(ctx->build.dev_url.origin(), "http://localhost:1421");
     EXPECT_EQ(ctx->build.dev_url.path, "/");
-    EXPECT_EQ(ctx->bundle_icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                        "icons/128x128@2x.png", "icons/icon.icns",
-                                        "icons/icon.ico"}));
+    EXPECT_EQ(ctx->bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                           "icons/128x128@2x.png",
+                                                           "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(BuiltInConfiguration, HasOneCentredWindowWithAPersistentProfile) {
@@ -41,7 +40,8 @@ TEST(BuiltInConfiguration, HasOneCentredWindowWithAPersistentProfile) {
     EXPECT_EQ(w.height, 340.0);
     EXPECT_TRUE(w.center);
     EXPECT_EQ(w.url, "index.html");
-    EXPECT_TRUE(w.create && w.visible && w.resizable && w.maximizable && w.minimizable && w.closable);
+    EXPECT_TRUE(w.create && w.visible && w.resizable && w.maximizable && w.minimizable &&
+                w.closable);
     EXPECT_TRUE(w.decorations && w.focus);
     EXPECT_FALSE(w.skip_taskbar || w.fullscreen || w.maximized || w.always_on_top);
     EXPECT_FALSE(w.zoom_hotkeys_enabled);
@@ -76,7 +76,7 @@ TEST(BuiltInConfiguration, WindowIconIsThe32PixelImageAsStraightRgba) {
     EXPECT_EQ(icon.width, 32u);
     EXPECT_EQ(icon.height, 32u);
     auto alpha = [&](int x, int y) { return icon.rgba[(y * 32 + x) * 4 + 3]; };
-    EXPECT_EQ(alpha(0, 0), 0);      // the rounded corner is transparent
+    EXPECT_EQ(alpha(0, 0), 0);  // the rounded corner is transparent
     EXPECT_EQ(alpha(31, 31), 0);
     EXPECT_EQ(alpha(16, 16), 255);  // the middle is opaque
 }
@@ -92,7 +92,8 @@ TEST(BuiltInConfiguration, ABadVersionOrDevelopmentAddressFailsTheBuild) {
     c.dev_url = "localhost:1421";
     auto bad_url = build_app_context_from(c, embedded_assets());
     ASSERT_FALSE(bad_url.ok());
-    EXPECT_TRUE(bad_url.error().starts_with("invalid development server address `localhost:1421`: "))
+    EXPECT_TRUE(
+        bad_url.error().starts_with("invalid development server address `localhost:1421`: "))
         << bad_url.error();
 }
 

@@ -466,8 +466,7 @@ TEST(IpcMessage, RejectsMalformedMessagesWithoutRepeatingThem) {
 
 // A plugin for the plugin list's own rules.
 struct NamedPlugin : Plugin {
-    NamedPlugin(std::string n, int t, bool fail = false)
-        : n_(std::move(n)), tag(t), fail_(fail) {}
+    NamedPlugin(std::string n, int t, bool fail = false) : n_(std::move(n)), tag(t), fail_(fail) {}
     std::string_view name() const override { return n_; }
     Result<Unit> initialise(const Json& section) override {
         seen = section;

@@ -19,7 +19,9 @@ enum Ran { kNotYet, kOnMain, kElsewhere };
 TEST(MainThread, WorkFromAWorkerWaitsForTheMainLoopEvenWhenNobodyRunsIt) {
     // Nothing iterates the main loop here, as between its last turns while the process ends.
     std::atomic<Ran> ran{kNotYet};
-    std::thread([&] { run_on_main([&] { ran = on_main_thread() ? kOnMain : kElsewhere; }); }).join();
+    std::thread([&] {
+        run_on_main([&] { ran = on_main_thread() ? kOnMain : kElsewhere; });
+    }).join();
     EXPECT_EQ(ran, kNotYet);
     for (int i = 0; i < 100 && ran == kNotYet; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(ran, kOnMain);

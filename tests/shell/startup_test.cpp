@@ -45,8 +45,8 @@ TEST(StartupThread, RunsTheBodyOnANamedThreadWithAn8MiBStack) {
 }
 
 TEST(StartupThread, ReportsABodyFailureNamingTheThread) {
-    auto r = run_on_startup_thread<int>(kStartupStackSize,
-                                        []() -> Result<int> { return err(std::string("no luck")); });
+    auto r = run_on_startup_thread<int>(
+        kStartupStackSize, []() -> Result<int> { return err(std::string("no luck")); });
     ASSERT_FALSE(r.ok());
     EXPECT_FALSE(r.error().spawn_failed);
     EXPECT_EQ(r.error().text,
@@ -54,8 +54,9 @@ TEST(StartupThread, ReportsABodyFailureNamingTheThread) {
     auto thrown = run_on_startup_thread<int>(
         kStartupStackSize, []() -> Result<int> { throw std::runtime_error("out of memory"); });
     ASSERT_FALSE(thrown.ok());
-    EXPECT_EQ(thrown.error().text,
-              "thread 'vorn-config' failed: out of memory\ncreating the generated configuration failed");
+    EXPECT_EQ(
+        thrown.error().text,
+        "thread 'vorn-config' failed: out of memory\ncreating the generated configuration failed");
 }
 
 TEST(StartupThread, ReportsAThreadThatCannotBeCreated) {
@@ -68,12 +69,13 @@ TEST(StartupThread, ReportsAThreadThatCannotBeCreated) {
     EXPECT_TRUE(r.error().spawn_failed);
     EXPECT_TRUE(r.error().text.starts_with("unable to create thread with 8MiB stack: "))
         << r.error().text;
-    EXPECT_GT(r.error().text.size(), std::string("unable to create thread with 8MiB stack: ").size());
+    EXPECT_GT(r.error().text.size(),
+              std::string("unable to create thread with 8MiB stack: ").size());
     EXPECT_FALSE(ran);
 }
 
 class FatalStart : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
     static ShellSetup good_setup() {
@@ -120,7 +122,8 @@ TEST_F(FatalStart, NoDisplayEndsWith101) {
             unsetenv("WAYLAND_DISPLAY");
             run_shell(good_setup());
         },
-        ::testing::ExitedWithCode(101), "^the application failed to run: cannot open the display\n$");
+        ::testing::ExitedWithCode(101),
+        "^the application failed to run: cannot open the display\n$");
 }
 
 TEST_F(FatalStart, StartingOffTheMainThreadEndsWith101) {
@@ -128,11 +131,7 @@ TEST_F(FatalStart, StartingOffTheMainThreadEndsWith101) {
         {
             pthread_t t;
             pthread_create(
-                &t, nullptr,
-                [](void*) -> void* {
-                    run_shell(good_setup());
-                },
-                nullptr);
+                &t, nullptr, [](void*) -> void* { run_shell(good_setup()); }, nullptr);
             pthread_join(t, nullptr);
         },
         ::testing::ExitedWithCode(101),

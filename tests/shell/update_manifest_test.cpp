@@ -62,7 +62,7 @@ std::string signature_b64() {
         fixtures::base64("ED" + std::string(8, '\x11') + std::string(64, '\x22'));
     const std::string line4 = fixtures::base64(std::string(64, '\x33'));
     return fixtures::base64("untrusted comment: test\n" + line2 + "\ntrusted comment: t\n" + line4 +
-                           "\n");
+                            "\n");
 }
 
 Json good_manifest() {

@@ -30,15 +30,15 @@ using namespace vorn::client;
 namespace vorn::shell {
 namespace {
 
+using fixtures::MinisignKey;
+using fixtures::read_file;
+using fixtures::TempDir;
+using fixtures::write_file;
 using test::CertificateOptions;
 using test::CertificateSet;
 using test::FakeServer;
 using test::TestCertificate;
 using test::TestKey;
-using fixtures::MinisignKey;
-using fixtures::read_file;
-using fixtures::TempDir;
-using fixtures::write_file;
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho old program\n";
 constexpr const char* kProgramName = "corvandel-vorn-admin";

@@ -47,8 +47,9 @@ class HttpBridge {
   public:
     // Fails when the configuration cannot be built from `constants` (as the shell would).
     static client::Result<std::unique_ptr<HttpBridge>> create(const AssetTable& assets,
-                                                      const AppConstants& constants,
-                                                      InvokeHandler invoke, std::uint16_t port);
+                                                              const AppConstants& constants,
+                                                              InvokeHandler invoke,
+                                                              std::uint16_t port);
 
     // The answer to a request whose head alone rules it out (foreign Host or Origin, a method
     // or content type the path does not take), before its body is read; nothing otherwise.
@@ -63,7 +64,8 @@ class HttpBridge {
     class Windows final : public WindowHost {
       public:
         bool has_window(std::string_view label) const override { return label == "main"; }
-        client::Result<client::Unit> set_size(std::string_view label, const WindowSize& size) override;
+        client::Result<client::Unit> set_size(std::string_view label,
+                                              const WindowSize& size) override;
         std::string calls_json() const;
 
       private:

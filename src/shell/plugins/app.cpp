@@ -4,7 +4,7 @@ namespace vorn::shell {
 namespace {
 
 class AppPlugin final : public Plugin {
-public:
+  public:
     explicit AppPlugin(AppIdentityAnswers a) : a_(std::move(a)) {}
     std::string_view name() const override { return "app"; }
 
@@ -28,7 +28,7 @@ public:
         return true;
     }
 
-private:
+  private:
     AppIdentityAnswers a_;
 };
 

@@ -8,8 +8,8 @@
 namespace vorn::shell {
 
 struct AppIdentityAnswers {
-    std::string name;           // product name
-    std::string version;        // application version text
+    std::string name;     // product name
+    std::string version;  // application version text
     std::string identifier;
     std::string shell_version;  // this shell's own version
 };

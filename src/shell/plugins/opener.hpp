@@ -11,7 +11,7 @@
 namespace vorn::shell {
 
 class UrlLauncher {
-public:
+  public:
     virtual ~UrlLauncher() = default;
     // Hands the URL to the desktop's default handler; never through a shell command line.
     virtual client::Result<client::Unit> open_with_default_handler(const std::string& url) = 0;

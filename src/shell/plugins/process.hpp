@@ -8,7 +8,7 @@
 namespace vorn::shell {
 
 class ProcessHost {
-public:
+  public:
     virtual ~ProcessHost() = default;
     // Starts the program again from the executable path taken at start-up; on success this
     // process then ends with 0 as soon as the current call has returned.

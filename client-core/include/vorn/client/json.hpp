@@ -7,9 +7,8 @@
 // strict JSON; its errors carry our own texts ("EOF while parsing a value at line 1 column 0",
 // "expected value at line 1 column 1", "trailing characters at line 1 column 5"), never a
 // piece of the body.
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "vorn/client/result.hpp"
 

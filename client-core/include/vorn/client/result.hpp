@@ -24,7 +24,7 @@ Err<std::decay_t<E>> err(E&& e) {
 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
@@ -35,17 +35,35 @@ public:
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(v_); }
-    const T& value() const& { assert(ok()); return std::get<0>(v_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(v_));
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    E& error() & { assert(!ok()); return std::get<1>(v_); }
-    const E& error() const& { assert(!ok()); return std::get<1>(v_); }
-    E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+    E& error() & {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+    const E& error() const& {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+    E&& error() && {
+        assert(!ok());
+        return std::get<1>(std::move(v_));
+    }
 
     // `f(value)` returns a Result with the same error type; an error passes through untouched.
     template <class F>
@@ -87,7 +105,7 @@ public:
         return Result<T, E2>(value());
     }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 

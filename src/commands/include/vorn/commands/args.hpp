@@ -24,8 +24,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 // absent optional key, or the lookup's reason; `read` gives the member's value or its reason.
 // An optional kind gives none for an absent key or JSON null. Both reasons come back wrapped.
 template <bool Optional, class Read>
-auto read_found(std::string_view command, std::string_view key, client::Result<const client::Json*> found,
-                Read&& read) {
+auto read_found(std::string_view command, std::string_view key,
+                client::Result<const client::Json*> found, Read&& read) {
     using V = std::decay_t<decltype(read(std::declval<const client::Json&>()).value())>;
     using Out = std::conditional_t<Optional, std::optional<V>, V>;
     const auto wrapped = [&](const std::string& reason) {
@@ -50,27 +50,33 @@ auto read_found(std::string_view command, std::string_view key, client::Result<c
 // "command {} missing required key {}". A payload that is not an object has no members.
 // With `required` false, an absent key gives nullptr instead of the missing-key reason.
 client::Result<const client::Json*> find_argument(std::string_view command, std::string_view key,
-                                  const Payload& payload, bool required = true);
+                                                  const Payload& payload, bool required = true);
 
 // A JSON string, unchanged (the empty string included).
 client::Result<std::string> read_text(std::string_view command, std::string_view key,
-                              const Payload& payload);
+                                      const Payload& payload);
 // Absent or null gives none; otherwise as read_text.
 client::Result<std::optional<std::string>> read_optional_text(std::string_view command,
-                                                      std::string_view key, const Payload& payload);
+                                                              std::string_view key,
+                                                              const Payload& payload);
 // A JSON string in one of the UUID text forms.
-client::Result<client::Uuid> read_uuid(std::string_view command, std::string_view key, const Payload& payload);
+client::Result<client::Uuid> read_uuid(std::string_view command, std::string_view key,
+                                       const Payload& payload);
 // JSON true or false only.
-client::Result<bool> read_boolean(std::string_view command, std::string_view key, const Payload& payload);
+client::Result<bool> read_boolean(std::string_view command, std::string_view key,
+                                  const Payload& payload);
 // Absent or null gives none; a JSON integer within the signed 64-bit range gives it. A number
 // written with a fraction or an exponent is refused even when whole ("-0.0" included).
 client::Result<std::optional<std::int64_t>> read_optional_i64(std::string_view command,
-                                                      std::string_view key, const Payload& payload);
+                                                              std::string_view key,
+                                                              const Payload& payload);
 // The settings records, in the record readers' object or array form.
-client::Result<client::VornAuthConfig> read_auth_argument(std::string_view command, std::string_view key,
-                                          const Payload& payload);
-client::Result<client::VornTuningConfig> read_tuning_argument(std::string_view command, std::string_view key,
-                                              const Payload& payload);
+client::Result<client::VornAuthConfig> read_auth_argument(std::string_view command,
+                                                          std::string_view key,
+                                                          const Payload& payload);
+client::Result<client::VornTuningConfig> read_tuning_argument(std::string_view command,
+                                                              std::string_view key,
+                                                              const Payload& payload);
 
 // ---- Arguments in one JSON object, as the shell's plugins take them -----------------------
 // The lookup's reasons are "the arguments must be an object" and "missing required key {key}";
@@ -82,7 +88,7 @@ class ObjectArguments {
 
     // Fails, named for `key` (the call's main argument), when `args` is not an object.
     static client::Result<ObjectArguments> of(std::string_view command, const client::Json& args,
-                                      std::string_view key);
+                                              std::string_view key);
 
     // Member `key` read with `read`, which gives the value or its reason; an absent or null
     // member fails "missing required key {key}". With Null::Value, a null member is handed to

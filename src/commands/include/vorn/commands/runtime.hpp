@@ -147,9 +147,9 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
                 try {
                     return shared->body();
                 } catch (...) {
-                    return client::err("task failed: " + describe_task_failure("blocking task",
-                                                                       shared->name,
-                                                                       std::current_exception()));
+                    return client::err("task failed: " +
+                                       describe_task_failure("blocking task", shared->name,
+                                                             std::current_exception()));
                 }
             }();
             deliver(std::move(outcome));
@@ -157,7 +157,7 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
         lane);
     if (!refused.empty()) {
         deliver(R(client::err("task failed: blocking task `" + shared->name +
-                      "` could not be started: " + refused)));
+                              "` could not be started: " + refused)));
     }
 }
 
