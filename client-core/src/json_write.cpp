@@ -20,9 +20,22 @@ namespace {
 
 constexpr std::size_t kStartCapacity = 128;
 
-std::string new_buffer() {
+// A reply buffer handed back with json_reuse_buffer waits here for the next reply written on
+// the same thread; one that grew past this is let go, so that one large reply does not pin its
+// memory to a thread.
+constexpr std::size_t kKeptBufferCapacity = std::size_t{1} << 20;
+
+std::string& spare_buffer() {
+    thread_local std::string spare;
+    return spare;
+}
+
+// An empty buffer with room for `capacity` bytes, the thread's spare one when it has one.
+std::string new_buffer(std::size_t capacity = kStartCapacity) {
     std::string out;
-    out.reserve(kStartCapacity);
+    out.swap(spare_buffer());
+    out.clear();
+    out.reserve(capacity);
     return out;
 }
 
@@ -214,6 +227,11 @@ std::size_t json_string_length(std::string_view text) {
 // Measures the escaped text first, so that `out` grows at most once per text, then appends
 // the runs of bytes that need no escape whole (a reply is mostly short strings between
 // quotes, and a reply escaped into a line is mostly such runs).
+void json_reuse_buffer(std::string&& text) {
+    if (text.capacity() > kKeptBufferCapacity) return;
+    if (text.capacity() > spare_buffer().capacity()) spare_buffer().swap(text);
+}
+
 void json_append_string(std::string& out, std::string_view text) {
     const std::size_t length = json_string_length(text);
     if (out.capacity() - out.size() < length) out.reserve(out.size() + length);
@@ -269,8 +287,8 @@ std::string json_write_reply(const R& record) {
 
 template <class R>
 std::string json_write_list(const std::vector<R>& list) {
-    std::string out;
-    out.reserve(std::max(kStartCapacity, written_size(list) + written_size(list) / 16));
+    std::string out =
+        new_buffer(std::max(kStartCapacity, written_size(list) + written_size(list) / 16));
     append_value(out, list, false);
     return out;
 }

@@ -162,6 +162,30 @@ TEST(JsonWriteReply, EmptyListsAreEmptyArrays) {
     for (const auto& write : writers) EXPECT_EQ(write(), "[]");
 }
 
+// A buffer handed back is what the next reply on the thread fills (with nothing of the old text
+// left in it); one that grew past 1 MiB is freed instead of kept.
+TEST(JsonWriteReply, AHandedBackBufferIsReusedUnlessItIsLarge) {
+    const std::vector<User> small = {{counting_id(), "a@example.org", "A", UserStatus::Active}};
+    const std::string expected = json_write_list<User>(small);
+
+    std::string first = json_write_list<User>({small[0], small[0], small[0]});
+    const char* kept = first.data();
+    json_reuse_buffer(std::move(first));
+    std::string second = json_write_list<User>(small);
+    EXPECT_EQ(second, expected);
+    EXPECT_EQ(second.data(), kept);
+
+    std::vector<User> many(20'000,
+                           {counting_id(), std::string(40, 'e'), "Someone", UserStatus::Active});
+    std::string large = json_write_list<User>(many);
+    ASSERT_GT(large.capacity(), std::size_t{1} << 20);
+    json_reuse_buffer(std::move(large));
+    json_reuse_buffer(std::move(second));
+    std::string third = json_write_list<User>(small);
+    EXPECT_EQ(third, expected);
+    EXPECT_LT(third.capacity(), std::size_t{1} << 20);  // the small buffer, not the large one
+}
+
 TEST(JsonWriteReply, DepotWithoutRepositoryWritesNullAfterItsType) {
     Depot depot{counting_id(), "main", DepotType::Static, std::nullopt};
     EXPECT_EQ(json_write_reply<Depot>(depot),

@@ -98,7 +98,9 @@ class Output {
 
     void settled(std::string_view id, bool ok, std::string text) {
         const std::string& line = settled_line(id, ok, text);
-        std::string().swap(text);  // the line holds it now
+        // The line holds the text now: its buffer goes back to the writer, or is freed.
+        vorn::client::json_reuse_buffer(std::move(text));
+        std::string().swap(text);
         std::lock_guard lock(mutex_);
         write_line(line);
         release_large_line();

@@ -14,6 +14,10 @@ void json_append_string(std::string& out, std::string_view text);
 // The bytes json_append_string writes for `text`, quotes included.
 std::size_t json_string_length(std::string_view text);
 
+// Hands a written reply's buffer back once its text has been used (copied or sent), so that
+// the next reply written on this thread fills it instead of a new one. Large buffers are freed.
+void json_reuse_buffer(std::string&& text);
+
 // Defined for User, Depot, Trigger, ServiceToken, ServerInfo, SharedStores and
 // VornServerStatus.
 template <class R>
