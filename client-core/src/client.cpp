@@ -8,6 +8,7 @@
 #include "tls_internal.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_read.hpp"
+#include "vorn/client/text.hpp"
 
 namespace vorn::client {
 namespace {
@@ -30,7 +31,6 @@ std::string trim_base_url(std::string_view server) {
 std::string percent_encode_segment(std::string_view text) {
     if (text == ".") return "%2E";
     if (text == "..") return "%2E%2E";
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -39,8 +39,8 @@ std::string percent_encode_segment(std::string_view text) {
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            out += kHexDigitsUpper[c >> 4];
+            out += kHexDigitsUpper[c & 0xF];
         }
     }
     return out;

@@ -11,6 +11,7 @@
 
 #include "http_agent.hpp"
 #include "tls_internal.hpp"
+#include "vorn/client/text.hpp"
 #include "vorn/client/unique_handle.hpp"
 
 namespace vorn::client {
@@ -167,11 +168,10 @@ std::string certificate_fingerprint(const Der& der) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789ABCDEF";
     std::string digits;
     for (unsigned int i = 0; i < size; ++i) {
-        digits += hex[digest[i] >> 4];
-        digits += hex[digest[i] & 0xF];
+        digits += kHexDigitsUpper[digest[i] >> 4];
+        digits += kHexDigitsUpper[digest[i] & 0xF];
     }
     std::string out;
     for (const auto& group : fingerprint_groups(digits, 2)) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "vorn/client/text.hpp"
+
 using namespace vorn::client;
 
 namespace vorn::shell::minisign {
@@ -151,11 +153,10 @@ Result<Signature> parse_signature(std::string_view file_text) {
 }
 
 std::string key_id_text(const KeyId& id) {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = id.size(); i-- > 0;) {
-        out += digits[id[i] >> 4];
-        out += digits[id[i] & 0x0F];
+        out += client::kHexDigitsUpper[id[i] >> 4];
+        out += client::kHexDigitsUpper[id[i] & 0x0F];
     }
     return out;
 }

@@ -43,6 +43,7 @@
 
 #include "fake_server.hpp"
 #include "vorn/client/json.hpp"
+#include "vorn/client/text.hpp"
 
 using namespace vorn::client;
 
@@ -66,12 +67,11 @@ struct Options {
 // Small helpers
 
 std::string hex(const unsigned char* data, std::size_t n, const char* sep = "") {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) out += sep;
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
+        out += vorn::client::kHexDigits[data[i] >> 4];
+        out += vorn::client::kHexDigits[data[i] & 15];
     }
     return out;
 }

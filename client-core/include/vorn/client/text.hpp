@@ -8,6 +8,8 @@ namespace vorn::client {
 
 // The lower-case hex digits, by value: kHexDigits[0xA] is 'a'.
 inline constexpr char kHexDigits[] = "0123456789abcdef";
+// The upper-case ones: kHexDigitsUpper[0xA] is 'A'.
+inline constexpr char kHexDigitsUpper[] = "0123456789ABCDEF";
 
 // The value of a hex digit of either case; -1 for any other character.
 constexpr int hex_digit_value(char c) {
