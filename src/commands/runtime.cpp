@@ -137,6 +137,20 @@ void thread_main(std::shared_ptr<Runtime::State> state, Role role, Task first) {
     }
 }
 
+// Starts a thread in the worker role, counted as an idle worker. Called with the lock held;
+// false when no thread could be started.
+bool start_worker(const std::shared_ptr<Runtime::State>& state) {
+    try {
+        std::thread(thread_main, state, Role::worker, Task()).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    state->workers_started = true;
+    ++state->workers;
+    ++state->workers_idle;
+    return true;
+}
+
 // Makes sure that queued work has a worker to take it while fewer than the configured number
 // of threads hold the role: an idle blocking thread is asked to switch, else a thread is
 // started. Called with the lock held; false when work waits and no thread could be found.
@@ -146,16 +160,11 @@ bool ensure_workers(const std::shared_ptr<Runtime::State>& state) {
         if (s.blocking_idle > s.promote) {
             ++s.promote;
             s.blocking_ready.notify_all();  // the woken thread that sees `promote` takes it
-        } else {
-            try {
-                std::thread(thread_main, state, Role::worker, Task()).detach();
-            } catch (const std::system_error&) {
-                return s.work.size() <= s.workers_idle || s.workers > 0;
-            }
-            s.workers_started = true;
+            ++s.workers;
+            ++s.workers_idle;
+        } else if (!start_worker(state)) {
+            return s.work.size() <= s.workers_idle || s.workers > 0;
         }
-        ++s.workers;
-        ++s.workers_idle;
     }
     return true;
 }
@@ -168,14 +177,8 @@ Runtime::Runtime(RuntimeOptions options) : state_(std::make_shared<Runtime::Stat
     state_->options.blocking_cap = std::max<std::size_t>(options.blocking_cap, 1);
     std::lock_guard lock(state_->mutex);
     for (std::size_t i = 0; i < state_->options.workers; ++i) {
-        try {
-            std::thread(thread_main, state_, Role::worker, Task()).detach();
-            ++state_->workers;
-            ++state_->workers_idle;
-            state_->workers_started = true;
-        } catch (const std::system_error&) {
-            break;  // run with the workers we have; with none, spawn falls back (below)
-        }
+        // Without a thread, run with the workers we have; with none, spawn falls back (below).
+        if (!start_worker(state_)) break;
     }
 }
 
