@@ -84,83 +84,91 @@ constexpr auto signed_in(std::string_view name,
     return command(name, body, write, text("server"), text("token"), more...);
 }
 
-// A signed-in command whose body only forwards its values to the client operation `Op`.
-template <auto Op, class Out, class... V>
-constexpr auto forwarded(std::string_view name, std::string (*write)(const Out&), Arg<V>... more) {
-    return signed_in(name, &forward_to<Op, std::string, V...>, write, more...);
-}
-
-// The client whose operations the forwarding bodies call.
-using C = client::AdminClient;
+// The reply writers of the records, by the names the client gives them.
+using client::json_write_audit_list;
+using client::json_write_denied_ip_list;
+using client::json_write_depot_list;
+using client::json_write_depot_reply;
+using client::json_write_group_list;
+using client::json_write_permission_list;
+using client::json_write_registration_list;
+using client::json_write_server_info;
+using client::json_write_service_token;
+using client::json_write_service_token_list;
+using client::json_write_shared_stores;
+using client::json_write_trigger_list;
+using client::json_write_trigger_reply;
+using client::json_write_user_list;
+using client::json_write_user_reply;
+using client::json_write_vorn_server_status;
 
 // clang-format off
 inline constexpr auto kCommands = std::make_tuple(
     // Before signing in.
     command("trust", trust_blocking, json_write_trust_reply, text("server")),
-    command("setup_status", forward_to<&C::setup_status>, write_boolean, text("server")),
+    command("setup_status", setup_status_blocking, write_boolean, text("server")),
     command("connect", connect_blocking, json_write_connect_reply,
             text("server"), text("email"), text("password")),
 
     // Users, sign-ups and denied addresses.
-    forwarded<&C::list_users>("list_users", client::json_write_list<client::User>),
-    forwarded<&C::create_user>("create_user", client::json_write_reply<client::User>,
-                               text("email"), text("displayName"), text("password"),
-                               boolean("isAdmin"), boolean("mustChangePassword")),
-    forwarded<&C::update_user>("update_user", write_null,
-                               uuid("id"), optional_text("email"), optional_text("password")),
-    forwarded<&C::delete_user>("delete_user", write_null, uuid("id")),
-    forwarded<&C::block_user>("block_user", write_null, uuid("id")),
-    forwarded<&C::revoke_user_tokens>("revoke_user_tokens", write_null, uuid("id")),
-    forwarded<&C::set_user_token_ttl>("set_user_token_ttl", write_null,
-                                      uuid("id"), optional_i64("ttlSecs")),
-    forwarded<&C::list_registrations>("list_registrations", client::json_write_list<client::Registration>),
-    forwarded<&C::approve_registration>("approve_registration", write_null, uuid("id")),
-    forwarded<&C::deny_registration>("deny_registration", write_null, uuid("id")),
-    forwarded<&C::list_denied_ips>("list_denied_ips", client::json_write_list<client::DeniedIp>),
-    forwarded<&C::remove_denied_ip>("remove_denied_ip", write_null, text("ip")),
-    forwarded<&C::list_audit>("list_audit", client::json_write_list<client::AuditRow>),
+    signed_in("list_users", list_users_blocking, json_write_user_list),
+    signed_in("create_user", create_user_blocking, json_write_user_reply,
+              text("email"), text("displayName"), text("password"),
+              boolean("isAdmin"), boolean("mustChangePassword")),
+    signed_in("update_user", update_user_blocking, write_null,
+              uuid("id"), optional_text("email"), optional_text("password")),
+    signed_in("delete_user", delete_user_blocking, write_null, uuid("id")),
+    signed_in("block_user", block_user_blocking, write_null, uuid("id")),
+    signed_in("revoke_user_tokens", revoke_user_tokens_blocking, write_null, uuid("id")),
+    signed_in("set_user_token_ttl", set_user_token_ttl_blocking, write_null,
+              uuid("id"), optional_i64("ttlSecs")),
+    signed_in("list_registrations", list_registrations_blocking, json_write_registration_list),
+    signed_in("approve_registration", approve_registration_blocking, write_null, uuid("id")),
+    signed_in("deny_registration", deny_registration_blocking, write_null, uuid("id")),
+    signed_in("list_denied_ips", list_denied_ips_blocking, json_write_denied_ip_list),
+    signed_in("remove_denied_ip", remove_denied_ip_blocking, write_null, text("ip")),
+    signed_in("list_audit", list_audit_blocking, json_write_audit_list),
 
     // Depots, groups and permissions.
-    forwarded<&C::list_depots>("list_depots", client::json_write_list<client::Depot>),
-    signed_in("create_depot", create_depot_blocking, client::json_write_reply<client::Depot>,
+    signed_in("list_depots", list_depots_blocking, json_write_depot_list),
+    signed_in("create_depot", create_depot_blocking, json_write_depot_reply,
               text("name"), optional_text("vornRepo")),
-    forwarded<&C::delete_depot>("delete_depot", write_null, uuid("id")),
-    forwarded<&C::list_groups>("list_groups", client::json_write_list<client::Group>),
+    signed_in("delete_depot", delete_depot_blocking, write_null, uuid("id")),
+    signed_in("list_groups", list_groups_blocking, json_write_group_list),
     signed_in("create_group", create_group_blocking, write_text, text("name")),
-    forwarded<&C::set_group_scope>("set_group_scope", write_null, uuid("group"), text("scope")),
-    forwarded<&C::list_members>("list_members", client::json_write_list<client::User>, uuid("group")),
-    forwarded<&C::add_member>("add_member", write_null, uuid("group"), uuid("user")),
-    forwarded<&C::remove_member>("remove_member", write_null, uuid("group"), uuid("user")),
-    forwarded<&C::list_permissions>("list_permissions", client::json_write_list<client::PermissionInfo>),
+    signed_in("set_group_scope", set_group_scope_blocking, write_null,
+              uuid("group"), text("scope")),
+    signed_in("list_members", list_members_blocking, json_write_user_list, uuid("group")),
+    signed_in("add_member", add_member_blocking, write_null, uuid("group"), uuid("user")),
+    signed_in("remove_member", remove_member_blocking, write_null, uuid("group"), uuid("user")),
+    signed_in("list_permissions", list_permissions_blocking, json_write_permission_list),
     signed_in("grant", grant_blocking, write_text,
               text("principalKind"), uuid("principalId"), uuid("depot"), text("level"),
               optional_text("path"), boolean("deny")),
-    forwarded<&C::delete_permission>("delete_permission", write_null, uuid("id")),
+    signed_in("delete_permission", delete_permission_blocking, write_null, uuid("id")),
 
     // Triggers and service tokens.
-    forwarded<&C::list_triggers>("list_triggers", client::json_write_list<client::Trigger>),
-    forwarded<&C::create_trigger>("create_trigger", client::json_write_reply<client::Trigger>,
-                                  text("name"), text("event"), optional_text("depot"),
-                                  optional_text("pathGlob"), text("action"), boolean("enabled")),
-    forwarded<&C::set_trigger_enabled>("set_trigger_enabled", write_null,
-                                       uuid("id"), boolean("enabled")),
-    forwarded<&C::delete_trigger>("delete_trigger", write_null, uuid("id")),
-    forwarded<&C::list_service_tokens>("list_service_tokens", client::json_write_list<client::ServiceTokenRow>),
-    forwarded<&C::issue_service_token>("issue_service_token", client::json_write_reply<client::ServiceToken>,
-                                       text("name")),
-    forwarded<&C::revoke_service_token>("revoke_service_token", write_null, text("id")),
+    signed_in("list_triggers", list_triggers_blocking, json_write_trigger_list),
+    signed_in("create_trigger", create_trigger_blocking, json_write_trigger_reply,
+              text("name"), text("event"), optional_text("depot"),
+              optional_text("pathGlob"), text("action"), boolean("enabled")),
+    signed_in("set_trigger_enabled", set_trigger_enabled_blocking, write_null,
+              uuid("id"), boolean("enabled")),
+    signed_in("delete_trigger", delete_trigger_blocking, write_null, uuid("id")),
+    signed_in("list_service_tokens", list_service_tokens_blocking, json_write_service_token_list),
+    signed_in("issue_service_token", issue_service_token_blocking, json_write_service_token,
+              text("name")),
+    signed_in("revoke_service_token", revoke_service_token_blocking, write_null, text("id")),
 
     // The server, and the Vorn server behind it.
-    forwarded<&C::server_info>("server_info", client::json_write_reply<client::ServerInfo>),
-    forwarded<&C::vorn_server_info>("vorn_server_info", client::json_write_reply<client::VornServerStatus>),
-    forwarded<&C::vorn_server_apply_auth>("vorn_server_apply_auth",
-                                          client::json_write_reply<client::VornServerStatus>,
-                                          text("configRevision"), auth("auth")),
-    forwarded<&C::vorn_server_apply_tuning>("vorn_server_apply_tuning",
-                                            client::json_write_reply<client::VornServerStatus>,
-                                            text("configRevision"), tuning("tuning")),
-    forwarded<&C::vorn_server_restart>("vorn_server_restart", client::json_write_reply<client::VornServerStatus>),
-    forwarded<&C::vorn_shared_stores>("vorn_shared_stores", client::json_write_reply<client::SharedStores>));
+    signed_in("server_info", server_info_blocking, json_write_server_info),
+    signed_in("vorn_server_info", vorn_server_info_blocking, json_write_vorn_server_status),
+    signed_in("vorn_server_apply_auth", vorn_server_apply_auth_blocking,
+              json_write_vorn_server_status, text("configRevision"), auth("auth")),
+    signed_in("vorn_server_apply_tuning", vorn_server_apply_tuning_blocking,
+              json_write_vorn_server_status, text("configRevision"), tuning("tuning")),
+    signed_in("vorn_server_restart", vorn_server_restart_blocking, json_write_vorn_server_status),
+    signed_in("vorn_shared_stores", vorn_shared_stores_blocking, json_write_shared_stores));
 // clang-format on
 
 inline constexpr std::size_t kSize = std::tuple_size_v<std::decay_t<decltype(kCommands)>>;

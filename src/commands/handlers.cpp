@@ -112,6 +112,33 @@ constexpr std::array<void (*)(Invocation), table::kSize> runners_of(std::index_s
 
 constexpr auto kRunners = runners_of(std::make_index_sequence<table::kSize>{});
 
+// Whether entries I and J of the table run one and the same body.
+template <std::size_t I, std::size_t J>
+constexpr bool same_body() {
+    const auto& a = std::get<I>(table::kCommands);
+    const auto& b = std::get<J>(table::kCommands);
+    if constexpr (I != J && std::is_same_v<decltype(a.body), decltype(b.body)>) {
+        return a.body == b.body;
+    } else {
+        return false;
+    }
+}
+
+template <std::size_t I, std::size_t... J>
+constexpr bool shares_its_body(std::index_sequence<J...>) {
+    return (same_body<I, J>() || ...);
+}
+
+template <std::size_t... I>
+constexpr bool bodies_are_distinct(std::index_sequence<I...>) {
+    return !(shares_its_body<I>(std::make_index_sequence<table::kSize>{}) || ...);
+}
+
+// Every command has a body of its own: an entry copied from another whose body was left
+// unchanged does not build.
+static_assert(bodies_are_distinct(std::make_index_sequence<table::kSize>{}),
+              "two commands of the table run the same blocking body");
+
 }  // namespace
 
 std::string_view command_name(std::size_t index) {

@@ -2,11 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_server.hpp"
 #include "harness.hpp"
+#include "vorn/commands/handlers.hpp"
 
 using namespace vorn::client;
 
@@ -252,6 +255,20 @@ TEST_F(Bodies, EachCommandMakesOneRequestAndAnswersTheExactBytes) {
         }
         EXPECT_EQ(seen[0].header("authorization"),
                   c.token ? std::optional<std::string>("Bearer tok") : std::nullopt);
+    }
+}
+
+// The rows above are what shows that each entry of the command table runs its own body: a
+// command without one could call another command's operation unnoticed. (`trust` makes no
+// admin request; its own tests cover it.)
+TEST(BodiesCoverage, EveryCommandButTrustHasARow) {
+    const auto rows = cases();
+    for (std::size_t i = 0; i < kCommandCount; ++i) {
+        const std::string_view name = command_name(i);
+        if (name == "trust") continue;
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Case& c) {
+            return c.command == name;
+        })) << name;
     }
 }
 
