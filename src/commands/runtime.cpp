@@ -1,6 +1,7 @@
 #include "vorn/commands/runtime.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,16 +12,41 @@
 
 namespace vorn::commands {
 
+// Every thread of a run time holds one role at a time and changes it only under `mutex`:
+//   worker    serves `work` (the handlers); counted in `workers`, and in `workers_idle` while it
+//             runs no task (asleep in `sleeping`, or about to look at `work`);
+//   blocking  runs a body: one from `blocking`, or the body of the handler it was running as a
+//             worker; counted in `blocking_threads`;
+//   spare     a blocking thread without a body, waiting on `blocking_ready`; counted in
+//             `blocking_threads` and `blocking_idle`. It takes the next queued body, retires
+//             after the keep-alive, or is asked to become a worker: `promote` counts the spares
+//             asked, which from that moment count among the workers and their idle ones and no
+//             longer among the blocking threads, though they wait on with the spares (and still
+//             count in `blocking_idle`) until one wakes and takes the role.
+//
+// Whenever `mutex` is free, these hold (check_invariants asserts them in debug builds):
+//   W1 workers <= options.workers, and workers_idle <= workers.
+//   W2 sleeping.size() + promote <= workers_idle: each sleeping worker, and each spare asked
+//      to become a worker, counts as an idle worker.
+//   W3 No worker sleeps while queued work lacks an awake idle worker: `sleeping` is empty, or
+//      work.size() + sleeping.size() <= workers_idle.
+//   B1 promote <= blocking_idle <= blocking_threads + promote.
+//   B2 blocking_threads <= blocking_peak, and blocking_threads <= options.blocking_cap.
+//   B3 No queued body is stranded: blocking.size() + promote <= blocking_idle (a spare not
+//      asked to become a worker has been woken for each), or blocking_threads ==
+//      options.blocking_cap (the pool is full, and each of its threads takes the queue's head
+//      when its body is done: none retires or becomes a worker while bodies wait uncovered).
+//   L1 Each listed lane runs 1 to lane_limit tasks (so its waiting tasks always have a runner
+//      of the lane to take them); a lane that runs none is not listed.
 struct Runtime::State {
     RuntimeOptions options;
 
     std::mutex mutex;
     bool stopping = false;
 
-    // Threads in the worker role, and those of them not running a task. A worker that runs a
-    // blocking body itself leaves the role for the body's time (see `hand_over_blocking`).
-    // Sleeping workers wait each on its own slot, and the one that went to sleep last is woken
-    // first: calls one after another keep to one warm thread (and its caches and memory).
+    // Workers. Sleeping workers wait each on its own slot, and the one that went to sleep last
+    // is woken first: calls one after another keep to one warm thread (and its caches and
+    // memory).
     struct Slot {
         std::condition_variable wake;
         bool woken = false;
@@ -31,7 +57,7 @@ struct Runtime::State {
     std::size_t workers_idle = 0;
     bool workers_started = false;  // at least one worker thread could be started
 
-    // Blocking pool. `promote` counts idle blocking threads asked to become workers.
+    // Blocking pool.
     std::condition_variable blocking_ready;
     std::deque<Task> blocking;
     std::size_t blocking_threads = 0;
@@ -45,9 +71,47 @@ struct Runtime::State {
         std::deque<Task> waiting;
     };
     std::unordered_map<std::string, Lane> lanes;
+
+    std::size_t lane_limit() const { return std::max<std::size_t>(options.lane_limit, 1); }
+
+    // Whether the spares not asked to become workers cover the queued bodies (B3).
+    bool blocking_covered() const { return blocking.size() + promote <= blocking_idle; }
+
+    // Asserts W1 to L1; called under `mutex` before each release of it (and so before each
+    // wait). Nothing in release builds.
+    void check_invariants() const;
 };
 
+#ifdef NDEBUG
+void Runtime::State::check_invariants() const {}
+#else
+void Runtime::State::check_invariants() const {
+    assert(workers <= options.workers && workers_idle <= workers);                          // W1
+    assert(sleeping.size() + promote <= workers_idle);                                      // W2
+    assert(sleeping.empty() || work.size() + sleeping.size() <= workers_idle);              // W3
+    assert(promote <= blocking_idle && blocking_idle <= blocking_threads + promote);        // B1
+    assert(blocking_threads <= blocking_peak && blocking_threads <= options.blocking_cap);  // B2
+    assert(blocking_covered() || blocking_threads == options.blocking_cap);                 // B3
+    for (const auto& entry : lanes) {                                                       // L1
+        assert(entry.second.running >= 1 && entry.second.running <= lane_limit());
+    }
+}
+#endif
+
 namespace {
+
+// Checks the invariants when it goes out of scope: declared after a lock guard, just before
+// the mutex is released.
+class CheckedOnRelease {
+  public:
+    explicit CheckedOnRelease(const Runtime::State& state) : state_(state) {}
+    ~CheckedOnRelease() { state_.check_invariants(); }
+    CheckedOnRelease(const CheckedOnRelease&) = delete;
+    CheckedOnRelease& operator=(const CheckedOnRelease&) = delete;
+
+  private:
+    const Runtime::State& state_;
+};
 
 // The run time whose worker role the calling thread holds, if any.
 thread_local Runtime::State* tl_worker_of = nullptr;
@@ -76,21 +140,24 @@ Role worker_loop(Runtime::State& state, std::unique_lock<std::mutex>& lock) {
         while (state.work.empty() && !state.stopping) {
             slot.woken = false;
             state.sleeping.push_back(&slot);
+            state.check_invariants();
             slot.wake.wait(lock, [&] { return slot.woken; });  // whoever wakes it unlists it
         }
         --state.workers_idle;
         if (state.work.empty()) {  // stopping and drained
             --state.workers;
             tl_worker_of = nullptr;
+            state.check_invariants();
             return Role::done;
         }
         Task task = std::move(state.work.front());
         state.work.pop_front();
+        state.check_invariants();
         lock.unlock();
         run_guarded(task);
         task = Task();  // release what the task owned before taking the lock again
         lock.lock();
-        if (tl_worker_of != &state) return Role::blocking;  // now a spare blocking thread
+        if (tl_worker_of != &state) return Role::blocking;  // it kept the blocking role
         ++state.workers_idle;
     }
 }
@@ -102,26 +169,30 @@ Role blocking_loop(Runtime::State& state, std::unique_lock<std::mutex>& lock) {
         if (state.blocking.empty()) {
             if (state.stopping) break;
             ++state.blocking_idle;
+            state.check_invariants();
             bool woken = state.blocking_ready.wait_for(
                 lock, state.options.blocking_keep_alive,
                 [&] { return state.stopping || state.promote > 0 || !state.blocking.empty(); });
             --state.blocking_idle;
-            if (woken && state.promote > 0 && !state.stopping) {
-                // Counted as an idle worker by whoever asked.
+            if (woken && state.promote > 0) {
+                // Counted as an idle worker, and no longer as a blocking thread, by whoever
+                // asked. (When stopping, it ends through the worker loop.)
                 --state.promote;
-                --state.blocking_threads;
+                state.check_invariants();
                 return Role::worker;
             }
             if (!woken || state.blocking.empty()) break;  // idle too long, or stopping
         }
         Task task = std::move(state.blocking.front());
         state.blocking.pop_front();
+        state.check_invariants();
         lock.unlock();
         run_guarded(task);
         task = Task();
         lock.lock();
     }
     --state.blocking_threads;
+    state.check_invariants();
     return Role::done;
 }
 
@@ -157,8 +228,10 @@ bool start_worker(const std::shared_ptr<Runtime::State>& state) {
 bool ensure_workers(const std::shared_ptr<Runtime::State>& state) {
     Runtime::State& s = *state;
     while (s.work.size() > s.workers_idle && s.workers < s.options.workers) {
-        if (s.blocking_idle > s.promote) {
+        if (s.blocking.size() + s.promote < s.blocking_idle) {
+            // A spare that no queued body needs is asked to switch.
             ++s.promote;
+            --s.blocking_threads;
             s.blocking_ready.notify_all();  // the woken thread that sees `promote` takes it
             ++s.workers;
             ++s.workers_idle;
@@ -176,6 +249,7 @@ Runtime::Runtime(RuntimeOptions options) : state_(std::make_shared<Runtime::Stat
     state_->options.workers = std::max<std::size_t>(options.workers, 1);
     state_->options.blocking_cap = std::max<std::size_t>(options.blocking_cap, 1);
     std::lock_guard lock(state_->mutex);
+    const CheckedOnRelease check(*state_);
     for (std::size_t i = 0; i < state_->options.workers; ++i) {
         // Without a thread, run with the workers we have; with none, spawn falls back (below).
         if (!start_worker(state_)) break;
@@ -185,6 +259,7 @@ Runtime::Runtime(RuntimeOptions options) : state_(std::make_shared<Runtime::Stat
 void Runtime::spawn(Task task) const {
     {
         std::lock_guard lock(state_->mutex);
+        const CheckedOnRelease check(*state_);
         if (state_->workers_started) {
             state_->work.push_back(std::move(task));
             if (!state_->sleeping.empty()) {
@@ -205,9 +280,9 @@ void Runtime::spawn(Task task) const {
 
 std::string Runtime::spawn_blocking(Task task) const {
     std::lock_guard lock(state_->mutex);
+    const CheckedOnRelease check(*state_);
     state_->blocking.push_back(std::move(task));
-    if (state_->blocking.size() <=
-        state_->blocking_idle - std::min(state_->blocking_idle, state_->promote)) {
+    if (state_->blocking_covered()) {
         state_->blocking_ready.notify_one();
         return {};
     }
@@ -239,6 +314,7 @@ Task lane_runner(std::shared_ptr<Runtime::State> state, std::string lane, Task f
                 run_guarded(task);
                 task = Task();
                 std::lock_guard lock(state->mutex);
+                const CheckedOnRelease check(*state);
                 auto it = state->lanes.find(lane);
                 if (it == state->lanes.end()) return;
                 Runtime::State::Lane& l = it->second;
@@ -259,8 +335,9 @@ std::string Runtime::spawn_blocking(Task task, std::string_view lane) const {
     std::string key(lane);
     {
         std::lock_guard lock(state_->mutex);
+        const CheckedOnRelease check(*state_);
         Runtime::State::Lane& l = state_->lanes[key];
-        if (l.running >= std::max<std::size_t>(state_->options.lane_limit, 1)) {
+        if (l.running >= state_->lane_limit()) {
             l.waiting.push_back(std::move(task));
             return {};
         }
@@ -272,6 +349,7 @@ std::string Runtime::spawn_blocking(Task task, std::string_view lane) const {
         std::deque<Task> dropped;
         {
             std::lock_guard lock(state_->mutex);
+            const CheckedOnRelease check(*state_);
             auto it = state_->lanes.find(key);
             if (it != state_->lanes.end() && --it->second.running == 0) {
                 dropped = std::move(it->second.waiting);  // their replies report the drop
@@ -288,11 +366,11 @@ std::string Runtime::hand_over_blocking(Task task, std::string_view lane) const 
     std::string key(lane);
     {
         std::lock_guard lock(s.mutex);
+        const CheckedOnRelease check(s);
         bool here = true;
         if (!key.empty()) {
             auto it = s.lanes.find(key);
-            if (it != s.lanes.end() &&
-                it->second.running >= std::max<std::size_t>(s.options.lane_limit, 1)) {
+            if (it != s.lanes.end() && it->second.running >= s.lane_limit()) {
                 it->second.waiting.push_back(std::move(task));
                 return {};
             }
@@ -319,14 +397,16 @@ std::string Runtime::hand_over_blocking(Task task, std::string_view lane) const 
     run_guarded(run);
     run = Task();
     std::lock_guard lock(s.mutex);
-    if (s.workers < s.options.workers && !s.stopping) {
+    const CheckedOnRelease check(s);
+    if (s.workers < s.options.workers && !s.stopping && s.blocking_covered()) {
         // Back to the workers: the handler that called us returns into the worker loop.
         --s.blocking_threads;
         ++s.workers;
         tl_worker_of = &s;
     }
-    // Else this thread stays a blocking thread: the worker loop hands it to the blocking loop
-    // once the handler has returned.
+    // Else this thread stays a blocking thread (the workers are complete, or bodies wait that
+    // no idle thread was woken for): the worker loop hands it to the blocking loop once the
+    // handler has returned.
     return {};
 }
 
@@ -382,6 +462,7 @@ std::size_t Runtime::workers() const {
 
 void Runtime::shutdown() const {
     std::lock_guard lock(state_->mutex);
+    const CheckedOnRelease check(*state_);
     state_->stopping = true;
     for (Runtime::State::Slot* slot : state_->sleeping) {
         slot->woken = true;

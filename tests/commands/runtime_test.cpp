@@ -245,6 +245,86 @@ TEST_F(RuntimeTest, ALaneQueuesBeyondItsLimitAndHoldsBackNoOtherLane) {
     rt.shutdown();
 }
 
+// A handler's thread whose body is done does not go back to the workers while a body waits in
+// a full pool with no spare woken for it: it takes that body itself. (Otherwise the body would
+// wait until another body of the pool ended, here never.)
+TEST_F(RuntimeTest, ABodyQueuedInAFullPoolRunsOnTheThreadOfAHandlerWhoseBodyEnded) {
+    Runtime rt(RuntimeOptions{1, 2, 10s});
+    Gate handler_waits, release_handler, handler_settled;
+    rt.spawn(Task([&, rt] {
+        run_blocking(
+            "handler body",
+            [&]() -> TaskResult<int> {
+                handler_waits.open();
+                release_handler.wait();
+                return 1;
+            },
+            [&](TaskResult<int>) { handler_settled.open(); }, rt);
+    }));
+    ASSERT_TRUE(handler_waits.wait());
+
+    // The second thread of the pool waits for the queued body; the pool is then full.
+    Gate waiter_runs, queued_ran, waiter_done;
+    auto waiter = [&] {
+        waiter_runs.open();
+        queued_ran.wait(2 * kPatience);
+        waiter_done.open();
+    };
+    ASSERT_EQ(rt.spawn_blocking(Task(waiter)), "");
+    ASSERT_TRUE(waiter_runs.wait());
+    ASSERT_EQ(rt.spawn_blocking(Task([&] { queued_ran.open(); })), "");
+
+    release_handler.open();
+    EXPECT_TRUE(handler_settled.wait());
+    EXPECT_TRUE(queued_ran.wait());
+    queued_ran.open();  // lets the waiter end even if the queued body never ran
+    EXPECT_TRUE(waiter_done.wait());
+
+    // The worker role it left is taken again when work comes.
+    Gate next_ran;
+    rt.spawn(Task([&] { next_ran.open(); }));
+    EXPECT_TRUE(next_ran.wait());
+    rt.shutdown();
+}
+
+// Handlers and bodies in flight at once on a small run time whose spare threads retire almost
+// at once: threads change roles all the time, and every task still runs. (In debug builds the
+// run time asserts its counters at every change.)
+TEST_F(RuntimeTest, EveryTaskRunsWhileThreadsChangeRolesUnderLoad) {
+    Runtime rt(RuntimeOptions{2, 4, 1ms});
+    constexpr int kRounds = 1000;
+    std::atomic<int> settled{0};
+    std::atomic<int> bodies{0};
+    Gate all_done;
+    auto one_done = [&] {
+        if (++settled == 2 * kRounds) all_done.open();
+    };
+    for (int i = 0; i < kRounds; ++i) {
+        rt.spawn(Task([&, rt, i] {
+            run_blocking(
+                "body",
+                [&, i]() -> TaskResult<int> {
+                    if (i % 7 == 0) std::this_thread::sleep_for(1ms);
+                    return i;
+                },
+                [&](TaskResult<int> r) {
+                    if (r) one_done();
+                },
+                rt, i % 3 == 0 ? "https://a" : "");
+        }));
+        ASSERT_EQ(rt.spawn_blocking(Task([&] {
+            ++bodies;
+            one_done();
+        })),
+                  "");
+        if (i % 50 == 0) std::this_thread::sleep_for(2ms);  // lets spares retire or switch
+    }
+    EXPECT_TRUE(all_done.wait());
+    EXPECT_EQ(bodies.load(), kRounds);
+    EXPECT_LE(rt.workers(), 2u);
+    rt.shutdown();
+}
+
 TEST_F(RuntimeTest, ABodyThatThrowsFailsOnlyItsOwnTask) {
     Runtime rt = make(2);
     struct Case {

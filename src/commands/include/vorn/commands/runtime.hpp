@@ -11,6 +11,10 @@
 // thread from the workers to the blocking pool for the body's time (an idle thread or a new one
 // takes over the worker role when work waits), and the continuation runs where the body
 // finished. A call thus wakes one thread, the worker that takes it.
+//
+// The threads' roles, and the relations between their counters that hold whenever the run
+// time's lock is free, are written down in runtime.cpp; debug builds assert them at every
+// change.
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -90,8 +94,8 @@ class Runtime {
     std::size_t lane_running(std::string_view lane) const;
     std::size_t lane_waiting(std::string_view lane) const;
 
-    // Threads of the blocking pool that exist now (busy or idle), and the most that ever
-    // existed at once.
+    // Threads of the blocking pool now (running a body, or idle; an idle one asked to become
+    // a worker counts no longer), and the most there ever were at once; and the idle ones.
     std::size_t blocking_threads() const;
     std::size_t blocking_threads_peak() const;
     std::size_t blocking_threads_idle() const;
