@@ -112,16 +112,15 @@ constexpr std::array<void (*)(Invocation), table::kSize> runners_of(std::index_s
 
 constexpr auto kRunners = runners_of(std::make_index_sequence<table::kSize>{});
 
-// Whether entries I and J of the table run one and the same body.
+// Whether entries I and J of the table run one and the same body. (Compared as template
+// arguments, which name a function rather than hold its address.)
+template <auto Body>
+struct BodyOf {};
+
 template <std::size_t I, std::size_t J>
 constexpr bool same_body() {
-    const auto& a = std::get<I>(table::kCommands);
-    const auto& b = std::get<J>(table::kCommands);
-    if constexpr (I != J && std::is_same_v<decltype(a.body), decltype(b.body)>) {
-        return a.body == b.body;
-    } else {
-        return false;
-    }
+    return I != J && std::is_same_v<BodyOf<std::get<I>(table::kCommands).body>,
+                                    BodyOf<std::get<J>(table::kCommands).body>>;
 }
 
 template <std::size_t I, std::size_t... J>
