@@ -479,7 +479,7 @@ TEST_F(Feed, InstallsOnlyTheSignedVersionAndOnlyWhenNewer) {
         serve_manifest(c.label);
         auto checked = updater().check();
         ASSERT_TRUE(checked.ok()) << checked.error();
-        EXPECT_EQ(checked->has_value(), c.offered);
+        ASSERT_EQ(checked->has_value(), c.offered);
         // What the check does not offer is refused all the same when asked for.
         const Release release =
             c.offered ? **checked
