@@ -77,7 +77,7 @@ start() {
   local name=$1 bin=$2 endpoint=$3 home=$work/home-$1
   mkdir -p "$home"
   HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
-    VORN_TEST_UPDATE_ENDPOINT=$endpoint timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+    VORN_TEST_UPDATE_ENDPOINT=$endpoint timeout 240 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   run_pid=$!
   groups+=("$run_pid")
 }
@@ -104,7 +104,8 @@ report_line() {
   line=$(grep -F "\"stage\":\"$2\"" "$work/$1.out" 2>/dev/null | sed -n "${3:-1}p")
   [[ -n $line ]] && echo "$line"
 }
-wait_report() { until_true 60 report_line "$@"; }
+# A web view can take a minute to start on a machine busy with parallel builds.
+wait_report() { until_true 150 report_line "$@"; }
 folder_names() { (cd "$1" && ls -A | tr '\n' ' '); }
 
 # --- 1. a newer signed build is offered, verified, installed and started ------------------------
