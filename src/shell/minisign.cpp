@@ -207,6 +207,12 @@ Result<Unit> verify(const PublicKey& key, const Signature& sig,
     return check_global(key, sig);
 }
 
+Result<Unit> verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+    if (auto r = check_ready(); !r) return r;
+    if (auto r = check_key_id(key, sig); !r) return r;
+    return check_global(key, sig);
+}
+
 Result<Unit> verify_file(const PublicKey& key, const Signature& sig, int fd,
                          std::uint64_t max_legacy_bytes) {
     if (auto r = check_ready(); !r) return r;

@@ -55,8 +55,13 @@ std::string key_id_text(const KeyId& id);
 client::Result<client::Unit> verify(const PublicKey& key, const Signature& signature,
                                     std::span<const std::uint8_t> data);
 
-// The same over the whole contents of the open file `fd`, read from offset 0 with pread (the
-// file position is left alone). A legacy signature needs the file in memory: one larger than
+// Checks only what needs no data: the key id and the global signature over the trusted
+// comment, so that the comment's text can be relied on before the file is fetched.
+client::Result<client::Unit> verify_trusted_comment(const PublicKey& key,
+                                                    const Signature& signature);
+
+// The same as `verify` over the whole contents of the open file `fd`, read from offset 0 with pread
+// (the file position is left alone). A legacy signature needs the file in memory: one larger than
 // `max_legacy_bytes` is refused.
 client::Result<client::Unit> verify_file(const PublicKey& key, const Signature& signature, int fd,
                                          std::uint64_t max_legacy_bytes);

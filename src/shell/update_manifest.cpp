@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <set>
+
 #include "vorn/client/json.hpp"
 #include "vorn/client/url.hpp"
 
@@ -100,6 +103,52 @@ Result<Unit> check_update_url(std::string_view text) {
     if (!url) return err("the address is not a URL: " + url.error());
     if (url->scheme != "https") return err(std::string("the address is not an https:// address"));
     return Unit{};
+}
+
+Result<SignedRelease> parse_release_comment(std::string_view text) {
+    const auto malformed = [] {
+        return err(std::string("the trusted comment is not a list of `key:value` fields"));
+    };
+    const auto is_key_char = [](char c) { return c >= 'a' && c <= 'z'; };
+    const auto is_value_char = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7F;
+    };
+    std::set<std::string_view> keys;
+    std::optional<std::string_view> version;
+    std::optional<std::string_view> file;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t end = std::min(text.find(' ', pos), text.size());
+        const std::string_view field = text.substr(pos, end - pos);
+        const std::size_t colon = field.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon + 1 == field.size()) {
+            return malformed();
+        }
+        const std::string_view key = field.substr(0, colon);
+        const std::string_view value = field.substr(colon + 1);
+        if (!std::all_of(key.begin(), key.end(), is_key_char) ||
+            !std::all_of(value.begin(), value.end(), is_value_char)) {
+            return malformed();
+        }
+        if (!keys.insert(key).second)
+            return err(std::string("the trusted comment repeats a field"));
+        if (key == "version") version = value;
+        if (key == "file") file = value;
+        if (end == text.size()) break;
+        pos = end + 1;
+    }
+    if (!version) return err(std::string("the trusted comment names no version"));
+    if (!file) return err(std::string("the trusted comment names no file"));
+    if (version->size() > kMaxVersionBytes) {
+        return err(std::string("the version that the trusted comment names is too long"));
+    }
+    auto semver = parse_semver(*version);
+    if (!semver) {
+        return err("the version that the trusted comment names is not a semantic version: " +
+                   semver.error());
+    }
+    return SignedRelease{std::string(*version), std::move(semver).value(), std::string(*file)};
 }
 
 Result<Release> parse_manifest(std::string_view json_text, std::string_view platform) {

@@ -25,6 +25,27 @@
 //   - `signature` (required): the Base64 text of the executable's minisign signature file
 //     (prehashed "ED" or legacy "Ed"), made with the secret key of the configured public key.
 // Other members are ignored. The whole manifest is at most 1 MiB (the fetch enforces it).
+//
+// The release rule: the manifest's `version` is only a label, and the signature's trusted
+// comment (which minisign's global signature covers) names what was signed:
+//
+//     trusted comment: version:0.10.1 file:corvandel-vorn-admin
+//
+// as made by `minisign -S -s <release key> -m corvandel-vorn-admin
+// -t "version:0.10.1 file:corvandel-vorn-admin"`. The comment is a list of `key:value` fields
+// separated by single spaces: a key is one or more lower-case letters, a value one or more
+// printable ASCII characters other than the space, and no key comes twice. `version` (the
+// Semantic Versioning text of the signed build, at most 256 bytes) and `file` (the program's
+// file name, "corvandel-vorn-admin") are required; any other field (a `timestamp`, say) is
+// allowed and not read. A comment of another form (minisign's default one, with its tabs,
+// included) is refused.
+//
+// An update is installed only when the signed `version` is byte for byte the manifest's
+// `version`, comes after the running version by Semantic Versioning precedence, and the
+// signed `file` is the program's. A feed therefore cannot relabel an older signed build as
+// newer (a rollback, which the restarted older program would then be offered again), nor offer
+// another file signed with the same key. The update check itself offers only a `version`
+// label that comes after the running version.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +67,16 @@ struct Release {
 
 // The platform key of this build ("linux-x86_64", ...).
 std::string_view current_platform();
+
+// What a release's signature names in its trusted comment (see the release rule above).
+struct SignedRelease {
+    std::string version_text;  // exactly as the comment gives it
+    SemVer version;
+    std::string file;
+};
+
+// Reads a trusted comment by the release rule. Error texts say what is wrong, never the text.
+client::Result<SignedRelease> parse_release_comment(std::string_view trusted_comment);
 
 // Reads a manifest for `platform`. Error texts name the member at fault, never its value.
 client::Result<Release> parse_manifest(std::string_view json_text, std::string_view platform);

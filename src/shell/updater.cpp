@@ -1,11 +1,14 @@
 #include "updater.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -155,6 +158,28 @@ Result<Unit> write_all(int fd, const char* data, std::size_t size) {
     return Unit{};
 }
 
+// The temporary files of a program named `base`: "." + base + ".update-" + 16 lower-case hex
+// digits. Built by appending: GCC 12 warns (-Wrestrict, a false positive of its own) about
+// `"literal" + std::string&&`.
+std::string update_file_stem(const std::string& base) {
+    std::string stem;
+    stem.reserve(base.size() + 9);
+    stem += '.';
+    stem.append(base, 0, 200);
+    stem += ".update-";
+    return stem;
+}
+constexpr std::size_t kUpdateFileRandomDigits = 16;
+
+bool is_update_file_name(std::string_view name, std::string_view stem) {
+    if (name.size() != stem.size() + kUpdateFileRandomDigits || !name.starts_with(stem)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(stem.size());
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -198,6 +223,39 @@ Result<UpdaterSettings> read_updater_section(const Json& section) {
     if (!key) return bad("pubkey", "is unusable: " + key.error());
     s.key = *key;
     return s;
+}
+
+std::size_t remove_stale_update_files(const std::string& executable) {
+    auto [dir, base] = split_path(executable);
+    if (executable.empty() || base.empty()) return 0;
+    const std::string stem = update_file_stem(base);
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return 0;
+    const int dir_fd = dirfd(listing);
+    std::size_t removed = 0;
+    while (const dirent* entry = readdir(listing)) {
+        const char* name = entry->d_name;
+        if (!is_update_file_name(name, stem)) continue;
+        struct stat named {};
+        if (fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_uid != geteuid()) {
+            continue;
+        }
+        // A running download holds its file under a lock; one that ended with its program does
+        // not. The name must still stand for the file that was examined and locked.
+        const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        if (fstat(fd, &opened) == 0 && same_file(opened, named) &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named) &&
+            unlinkat(dir_fd, name, 0) == 0) {
+            ++removed;
+        }
+        close(fd);
+    }
+    closedir(listing);
+    return removed;
 }
 
 std::string running_executable() {
@@ -297,9 +355,35 @@ Result<std::optional<Release>> Updater::check() const {
     return err(std::move(last_error));
 }
 
+Result<Unit> Updater::check_release_rule(const Release& release) const {
+    const auto refused = [](const std::string& why) {
+        return err("the update's signature is refused: " + why);
+    };
+    if (auto genuine = minisign::verify_trusted_comment(settings_.key, release.signature);
+        !genuine) {
+        return refused(genuine.error());
+    }
+    auto signed_release = parse_release_comment(release.signature.trusted_comment);
+    if (!signed_release) return refused(signed_release.error());
+    // Both texts are semantic versions here, which hold nothing but [0-9A-Za-z.+-].
+    if (signed_release->version_text != release.version_text) {
+        return refused("it is for version " + signed_release->version_text +
+                       ", not for the offered version " + release.version_text);
+    }
+    if (signed_release->file != env_.product_file) {
+        return refused("it is for another file than " + env_.product_file);
+    }
+    if (compare_precedence(signed_release->version, current_) <= 0) {
+        return err("the offered version " + release.version_text +
+                   " is not newer than the running version " + env_.current_version);
+    }
+    return Unit{};
+}
+
 Result<StagedInstaller> Updater::download(const Release& release,
                                           const DownloadProgress& progress) const {
     if (auto ok = check_update_url(release.url); !ok) return err("the new version: " + ok.error());
+    if (auto ok = check_release_rule(release); !ok) return err(std::move(ok).error());
     if (env_.executable.empty()) return err(std::string("the program's own file is unknown"));
     auto [dir, base] = split_path(env_.executable);
     if (base.empty()) return err(std::string("the program's own file is unknown"));
@@ -313,9 +397,11 @@ Result<StagedInstaller> Updater::download(const Release& release,
 
     // A private temporary file beside the program, so that the final rename stays on one file
     // system: a fresh random name, created exclusively, readable and writable by us alone.
-    const std::string stem = "." + base.substr(0, 200) + ".update-";
+    // It is locked at once; should a clean-up of another start have locked it first (it is
+    // about to remove it), another name is taken.
+    const std::string stem = update_file_stem(base);
     for (int attempt = 0; attempt < 16 && staged.fd_ < 0; ++attempt) {
-        std::uint8_t random[8];
+        std::uint8_t random[kUpdateFileRandomDigits / 2];
         randombytes_buf(random, sizeof random);
         char hex[sizeof random * 2 + 1];
         sodium_bin2hex(hex, sizeof hex, random, sizeof random);
@@ -323,6 +409,11 @@ Result<StagedInstaller> Updater::download(const Release& release,
         const int fd = openat(staged.dir_fd_, name.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
+            // (A file system without locks gives another error: the file is used unlocked.)
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                close(fd);
+                continue;
+            }
             staged.fd_ = fd;
             staged.name_ = name;
         } else if (errno != EEXIST) {

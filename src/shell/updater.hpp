@@ -48,6 +48,8 @@ struct UpdaterEnvironment {
     // the system's trust store. Empty in the program as shipped.
     std::string ca_file;
     std::string user_agent = "corvandel-vorn-admin";
+    // The file name that a release's signature must name (`file:` of its trusted comment).
+    std::string product_file = "corvandel-vorn-admin";
     UpdaterLimits limits;
 };
 
@@ -60,7 +62,10 @@ struct DownloadProgress {
 };
 
 // A downloaded executable whose signature has been checked, in a private temporary file
-// (created with O_EXCL, mode 0600) in the program's own folder. Removed unless installed.
+// (created with O_EXCL, mode 0600) in the program's own folder, named "." + the program's
+// name + ".update-" + 16 lower-case hexadecimal digits. Removed unless installed. The file is
+// held under an exclusive flock for as long as it is open, which tells a running download
+// from one that a closed program left behind (see remove_stale_update_files).
 class StagedInstaller {
   public:
     StagedInstaller() = default;
@@ -94,7 +99,10 @@ class Updater {
     // in order; the error of the last one is returned when none answers.
     client::Result<std::optional<Release>> check() const;
 
-    // Downloads the release's executable and checks its signature.
+    // Downloads the release's executable and checks its signature. Before anything is fetched
+    // the release must pass the release rule (update_manifest.hpp): its signature's trusted
+    // comment, checked against the key, names the release's own `version` text and the
+    // program's file, and that version comes after the running one.
     client::Result<StagedInstaller> download(const Release& release,
                                              const DownloadProgress& progress) const;
 
@@ -107,10 +115,17 @@ class Updater {
 
   private:
     Updater(UpdaterSettings settings, UpdaterEnvironment environment, SemVer current);
+    client::Result<client::Unit> check_release_rule(const Release& release) const;
     UpdaterSettings settings_;
     UpdaterEnvironment env_;
     SemVer current_;
 };
+
+// Removes the temporary files of downloads that ended with their program (a window closed
+// while it downloaded): the regular files beside `executable`, owned by this user, named as a
+// StagedInstaller names them, and held by no running download. Links, folders and everything
+// else stay. Answers how many were removed.
+std::size_t remove_stale_update_files(const std::string& executable);
 
 // The path of the running program's executable, or empty when it cannot be told.
 std::string running_executable();

@@ -150,6 +150,8 @@ TEST_F(Minisign, AcceptsGoodSignaturesInBothForms) {
     for (const std::string* text : {prehashed_, legacy_}) {
         auto r = verify_both(key, signature(*text), content());
         EXPECT_TRUE(r.ok()) << r.error();
+        auto comment = minisign::verify_trusted_comment(key, signature(*text));
+        EXPECT_TRUE(comment.ok()) << comment.error();
     }
     // Carriage returns before the line feeds, as a file edited elsewhere may have.
     std::string crlf;
@@ -189,31 +191,41 @@ TEST_F(Minisign, RefusesWhatTheKeyDidNotSign) {
         std::string sig;
         std::string data;
         std::string error;
+        // What the check of the trusted comment alone answers (before anything is fetched; it
+        // reads no data): empty when it holds.
+        std::string comment_alone;
     };
     const std::string file_error = "the signature does not match the file";
     const std::string comment_error = "the trusted comment does not match its signature";
+    const std::string other_key_error = "the signature was made with key " +
+                                        minisign::key_id_text(other_key.key_id) +
+                                        ", not with key " + minisign::key_id_text(key.key_id);
+    const std::string this_key_error = "the signature was made with key " +
+                                       minisign::key_id_text(key.key_id) + ", not with key " +
+                                       minisign::key_id_text(other_key.key_id);
     const Case cases[] = {
-        {"one bit flipped (ED)", key, *prehashed_, tampered, file_error},
-        {"one bit flipped (Ed)", key, *legacy_, tampered, file_error},
-        {"one byte more", key, *prehashed_, longer, file_error},
-        {"one byte less", key, *legacy_, shorter, file_error},
-        {"empty data", key, *prehashed_, "", file_error},
-        {"another key's signature", key, *other_sig_, content(),
-         "the signature was made with key " + minisign::key_id_text(other_key.key_id) +
-             ", not with key " + minisign::key_id_text(key.key_id)},
-        {"another key's signature under this key's id", key, relabelled, content(), file_error},
-        {"checked with another key", other_key, *prehashed_, content(),
-         "the signature was made with key " + minisign::key_id_text(key.key_id) +
-             ", not with key " + minisign::key_id_text(other_key.key_id)},
-        {"edited trusted comment", key, edited_comment, content(), comment_error},
-        {"foreign global signature", key, foreign_global, content(), comment_error},
-        {"prehashed read as legacy", key, as_legacy, content(), file_error},
-        {"legacy read as prehashed", key, as_prehashed, content(), file_error},
+        {"one bit flipped (ED)", key, *prehashed_, tampered, file_error, ""},
+        {"one bit flipped (Ed)", key, *legacy_, tampered, file_error, ""},
+        {"one byte more", key, *prehashed_, longer, file_error, ""},
+        {"one byte less", key, *legacy_, shorter, file_error, ""},
+        {"empty data", key, *prehashed_, "", file_error, ""},
+        {"another key's signature", key, *other_sig_, content(), other_key_error, other_key_error},
+        // Its global signature is the other key's too.
+        {"another key's signature under this key's id", key, relabelled, content(), file_error,
+         comment_error},
+        {"checked with another key", other_key, *prehashed_, content(), this_key_error,
+         this_key_error},
+        {"edited trusted comment", key, edited_comment, content(), comment_error, comment_error},
+        {"foreign global signature", key, foreign_global, content(), comment_error, comment_error},
+        {"prehashed read as legacy", key, as_legacy, content(), file_error, ""},
+        {"legacy read as prehashed", key, as_prehashed, content(), file_error, ""},
     };
     for (const Case& c : cases) {
         auto r = verify_both(c.key, signature(c.sig), c.data);
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
+        auto alone = minisign::verify_trusted_comment(c.key, signature(c.sig));
+        EXPECT_EQ(alone.ok() ? "" : alone.error(), c.comment_alone) << c.name;
     }
 }
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The self-update flow end to end, in real windows on a virtual X display of its own: a copy of
 # an older build is offered a newer signed build on a loopback HTTPS feed, installs it and
-# restarts into it; a tampered build is refused with the copy unchanged; a key the updater
-# cannot read stops start-up.
+# restarts into it; a tampered build is refused with the copy unchanged; an older signed build
+# labelled newer is refused (no rollback, no restart loop) and a temporary file that an ended
+# download left is removed at start; a key the updater cannot read stops start-up.
 #
 # usage: update_desktop_test.sh <older build> <newer build> <vorn_update_feed> <minisign>
 #
 # The builds are the shell with a test page that runs check, download_and_install and restart
 # and reports each step ("REPORT {json}" lines); they take the feed, key and CA file from the
-# environment. The minisign key is made here and lives only in this run's folder.
+# environment. The minisign key is made here and lives only in this run's folder; builds are
+# signed as releases are, with the version and file named in the trusted comment.
 #
 # Every wait polls with a time limit. Each program runs in a process group of its own (the one
 # `timeout` makes), and every group is ended when the script ends, however it ends.
@@ -34,12 +36,18 @@ start_display
 # --- the feed -------------------------------------------------------------------------------
 mkdir -p "$work/feed"
 "$minisign" -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null 2>&1 || abort "minisign makes a key"
+sign() {  # BUILD VERSION: the Base64 of BUILD's signature file, signed as VERSION
+  "$minisign" -S -s "$work/key.sec" -m "$work/feed/$1" -x "$work/$1.minisig" \
+    -t "version:$2 file:corvandel-vorn-admin" >/dev/null 2>&1 || return 1
+  base64 -w0 "$work/$1.minisig"
+}
 cp "$new" "$work/feed/new-build"
-"$minisign" -S -s "$work/key.sec" -m "$work/feed/new-build" -x "$work/new-build.minisig" \
-  >/dev/null 2>&1 || abort "minisign signs the new build"
+signature=$(sign new-build 0.10.0-1.10) || abort "minisign signs the new build"
 # The same signature over a build changed by one byte.
 { cat "$new"; printf 'x'; } >"$work/feed/tampered-build"
-signature=$(base64 -w0 "$work/new-build.minisig")
+# The older build, genuinely signed as what it is.
+cp "$old" "$work/feed/old-build"
+old_signature=$(sign old-build 0.10.0-1.8) || abort "minisign signs the old build"
 
 timeout 600 "$feed_tool" "$work/feed" >"$work/feed.out" 2>"$work/feed.err" &
 groups+=("$!")
@@ -47,15 +55,17 @@ feed_port() { sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/feed.out" | grep -q .; }
 until_true 30 feed_port || { cat "$work/feed.err"; abort "the loopback feed starts"; }
 port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/feed.out")
 base=https://127.0.0.1:$port
-manifest() {  # FILE BUILD
+manifest() {  # FILE BUILD SIGNATURE VERSION
   cat >"$work/feed/$1" <<EOF
-{"version":"0.10.0-1.10","notes":"Test build.","pub_date":"2025-03-01T12:00:00Z",
- "platforms":{"linux-x86_64":{"url":"$base/$2","signature":"$signature"},
-              "linux-aarch64":{"url":"$base/$2","signature":"$signature"}}}
+{"version":"$4","notes":"Test build.","pub_date":"2025-03-01T12:00:00Z",
+ "platforms":{"linux-x86_64":{"url":"$base/$2","signature":"$3"},
+              "linux-aarch64":{"url":"$base/$2","signature":"$3"}}}
 EOF
 }
-manifest latest.json new-build
-manifest tampered.json tampered-build
+manifest latest.json new-build "$signature" 0.10.0-1.10
+manifest tampered.json tampered-build "$signature" 0.10.0-1.10
+largest=18446744073709551615.0.0
+manifest rollback.json old-build "$old_signature" "$largest"
 
 export VORN_TEST_UPDATE_PUBKEY
 VORN_TEST_UPDATE_PUBKEY=$(base64 -w0 "$work/key.pub")
@@ -67,7 +77,7 @@ start() {
   local name=$1 bin=$2 endpoint=$3 home=$work/home-$1
   mkdir -p "$home"
   HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
-    VORN_TEST_UPDATE_ENDPOINT=$endpoint timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+    VORN_TEST_UPDATE_ENDPOINT=$endpoint timeout 240 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   run_pid=$!
   groups+=("$run_pid")
 }
@@ -94,7 +104,8 @@ report_line() {
   line=$(grep -F "\"stage\":\"$2\"" "$work/$1.out" 2>/dev/null | sed -n "${3:-1}p")
   [[ -n $line ]] && echo "$line"
 }
-wait_report() { until_true 60 report_line "$@"; }
+# A web view can take a minute to start on a machine busy with parallel builds.
+wait_report() { until_true 150 report_line "$@"; }
 folder_names() { (cd "$1" && ls -A | tr '\n' ' '); }
 
 # --- 1. a newer signed build is offered, verified, installed and started ------------------------
@@ -167,7 +178,36 @@ else
 fi
 stop
 
-# --- 3. an updater section the service rejects stops start-up -----------------------------------
+# --- 3. an older signed build labelled newer is refused; a left temporary file is removed ---------
+mkdir -p "$work/app3"
+cp "$new" "$work/app3/corvandel-vorn-admin"
+chmod 0755 "$work/app3/corvandel-vorn-admin"
+# What a download leaves when its window is closed.
+printf 'part of a download' >"$work/app3/.corvandel-vorn-admin.update-00112233445566ff"
+chmod 0600 "$work/app3/.corvandel-vorn-admin.update-00112233445566ff"
+start rollback "$work/app3/corvandel-vorn-admin" "$base/rollback.json"
+if line=$(wait_report rollback install-failed); then
+  expect_has "the newer copy runs" "$(report_line rollback started)" '"version":"0.10.0-1.10"'
+  expect_has "the label is offered" "$(report_line rollback offer)" "\"version\":\"$largest\""
+  expect_has "the older build is refused for the version its signature names" "$line" \
+    "\"error\":\"the update's signature is refused: it is for version 0.10.0-1.8, not for the offered version $largest\""
+  finish
+  expect_eq "the program goes on and then ends with 0" "$code" "0"
+  if cmp -s "$work/app3/corvandel-vorn-admin" "$new"; then
+    ok "the newer program's file is unchanged, byte for byte"
+  else
+    bad "the newer program's file is unchanged, byte for byte"
+  fi
+  expect_eq "the left temporary file is gone, and nothing else" "$(folder_names "$work/app3")" \
+    "corvandel-vorn-admin "
+  expect_eq "no restart happened" "$(grep -cF '"stage":"started"' "$work/rollback.out")" "1"
+else
+  bad "an older signed build labelled newer is refused"
+  show rollback
+fi
+stop
+
+# --- 4. an updater section the service rejects stops start-up -----------------------------------
 out=$(HOME=$work/home-badkey VORN_TEST_UPDATE_ENDPOINT=$base/latest.json \
   VORN_TEST_UPDATE_PUBKEY=bm90IGEga2V5Cg== timeout 60 "$old" 2>&1 >/dev/null)
 code=$?

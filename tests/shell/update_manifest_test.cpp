@@ -191,5 +191,71 @@ TEST(UpdateManifest, RefusesEveryBadMember) {
     }
 }
 
+TEST(ReleaseComment, ReadsTheSignedVersionAndFile) {
+    struct Case {
+        const char* text;
+        const char* version;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"version:0.10.1 file:corvandel-vorn-admin", "0.10.1", "corvandel-vorn-admin"},
+        {"file:corvandel-vorn-admin version:0.10.0-1.10+b.7", "0.10.0-1.10+b.7",
+         "corvandel-vorn-admin"},
+        // Other fields are allowed and not read; a value may hold a colon.
+        {"timestamp:1700000000 version:1.0.0 file:a:b", "1.0.0", "a:b"},
+    };
+    for (const Case& c : cases) {
+        auto r = parse_release_comment(c.text);
+        ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+        EXPECT_EQ(r->version_text, c.version);
+        EXPECT_EQ(r->version, parse_semver(c.version).value());
+        EXPECT_EQ(r->file, c.file);
+    }
+}
+
+TEST(ReleaseComment, RefusesAnyOtherForm) {
+    const std::string form = "the trusted comment is not a list of `key:value` fields";
+    const std::string not_semver =
+        "the version that the trusted comment names is not a semantic version: ";
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", form},
+        {" version:1.0.0 file:f", form},
+        {"version:1.0.0 file:f ", form},
+        {"version:1.0.0  file:f", form},
+        {"version:1.0.0\tfile:f", form},
+        // minisign's own default comment
+        {"timestamp:1700000000\tfile:corvandel-vorn-admin\thashed", form},
+        {"version:1.0.0 file:f hashed", form},
+        {"version=1.0.0 file:f", form},
+        {"version: file:f", form},
+        {":1.0.0 file:f", form},
+        {"Version:1.0.0 file:f", form},
+        {"ver-sion:1.0.0 file:f", form},
+        {"version:1.0.0 file:f\x7f", form},
+        {"version:1.0.0 file:\xC3\xA9", form},
+        {std::string("version:1.0.0 file:f\0", 21), form},
+        {"version:1.0.0 version:1.0.0 file:f", "the trusted comment repeats a field"},
+        {"version:2.0.0 file:f version:1.0.0", "the trusted comment repeats a field"},
+        {"version:1.0.0 file:f file:g", "the trusted comment repeats a field"},
+        {"file:corvandel-vorn-admin", "the trusted comment names no version"},
+        {"timestamp:1 file:f", "the trusted comment names no version"},
+        {"version:1.0.0", "the trusted comment names no file"},
+        {"version:v1.0.0 file:f", not_semver + "expected a digit for the major number"},
+        {"version:1.0 file:f", not_semver + "unexpected end of input after the minor number"},
+        {"version:18446744073709551616.0.0 file:f", not_semver + "major number is too large"},
+        {"version:1.0.0-" + std::string(300, 'a') + " file:f",
+         "the version that the trusted comment names is too long"},
+    };
+    for (const Case& c : cases) {
+        auto r = parse_release_comment(c.text);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::shell

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.hpp"
@@ -43,6 +44,11 @@ using test::TestKey;
 constexpr const char* kOldProgram = "#!/bin/sh\necho old program\n";
 constexpr const char* kProgramName = "corvandel-vorn-admin";
 
+// The trusted comment that a release's signature must carry.
+std::string release_comment(const std::string& version) {
+    return "version:" + version + " file:corvandel-vorn-admin";
+}
+
 std::string new_program() {
     std::string s = "#!/bin/sh\necho new program\n#";
     for (int i = 0; i < 300000; ++i) s += static_cast<char>('a' + i % 26);  // several reads' worth
@@ -68,7 +74,7 @@ class Feed : public ::testing::Test {
         ASSERT_EQ(mkdir(app_dir().c_str(), 0755), 0);
         write_file(program(), kOldProgram, 0755);
         write_file(tmp.file("new"), new_program());
-        signature = feed_key().sign(tmp.file("new"));
+        signature = feed_key().sign(tmp.file("new"), false, release_comment("0.10.0-1.10"));
         serve_installer(new_program());
         serve_manifest("0.10.0-1.10");
     }
@@ -153,9 +159,10 @@ TEST_F(Feed, OffersOnlyANewerVersion) {
         {"0.10.0-1.10", "0.10.0-1.8", true},  // numeric identifiers, not text order
         {"0.10.0", "0.10.0-1.10", true},      // the release after its pre-releases
         {"0.11.0", "0.10.0", true},
-        {"0.10.0-1.8", "0.10.0-1.8", false},          // equal
-        {"0.10.0-1.8+build.2", "0.10.0-1.8", false},  // build metadata is no newer
-        {"0.10.0-1.7", "0.10.0-1.8", false},          // older
+        {"18446744073709551615.0.0", "0.10.0-1.8", true},  // offered; the signature decides
+        {"0.10.0-1.8", "0.10.0-1.8", false},               // equal
+        {"0.10.0-1.8+build.2", "0.10.0-1.8", false},       // build metadata is no newer
+        {"0.10.0-1.7", "0.10.0-1.8", false},               // older
         {"0.9.99", "0.10.0-1.8", false},
     };
     for (const Case& c : cases) {
@@ -191,6 +198,14 @@ TEST_F(Feed, ChecksFailWithAReasonAndTryTheNextEndpoint) {
     cases.push_back({"no platform", test::Reply::json(200, R"({"version":"1.0.0","platforms":{}})"),
                      "invalid update manifest: `platforms." + std::string(current_platform()) +
                          "` is missing: the feed offers no build for this platform"});
+    // A label that is no semantic version is refused, however large it means to be.
+    for (const char* label :
+         {"18446744073709551616.0.0", "0.10.0-99999999999999999999", "latest"}) {
+        Json m = manifest("1.0.0");
+        m["version"] = label;
+        cases.push_back({label, test::Reply::json(200, m.dump()),
+                         "invalid update manifest: `version` is not a semantic version: "});
+    }
     for (Case& c : cases) {
         server.route("GET", "/admin/latest.json", std::move(c.reply));
         auto r = updater().check();
@@ -315,20 +330,22 @@ TEST_F(Feed, EveryFailureLeavesTheProgramUntouched) {
          "the downloaded file failed its signature check: the signature does not match the file"},
         {"signed by another key",
          [](Feed& f, Release& r, UpdaterEnvironment&, UpdaterSettings&) {
-             r.signature = minisign::parse_signature(other_key().sign(f.tmp.file("new"))).value();
+             r.signature =
+                 minisign::parse_signature(
+                     other_key().sign(f.tmp.file("new"), false, release_comment("0.10.0-1.10")))
+                     .value();
          },
-         "the downloaded file failed its signature check: the signature was made with key "},
+         "the update's signature is refused: the signature was made with key "},
         {"checked with another key",
          [](Feed&, Release&, UpdaterEnvironment&, UpdaterSettings& s) {
              s.key = minisign::parse_public_key(other_key().public_file_text()).value();
          },
-         "the downloaded file failed its signature check: the signature was made with key "},
+         "the update's signature is refused: the signature was made with key "},
         {"edited trusted comment",
          [](Feed&, Release& r, UpdaterEnvironment&, UpdaterSettings&) {
              r.signature.trusted_comment += "!";
          },
-         "the downloaded file failed its signature check: the trusted comment does not match its "
-         "signature"},
+         "the update's signature is refused: the trusted comment does not match its signature"},
         {"missing download",
          [](Feed& f, Release&, UpdaterEnvironment&, UpdaterSettings&) {
              f.server.route("GET", "/download/new", test::Reply::json(404, "{}"));
@@ -389,6 +406,89 @@ TEST_F(Feed, EveryFailureLeavesTheProgramUntouched) {
         ASSERT_FALSE(staged.ok());
         EXPECT_TRUE(staged.error().starts_with(c.error)) << staged.error();
         std::filesystem::remove(app_dir() + "/link");
+        expect_program(kOldProgram);
+    }
+}
+
+// The feed's `version` is a label; what counts is the version that the signature names. Each
+// case is refused before the download is asked for, and the program stays byte for byte.
+TEST_F(Feed, InstallsOnlyTheSignedVersionAndOnlyWhenNewer) {
+    const std::string build = tmp.file("new");
+    const auto signed_as = [&](const std::string& comment) {
+        return feed_key().sign(build, false, comment);
+    };
+    // Signed as the running version, then given the offered version's comment.
+    std::string forged = signed_as(release_comment("0.10.0-1.8"));
+    const std::size_t line3 = forged.find("\ntrusted comment: ") + 1;
+    forged.replace(line3, forged.find('\n', line3) - line3,
+                   "trusted comment: " + release_comment("0.10.0-1.10"));
+    const std::string refused = "the update's signature is refused: ";
+    const std::string u64 = "18446744073709551615.18446744073709551615.18446744073709551615";
+    const auto not_newer = [](const std::string& v) {
+        return "the offered version " + v + " is not newer than the running version 0.10.0-1.8";
+    };
+    struct Case {
+        const char* name;
+        std::string label;      // the manifest's `version`
+        std::string signature;  // the signature file
+        bool offered;           // whether the check offers it
+        std::string error;
+    };
+    const Case cases[] = {
+        {"replay of the running version", "0.10.0-1.10", signed_as(release_comment("0.10.0-1.8")),
+         true, refused + "it is for version 0.10.0-1.8, not for the offered version 0.10.0-1.10"},
+        {"downgrade", "0.10.0-1.10", signed_as(release_comment("0.9.3")), true,
+         refused + "it is for version 0.9.3, not for the offered version 0.10.0-1.10"},
+        {"largest label", u64, signed_as(release_comment("0.10.0-1.10")), true,
+         refused + "it is for version 0.10.0-1.10, not for the offered version " + u64},
+        {"other build metadata", "0.10.0-1.10", signed_as(release_comment("0.10.0-1.10+b.2")), true,
+         refused + "it is for version 0.10.0-1.10+b.2, not for the offered version 0.10.0-1.10"},
+        {"same version", "0.10.0-1.8", signed_as(release_comment("0.10.0-1.8")), false,
+         not_newer("0.10.0-1.8")},
+        {"older version", "0.10.0-1.7", signed_as(release_comment("0.10.0-1.7")), false,
+         not_newer("0.10.0-1.7")},
+        {"a rebuild of the running version", "0.10.0-1.8+r.1",
+         signed_as(release_comment("0.10.0-1.8+r.1")), false, not_newer("0.10.0-1.8+r.1")},
+        {"no version signed", "0.10.0-1.10", signed_as("file:corvandel-vorn-admin"), true,
+         refused + "the trusted comment names no version"},
+        {"the tool's default comment", "0.10.0-1.10", signed_as(""), true,
+         refused + "the trusted comment is not a list of `key:value` fields"},
+        {"malformed comment", "0.10.0-1.10",
+         signed_as("version 0.10.0-1.10 file:corvandel-vorn-admin"), true,
+         refused + "the trusted comment is not a list of `key:value` fields"},
+        {"two versions signed", "0.10.0-1.10",
+         signed_as("version:0.10.0-1.10 version:0.10.0-1.8 file:corvandel-vorn-admin"), true,
+         refused + "the trusted comment repeats a field"},
+        {"another file of the same key", "0.10.0-1.10",
+         signed_as("version:0.10.0-1.10 file:console-bridge"), true,
+         refused + "it is for another file than corvandel-vorn-admin"},
+        {"forged version", "0.10.0-1.10", forged, true,
+         refused + "the trusted comment does not match its signature"},
+        {"unsigned version", "0.10.0-1.10",
+         other_key().sign(build, false, release_comment("0.10.0-1.10")), true,
+         refused + "the signature was made with key " +
+             minisign::key_id_text(
+                 minisign::parse_public_key(other_key().public_file_text())->key_id) +
+             ", not with key " +
+             minisign::key_id_text(
+                 minisign::parse_public_key(feed_key().public_file_text())->key_id)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signature = c.signature;
+        serve_manifest(c.label);
+        auto checked = updater().check();
+        ASSERT_TRUE(checked.ok()) << checked.error();
+        ASSERT_EQ(checked->has_value(), c.offered);
+        // What the check does not offer is refused all the same when asked for.
+        const Release release =
+            c.offered ? **checked
+                      : parse_manifest(manifest(c.label).dump(), current_platform()).value();
+        const std::size_t asked = server.request_count();
+        auto staged = updater().download(release, {});
+        ASSERT_FALSE(staged.ok());
+        EXPECT_EQ(staged.error(), c.error);
+        EXPECT_EQ(server.request_count(), asked);
         expect_program(kOldProgram);
     }
 }
@@ -605,7 +705,7 @@ TEST_F(UpdaterPlugin, AFailedInstallationIsAnErrorTextAndChangesNothing) {
 TEST_F(UpdaterPlugin, TheProgramStartedAfterwardsIsTheNewVersion) {
     write_file(program(), read_file(VORN_PROBE_OLD), 0755);
     ASSERT_EQ(fixtures::run_program({program()}).out, "0.10.0-1.8\n");
-    signature = feed_key().sign(VORN_PROBE_NEW);
+    signature = feed_key().sign(VORN_PROBE_NEW, false, release_comment("0.10.0-1.10"));
     serve_installer(read_file(VORN_PROBE_NEW));
     serve_manifest("0.10.0-1.10");
 
@@ -631,6 +731,7 @@ TEST_F(UpdaterPlugin, TheProgramStartedAfterwardsIsTheNewVersion) {
     // A tampered build on the feed leaves the new version byte for byte as it is.
     const std::string installed = read_file(program());
     std::string tampered = read_file(VORN_PROBE_OLD);
+    signature = feed_key().sign(VORN_PROBE_OLD, false, release_comment("0.10.0-1.11"));
     serve_manifest("0.10.0-1.11");
     serve_installer(tampered + "x");
     const std::uint64_t rid = check_rid();
@@ -641,6 +742,104 @@ TEST_F(UpdaterPlugin, TheProgramStartedAfterwardsIsTheNewVersion) {
         << refused.text;
     EXPECT_EQ(read_file(program()), installed);
     EXPECT_EQ(fixtures::run_program({program()}).out, "0.10.0-1.10\n");
+}
+
+// The older build, genuinely signed as what it is, labelled newer than anything: the running
+// copy is offered it, refuses it, and stays as it is; no restart follows, so nothing loops.
+TEST_F(UpdaterPlugin, AnOlderSignedBuildLabelledNewerIsRefused) {
+    write_file(program(), read_file(VORN_PROBE_NEW), 0755);
+    signature = feed_key().sign(VORN_PROBE_OLD, false, release_comment("0.10.0-1.8"));
+    serve_installer(read_file(VORN_PROBE_OLD));
+    const std::string label = "18446744073709551615.0.0";
+    serve_manifest(label);
+    for (int round = 0; round < 2; ++round) {
+        Answer offer = call("plugin:updater|check");
+        ASSERT_TRUE(offer.ok) << offer.text;
+        const Json o = Json::parse(offer.text);
+        EXPECT_EQ(o.at("version"), label);
+        Answer refused =
+            call("plugin:updater|download_and_install", Json{{"rid", o.at("rid")}, {"channel", 1}});
+        EXPECT_FALSE(refused.ok);
+        // The page shows it as "Update failed: " and this text.
+        EXPECT_EQ(refused.text,
+                  "the update's signature is refused: it is for version 0.10.0-1.8, "
+                  "not for the offered version " +
+                      label);
+        EXPECT_EQ(read_file(program()), read_file(VORN_PROBE_NEW));
+        EXPECT_EQ(folder_names(), std::vector<std::string>{kProgramName});
+    }
+}
+
+// A download whose program ended (its window closed) leaves its temporary file; the next start
+// removes exactly such files: regular, ours, named as the updater names them, beside the
+// program, and held by no running download.
+TEST_F(Feed, AStartRemovesWhatAnEndedDownloadLeftAndNothingElse) {
+    const std::string stem = app_dir() + "/.corvandel-vorn-admin.update-";
+    const std::string stale = stem + "0123456789abcdef";
+    write_file(stale, "partial", 0600);
+    write_file(tmp.file("elsewhere"), "not the program's folder", 0600);
+    std::vector<std::string> kept = {
+        stem + "0123456789ABCDEF",                                    // upper-case digits
+        stem + "0123456789abcde",                                     // too few
+        stem + "0123456789abcdef0",                                   // too many
+        stem + "0123456789abcdeg",                                    // not hexadecimal
+        app_dir() + "/corvandel-vorn-admin.update-0123456789abcdef",  // no leading dot
+        app_dir() + "/.other.update-0123456789abcdef",                // another program's
+    };
+    for (const auto& path : kept) write_file(path, "keep", 0600);
+    // Of the right name, but a link, a folder and a pipe.
+    kept.push_back(stem + "1111111111111111");
+    ASSERT_EQ(symlink(tmp.file("elsewhere").c_str(), kept.back().c_str()), 0);
+    kept.push_back(stem + "2222222222222222");
+    ASSERT_EQ(mkdir(kept.back().c_str(), 0700), 0);
+    kept.push_back(stem + "3333333333333333");
+    ASSERT_EQ(mkfifo(kept.back().c_str(), 0600), 0);
+    if (geteuid() == 0) {  // only the superuser can give a file away
+        kept.push_back(stem + "4444444444444444");
+        write_file(kept.back(), "someone else's", 0600);
+        ASSERT_EQ(chown(kept.back().c_str(), 65534, 65534), 0);
+    }
+
+    EXPECT_EQ(remove_stale_update_files(program()), 1u);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    for (const auto& path : kept) {
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path;
+    }
+    EXPECT_EQ(read_file(tmp.file("elsewhere")), "not the program's folder");
+    EXPECT_EQ(read_file(program()), kOldProgram);
+    for (const auto& path : kept) std::filesystem::remove(path);
+
+    // A download that is still running (another window of the program) keeps its file.
+    server.route("GET", "/download/new",
+                 test::Reply::text(200, new_program(), "application/octet-stream")
+                     .with_delay(std::chrono::milliseconds(1500)));
+    const Release release = offered();
+    Result<StagedInstaller> staged = err(std::string("not run"));
+    const std::size_t asked = server.request_count();
+    std::thread download([&] { staged = updater().download(release, {}); });
+    const bool downloading = server.wait_for_requests(asked + 1, std::chrono::seconds(20));
+    EXPECT_TRUE(downloading);
+    if (downloading) {
+        EXPECT_EQ(folder_names().size(), 2u);
+        EXPECT_EQ(remove_stale_update_files(program()), 0u);
+        EXPECT_EQ(folder_names().size(), 2u);
+    }
+    download.join();
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    ASSERT_TRUE(updater().install(std::move(staged).value()).ok());
+    expect_program(new_program());
+
+    // The plugin does it when the shell initialises it at start-up.
+    write_file(stale, "partial", 0600);
+    PluginList list;
+    UpdaterPluginOptions options;
+    options.environment = environment();
+    list.add(make_updater_plugin(options));
+    ASSERT_TRUE(list.initialise_all(Json{{"updater",
+                                          {{"endpoints", {endpoint()}},
+                                           {"pubkey", feed_key().public_base64()}}}})
+                    .ok());
+    expect_program(new_program());
 }
 
 TEST(UpdaterSection, ReadsTheBuiltInSettingsAndRefusesBadOnes) {

@@ -72,6 +72,10 @@ class UpdaterPlugin final : public Plugin {
     std::string_view name() const override { return "updater"; }
 
     Result<Unit> initialise(const Json& section) override {
+        // At each start: what a download left when its program ended goes, settings or not.
+        if (!state_->options.environment.executable.empty()) {
+            remove_stale_update_files(state_->options.environment.executable);
+        }
         auto settings = read_updater_section(section);
         if (!settings) return err(std::move(settings).error());
         auto updater = Updater::create(std::move(settings).value(), state_->options.environment);

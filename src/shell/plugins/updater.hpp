@@ -14,6 +14,8 @@
 // caller's progress channel; the plugin sends it {"event": "started", "contentLength": n|null},
 // {"event": "progress", "chunkLength": n} (at most one per 256 KiB) and {"event": "finished"}.
 // Only one download or installation runs at a time. Errors are texts the page can show.
+// Initialising the plugin (once, at start-up) removes the temporary files of downloads that an
+// earlier run left behind beside the program.
 #include <cstdint>
 #include <functional>
 #include <memory>
