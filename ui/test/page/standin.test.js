@@ -61,11 +61,15 @@ describe("start-up", () => {
     }
   });
 
-  test("a server without an administrator gets the setup panel; Re-check asks again", async () => {
+  test("a server without an administrator gets the setup panel, where Enter signs nothing in; Re-check asks again", async () => {
     const page = await open({ storage: { "corvandel.admin.login": LOGIN }, answers: { setup_status: [{ reply: true }, { reply: false }] } });
     await page.waitForSelector(".setupnote");
     assert.equal(await page.textContent(".setupnote"), "⚠ This server has no administrator yet.");
     assert.equal(await page.locator("#password").count(), 0);
+    // Enter in the panel's Server field signs nothing in (the hidden fields stay unsent).
+    await page.press("#server", "Enter");
+    await page.waitForTimeout(150);
+    assert.deepEqual(await commandNames(page), ["plugin:app|version", "plugin:updater|check", "trust", "setup_status"]);
     await page.click("text=Re-check");
     await page.waitForSelector("#password");
   });
@@ -252,26 +256,16 @@ describe("a server address's user part", () => {
 });
 
 describe("Enter", () => {
-  test("signs in from the three fields of the sign-in panel, never from the setup panel", async () => {
-    const cases = [
-      ["#server", false, 1],
-      ["#user", false, 1],
-      ["#password", false, 1],
-      ["#server", true, 0],
-    ];
-    for (const [fieldId, setup, connects] of cases) {
-      const what = `${fieldId}${setup ? " of the setup panel" : ""}`;
-      const page = await open({ storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A }, answers: { setup_status: { reply: setup } } });
-      await until(async () => (await commandNames(page)).includes("setup_status"));
-      await page.waitForSelector(setup ? ".setupnote" : "#password");
+  test("signs in from each of the three fields of the sign-in panel", async () => {
+    const page = await open({ storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A }, answers: { connect: { error: "server error 401: invalid credentials" } } });
+    await until(async () => (await commandNames(page)).includes("setup_status"));
+    for (const [i, fieldId] of ["#server", "#user", "#password"].entries()) {
       await page.press(fieldId, "Enter");
-      if (connects) await signedIn(page);
-      else await page.waitForTimeout(150);
-      assert.equal((await named(page, "connect")).length, connects, what);
-      if (setup) assert.equal((await named(page, "trust")).length, 1, "no check but the start-up one");
-      assert.equal((await logLines(page)).some((l) => l.startsWith("Connecting to ")), connects === 1, what);
-      await page.context().close();
+      await until(async () => (await named(page, "connect")).length === i + 1, 5000, `Enter in ${fieldId}`);
+      await page.waitForSelector("button.primary:text-is('Sign in'):not([disabled])");
     }
+    const lines = await logLines(page);
+    assert.equal(lines.filter((l) => l === `Connecting to ${SERVER} as admin@example.com …`).length, 3, lines.join("\n"));
   });
 });
 
