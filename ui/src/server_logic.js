@@ -3,8 +3,6 @@
 // reading of limit fields. Pure: runs under Node.
 import { linesToList } from "./format.js";
 
-export const U64_MAX = 2n ** 64n - 1n;
-
 // The status card's three rows.
 export function statusRows(status) {
   if (!status) return { version: "Unavailable", service: "Unknown", port: "Unknown" };
@@ -127,30 +125,32 @@ export function fieldText(value) {
   return String(value);
 }
 
+// An edited number field's text as the number it reads as; blank, or text that is not a
+// number, is none.
+function numberOf(text) {
+  const number = text === "" ? NaN : Number(text);
+  return Number.isFinite(number) ? number : null;
+}
+
 // An unsigned 64-bit member as it is sent. Untouched, the server's value goes back as it came
-// (a BigInt beyond 2^53 included). Edited: blank is none, plain digits up to 2^64 − 1 are the
-// integer, anything else is refused here with a message that names the field.
-export function limitValue(value, label) {
+// (a BigInt beyond 2^53 included). Edited: plain digits are that integer exactly (a BigInt
+// beyond 2^53); any other text is read as a number ("1e3" and "1.0" are whole numbers, "1.5"
+// and "-1" are sent as they are, for the command to refuse with its own text).
+export function limitValue(value) {
   if (typeof value !== "string") return value;
   const text = value.trim();
-  if (text === "") return null;
-  if (/^[0-9]+$/.test(text)) {
-    const exact = BigInt(text);
-    if (exact <= U64_MAX) return exact <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(exact) : exact;
-  }
-  throw new Error(`${label}: "${text}" is not a whole number from 0 to ${U64_MAX}.`);
+  if (!/^[0-9]+$/.test(text)) return numberOf(text);
+  const exact = BigInt(text);
+  return exact <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(exact) : exact;
 }
 
 // The sample rate as it is sent: an edited field that is blank or not a number is none (which
 // the command refuses, naming the argument); an untouched one goes back as it came.
 export function rateValue(value) {
-  if (typeof value !== "string") return value;
-  const text = value.trim();
-  const rate = text === "" ? NaN : Number(text);
-  return Number.isFinite(rate) ? rate : null;
+  return typeof value === "string" ? numberOf(value.trim()) : value;
 }
 
-const LIMIT_LABELS = new Map(QUIC_LIMITS);
+const LIMITS = new Set(QUIC_LIMITS.map(([key]) => key));
 
 // An own member whatever its name ("__proto__" included), as JSON.parse makes it.
 function put(object, key, value) {
@@ -162,9 +162,9 @@ function put(object, key, value) {
 export function tuningFromDraft(draft, texts) {
   const tuning = {};
   for (const [key, value] of Object.entries(draft)) {
-    if (LIMIT_LABELS.has(key)) put(tuning, key, limitValue(value, LIMIT_LABELS.get(key)));
+    if (LIMITS.has(key)) put(tuning, key, limitValue(value));
     else if (key === "forwarded_timeouts" && value !== null && typeof value === "object" && !Array.isArray(value)) {
-      put(tuning, key, Object.fromEntries(Object.entries(value).map(([name, v]) => [name, limitValue(v, timeoutLabel(name))])));
+      put(tuning, key, Object.fromEntries(Object.entries(value).map(([name, v]) => [name, limitValue(v)])));
     } else if (key === "unknown_user_agent_sample_rate") put(tuning, key, rateValue(value));
     else put(tuning, key, value);
   }

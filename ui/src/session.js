@@ -5,6 +5,7 @@ import { state, update } from "./store.js";
 import { beginNewContext, isCurrent, sessionContext } from "./context.js";
 import { fingerprintKey, readItem, writeItem, writeLogin } from "./storage.js";
 import { resizeWindow } from "./window.js";
+import { shownAddress } from "./address_logic.js";
 import { askConfirm } from "./boxes.js";
 import { refreshAll } from "./refresh.js";
 
@@ -15,11 +16,11 @@ export const SIGNED_OUT_SIZE = [520, 340];
 // address waits for that one and takes its outcome.
 const checksInFlight = new Map();
 
-// Addresses whose presented certificate is not accepted: a changed one the administrator
-// refused, or one that could not be checked while a fingerprint is remembered. Sign-in to
-// them sends no password until a later check yields an accepted fingerprint.
-const notAccepted = new Set();
-
+// The outcome of a pin check: "proceed", "refused" (the administrator declined a changed
+// certificate) or "unchecked" (`trust` failed while a fingerprint is remembered). Sign-in sends
+// its password only after "proceed", and every sign-in runs a check of its own, so a refusal
+// holds until a check yields an accepted fingerprint: a refused certificate leaves the old
+// fingerprint remembered, so the next check compares against it and asks again.
 export function pinServerCertificate() {
   const address = state.serverAddress;
   const running = checksInFlight.get(address);
@@ -29,15 +30,14 @@ export function pinServerCertificate() {
   return check;
 }
 
-function accept(address, fingerprint, context) {
-  notAccepted.delete(address);
+function accept(fingerprint, context) {
   if (isCurrent(context)) update({ pinnedFingerprint: fingerprint });
   return "proceed";
 }
 
 function confirmChange(address, remembered, presented) {
   return askConfirm(
-    `The certificate of ${address} has changed.\n\n` +
+    `The certificate of ${shownAddress(address)} has changed.\n\n` +
       `Remembered fingerprint:\n${remembered}\n\n` +
       `Presented fingerprint:\n${presented}\n\n` +
       "Trust the new certificate and sign in with it?",
@@ -51,31 +51,27 @@ async function checkCertificate(address, context) {
     reply = await invoke("trust", { server: address });
   } catch (failure) {
     logMessage(`trust: ${errorText(failure)}`, "error");
-    if (readItem(key) !== null) {
-      notAccepted.add(address);
-      return "refused";
-    }
-    return "proceed";
+    // The command layer may still hold a client pinned to a certificate that was refused
+    // before: with a fingerprint remembered, nothing is sent until a check succeeds.
+    return readItem(key) === null ? "proceed" : "unchecked";
   }
   const fingerprint = reply && typeof reply === "object" ? reply.fingerprint : null;
   if (!reply || reply.pinned !== true || typeof fingerprint !== "string" || fingerprint === "") {
     // Not an https address: nothing is pinned, compared or stored.
-    notAccepted.delete(address);
     return "proceed";
   }
   const remembered = readItem(key);
   if (remembered === null) {
     writeItem(key, fingerprint);
     logMessage(`Pinned server cert ${fingerprint.slice(0, 29)}… (trust on first use)`, "ok");
-    return accept(address, fingerprint, context);
+    return accept(fingerprint, context);
   }
-  if (remembered === fingerprint) return accept(address, fingerprint, context);
-  logMessage(`⚠ SERVER CERTIFICATE CHANGED for ${address} — possible MITM!`, "error");
+  if (remembered === fingerprint) return accept(fingerprint, context);
+  logMessage(`⚠ SERVER CERTIFICATE CHANGED for ${shownAddress(address)} — possible MITM!`, "error");
   if (confirmChange(address, remembered, fingerprint)) {
     writeItem(key, fingerprint);
-    return accept(address, fingerprint, context);
+    return accept(fingerprint, context);
   }
-  notAccepted.add(address);
   return "refused";
 }
 
@@ -104,13 +100,14 @@ export async function signIn() {
   let context = sessionContext();
   const { serverAddress: server, userEmail: email } = state;
   try {
-    logMessage(`Connecting to ${server} as ${email} …`);
+    logMessage(`Connecting to ${shownAddress(server)} as ${email} …`);
     const outcome = await pinServerCertificate();
     if (!isCurrent(context)) return;
-    if (outcome === "refused") {
-      logMessage(`The certificate of ${server} is not accepted; no password was sent.`, "error");
-      return;
+    if (outcome === "unchecked") {
+      // The "trust: " line alone would not say that the sign-in stopped.
+      logMessage(`The certificate of ${shownAddress(server)} is not accepted; no password was sent.`, "error");
     }
+    if (outcome !== "proceed") return;
     const reply = readConnectReply(await invoke("connect", { server, email, password: state.passwordInput }));
     if (!isCurrent(context)) return;
     beginNewContext();

@@ -1,5 +1,8 @@
 // The page's local-storage keys. A storage that refuses to read or write reads as empty and
-// loses the write; nothing the console needs to run depends on it.
+// loses the write; nothing the console needs to run depends on it. A server address is stored
+// without its user part (address_logic.js).
+import { storedAddress } from "./address_logic.js";
+
 export const LOGIN_KEY = "corvandel.admin.login";
 export const FINGERPRINT_PREFIX = "corvandel.fp.";
 export const UPDATE_SKIP_KEY = "corvandel-update-skip";
@@ -20,7 +23,7 @@ export function writeItem(key, value) {
   }
 }
 
-export const fingerprintKey = (address) => FINGERPRINT_PREFIX + address;
+export const fingerprintKey = (address) => FINGERPRINT_PREFIX + storedAddress(address);
 
 // The remembered sign-in: {server, user}; members that are missing, empty or not text are none.
 export function readLogin() {
@@ -38,5 +41,5 @@ export function readLogin() {
 }
 
 export function writeLogin(server, user) {
-  writeItem(LOGIN_KEY, JSON.stringify({ server, user }));
+  writeItem(LOGIN_KEY, JSON.stringify({ server: storedAddress(server), user }));
 }

@@ -3,7 +3,9 @@ import { html } from "../html.js";
 import { update } from "../store.js";
 import { checkServer, setServerAddress, signIn } from "../session.js";
 
-function ServerField({ state }) {
+// The Server field of either panel. Enter signs in only in the sign-in panel, whose other two
+// fields it would send.
+function ServerField({ state, submits = false }) {
   return html`<input
     id="server"
     type="text"
@@ -12,7 +14,7 @@ function ServerField({ state }) {
     value=${state.serverAddress}
     onInput=${(e) => setServerAddress(e.currentTarget.value)}
     onBlur=${() => checkServer()}
-    onKeyDown=${submitOnEnter}
+    onKeyDown=${submits ? submitOnEnter : undefined}
   />`;
 }
 
@@ -45,7 +47,7 @@ export function SignInPanel({ state }) {
   return html`<section class="panel login">
     <div class="grid">
       <label for="server">Server:</label>
-      <${ServerField} state=${state} />
+      <${ServerField} state=${state} submits=${true} />
       <label for="user">User:</label>
       <input
         id="user"

@@ -3,6 +3,7 @@
 import { html } from "../html.js";
 import { update } from "../store.js";
 import { diskShare, fingerprintStart, formatBytes, formatUptime } from "../format.js";
+import { shownAddress } from "../address_logic.js";
 
 const Row = ({ label, value, valueClass }) =>
   html`<div class="kv"><span>${label}</span><b class=${valueClass}>${value}</b></div>`;
@@ -35,7 +36,7 @@ export function HomeTab({ state }) {
   return html`<div class="homegrid">
     <section class="card">
       <h3>Server Info</h3>
-      <${Row} label="Server" value=${state.serverAddress} valueClass="mono small" />
+      <${Row} label="Server" value=${shownAddress(state.serverAddress)} valueClass="mono small" />
       <${Row} label="Admin app" value=${state.appVersion ? `v${state.appVersion}` : "—"} />
       <${Row} label="Host" value=${info?.hostname || "—"} />
       <${Row} label="Control API" value=${info?.version || "—"} />

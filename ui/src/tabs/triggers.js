@@ -8,6 +8,8 @@ import { authArgs, isCurrent, sessionContext } from "../context.js";
 import { runAction } from "../refresh.js";
 import { askConfirm } from "../boxes.js";
 import { DataTable, RowButtons } from "./table.js";
+import { Choice } from "../widgets.js";
+import { plainOptions } from "../choices.js";
 import { quietListLoad } from "../tab_lists.js";
 import {
   DEFAULT_TRIGGER_EVENT,
@@ -91,24 +93,18 @@ function TextField({ value, placeholder, onValue }) {
   />`;
 }
 
-function Choice({ value, options, onValue }) {
-  return html`<select value=${value} onChange=${(e) => onValue(e.currentTarget.value)}>
-    ${options.map((o, i) => html`<option key=${i} value=${o.value} selected=${o.value === value}>${o.text}</option>`)}
-  </select>`;
-}
-
 function TriggerForm({ state }) {
-  const events = TRIGGER_EVENTS.map((name) => ({ value: name, text: name }));
+  const events = plainOptions(TRIGGER_EVENTS);
   return html`<div class="mform" style=${{ marginBottom: "12px" }}>
     <label>Name</label>
     <${TextField} value=${state.triggerName} placeholder="validate-uassets" onValue=${(v) => update({ triggerName: v })} />
     <label>Event</label>
-    <${Choice} value=${state.triggerEvent} options=${events} onValue=${(v) => update({ triggerEvent: v })} />
+    <${Choice} value=${state.triggerEvent} options=${events} onChoose=${(v) => update({ triggerEvent: v })} />
     <label>Depot</label>
     <${Choice}
       value=${state.triggerDepot}
       options=${depotOptions(state.depots, state.triggerDepot)}
-      onValue=${(v) => update({ triggerDepot: v })}
+      onChoose=${(v) => update({ triggerDepot: v })}
     />
     <label>Path glob</label>
     <${TextField}

@@ -546,7 +546,7 @@ describe("limits beyond 2^53", () => {
       .replaceAll('"@MAX@"', MAX)
       .replaceAll('"@2^53+1@"', "9007199254740993");
 
-  test("an untouched limit goes back exactly; an edited one is exact too, or refused when out of range", async () => {
+  test("an untouched limit goes back exactly, and an edited one is exact too", async () => {
     const page = await serverTab({ vorn_server_apply_tuning: { reply: STATUS() } }, { texts: { vorn_server_info: [statusText()] } });
     assert.equal(await field(page, "Public: requests per stream").inputValue(), MAX);
     assert.equal(await field(page, "Internal: requests per connection").inputValue(), "9007199254740993");
@@ -572,16 +572,44 @@ describe("limits beyond 2^53", () => {
     assert.ok(text.includes('"quic_connection_inflight_limit":18446744073709551614,'), text);
     assert.equal(await count(page, "vorn_server_apply_tuning"), 2);
 
+    // Beyond 2^64 - 1: the exact digits reach the command, which is the one to refuse them.
     await field(page, "Public: requests per connection").fill("18446744073709551616");
     await apply(++loads);
-    assert.equal(await count(page, "vorn_server_apply_tuning"), 2, "refused before any call");
-    assert.ok(
-      (await logLines(page)).includes(
-        'Vorn settings: Public: requests per connection: "18446744073709551616" is not a whole number from 0 to 18446744073709551615.',
-      ),
-    );
-    assert.equal(await field(page, "Public: requests per connection").inputValue(), "", "the reload restored the field");
+    text = (await posted(page))[2];
+    assert.ok(text.includes('"quic_connection_inflight_limit":18446744073709551616,'), text);
+    assert.equal(await count(page, "vorn_server_apply_tuning"), 3);
     assert.equal(await field(page, "Public: requests per stream").inputValue(), MAX);
+  });
+
+  test("an edited limit or time-out is read as a number; what the command refuses, its own text says", async () => {
+    const refusal = (what) => `invalid args \`tuning\` for command \`vorn_server_apply_tuning\`: ${what}, expected u64`;
+    // text typed, the JSON the limit is sent as, the command's answer
+    const cases = [
+      ["1e3", "1000", { reply: STATUS() }],
+      ["1.0", "1", { reply: STATUS() }],
+      ["1.5", "1.5", { error: refusal("invalid type: floating point `1.5`") }],
+      ["-1", "-1", { error: refusal("invalid value: integer `-1`") }],
+      [MAX, MAX, { reply: STATUS() }],
+      ["", "null", { reply: STATUS() }],
+    ];
+    const page = await serverTab({ vorn_server_apply_tuning: cases.map(([, , answer]) => answer) }, { texts: {} });
+    const sent = [];
+    for (const [typed, json, answer] of cases) {
+      for (const label of ["Public: requests per connection", "keepalive interval secs"]) await field(page, label).fill(typed);
+      const loads = await count(page, "vorn_server_info");
+      await page.click("text=Apply server behavior settings and restart Vorn");
+      await until(async () => (await count(page, "vorn_server_info")) === loads + 1, 5000, `the reload after ${typed}`);
+      await page.waitForSelector("button:text-is('Check status'):not([disabled])");
+      const calls = await named(page, "vorn_server_apply_tuning");
+      assert.equal(calls.length, sent.length + 1, `${typed} reaches the command`);
+      // A message with an integer beyond 2^53 is posted as its JSON text, every other as a value.
+      const text = json === MAX ? (await posted(page)).at(-1) : JSON.stringify(calls.at(-1).args.tuning);
+      assert.ok(text.includes(`"quic_connection_inflight_limit":${json},`), `${typed}: ${text}`);
+      assert.ok(text.includes(`"keepalive_interval_secs":${json}}`), `${typed}: ${text}`);
+      const want = "error" in answer ? `Vorn settings: ${answer.error}` : "Vorn server settings applied; server restarted and came online.";
+      assert.equal(await lastLog(page), want, typed);
+      sent.push(typed);
+    }
   });
 
   test("without integers beyond 2^53 the message goes as a value, as every other call", async () => {

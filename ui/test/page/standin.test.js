@@ -61,11 +61,15 @@ describe("start-up", () => {
     }
   });
 
-  test("a server without an administrator gets the setup panel; Re-check asks again", async () => {
+  test("a server without an administrator gets the setup panel, where Enter signs nothing in; Re-check asks again", async () => {
     const page = await open({ storage: { "corvandel.admin.login": LOGIN }, answers: { setup_status: [{ reply: true }, { reply: false }] } });
     await page.waitForSelector(".setupnote");
     assert.equal(await page.textContent(".setupnote"), "⚠ This server has no administrator yet.");
     assert.equal(await page.locator("#password").count(), 0);
+    // Enter in the panel's Server field signs nothing in (the hidden fields stay unsent).
+    await page.press("#server", "Enter");
+    await page.waitForTimeout(150);
+    assert.deepEqual(await commandNames(page), ["plugin:app|version", "plugin:updater|check", "trust", "setup_status"]);
     await page.click("text=Re-check");
     await page.waitForSelector("#password");
   });
@@ -115,9 +119,8 @@ describe("trust on first use", () => {
     }
     assert.equal((await named(page, "connect")).length, 0);
     assert.equal(await storageValue(page, FP_KEY), FINGERPRINT_A);
-    const lines = await logLines(page);
-    assert.ok(lines.includes(`⚠ SERVER CERTIFICATE CHANGED for ${SERVER} — possible MITM!`), lines.join("\n"));
-    assert.match(lines.at(-1), /not accepted/);
+    const warning = `⚠ SERVER CERTIFICATE CHANGED for ${SERVER} — possible MITM!`;
+    assert.deepEqual(await logLines(page), [warning, `Connecting to ${SERVER} as admin@example.com …`, warning]);
     assert.equal(await page.locator(".toolbar").count(), 0);
   });
 
@@ -170,7 +173,11 @@ describe("trust on first use", () => {
     await until(async () => (await named(page, "trust")).length === 2, 5000, "the second trust");
     await page.waitForSelector("button.primary:not([disabled])");
     assert.equal((await named(page, "connect")).length, 0, "no password through an unchecked certificate");
-    assert.match((await logLines(page)).at(-1), /not accepted/);
+    assert.deepEqual((await logLines(page)).slice(-3), [
+      `Connecting to ${SERVER} as admin@example.com …`,
+      "trust: network error: timed out",
+      `The certificate of ${SERVER} is not accepted; no password was sent.`,
+    ]);
     await signIn(page);
     await signedIn(page);
     assert.equal((await named(page, "connect")).length, 1);
@@ -194,6 +201,71 @@ describe("trust on first use", () => {
     await page.waitForSelector("button.primary:not([disabled])");
     assert.equal(asked, 1, "one question for both");
     assert.equal((await named(page, "connect")).length, 0);
+  });
+});
+
+describe("a server address's user part", () => {
+  const TYPED = "https://admin:s3cret@vorn.example:8443";
+  const SHOWN = "https://***@vorn.example:8443";
+  const allStorage = async (page) => Object.fromEntries(await page.evaluate(() => Object.entries(localStorage)));
+
+  test("goes to the commands as typed, is shown and logged as ***@, and is never stored", async () => {
+    // The start-up check of the empty field pins nothing, so only the typed address is stored.
+    const page = await open({ answers: { trust: [{ reply: { pinned: false, fingerprint: null } }, { reply: { pinned: true, fingerprint: FINGERPRINT_A } }] } });
+    await until(async () => (await commandNames(page)).includes("setup_status"));
+    await page.fill("#server", TYPED);
+    await page.fill("#user", "admin@example.com");
+    await until(async () => (await storageValue(page, FP_KEY)) === FINGERPRINT_A, 5000, "the fingerprint of the check on leaving the field");
+    await signIn(page, "pw");
+    await signedIn(page);
+    for (const cmd of ["trust", "connect", "list_users"]) {
+      assert.deepEqual((await named(page, cmd)).map((c) => c.args.server).slice(-1), [TYPED], cmd);
+    }
+    assert.deepEqual(await logLines(page), [
+      `Pinned server cert ${FINGERPRINT_A.slice(0, 29)}… (trust on first use)`,
+      `Connecting to ${SHOWN} as admin@example.com …`,
+      "Connected as admin@example.com.",
+    ]);
+    assert.equal(await page.textContent(".titlebar .muted"), `admin@example.com @ ${SHOWN}`);
+    assert.equal(await page.textContent('.kv:has(span:text-is("Server")) b'), SHOWN);
+    assert.equal(await page.title(), "Corvandel Vorn — Admin", "the page leaves the window's title alone");
+    assert.deepEqual(await allStorage(page), { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A });
+  });
+
+  test("a changed certificate: compared with the address's fingerprint, warned and asked with ***@", async () => {
+    const page = await open({
+      storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
+      answers: { trust: { reply: { pinned: true, fingerprint: FINGERPRINT_B } } },
+    });
+    const questions = [];
+    page.on("dialog", (d) => {
+      questions.push(d.message());
+      d.dismiss();
+    });
+    await until(async () => questions.length === 1, 5000, "the start-up question");
+    await page.fill("#server", TYPED);
+    await page.press("#server", "Enter");
+    await until(async () => questions.length === 2, 5000, "the sign-in question");
+    await page.waitForSelector("button.primary:not([disabled])");
+    assert.equal((await named(page, "connect")).length, 0);
+    assert.ok(questions[1].includes(SHOWN) && !questions[1].includes("s3cret"), questions[1]);
+    const warning = (address) => `⚠ SERVER CERTIFICATE CHANGED for ${address} — possible MITM!`;
+    assert.deepEqual(await logLines(page), [warning(SERVER), `Connecting to ${SHOWN} as admin@example.com …`, warning(SHOWN)]);
+    assert.deepEqual(await allStorage(page), { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A });
+  });
+});
+
+describe("Enter", () => {
+  test("signs in from each of the three fields of the sign-in panel", async () => {
+    const page = await open({ storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A }, answers: { connect: { error: "server error 401: invalid credentials" } } });
+    await until(async () => (await commandNames(page)).includes("setup_status"));
+    for (const [i, fieldId] of ["#server", "#user", "#password"].entries()) {
+      await page.press(fieldId, "Enter");
+      await until(async () => (await named(page, "connect")).length === i + 1, 5000, `Enter in ${fieldId}`);
+      await page.waitForSelector("button.primary:text-is('Sign in'):not([disabled])");
+    }
+    const lines = await logLines(page);
+    assert.equal(lines.filter((l) => l === `Connecting to ${SERVER} as admin@example.com …`).length, 3, lines.join("\n"));
   });
 });
 

@@ -91,9 +91,11 @@ describe("full stack", { skip }, () => {
     });
     const before = seen.length;
     await signIn(page, "not-sent");
-    await until(async () => (await logLines(page)).at(-1)?.includes("not accepted"), 15000, "the refusal");
+    const warning = `⚠ SERVER CERTIFICATE CHANGED for ${fakeUrl} — possible MITM!`;
+    await until(async () => (await logLines(page)).at(-1) === warning, 15000, "the refusal");
+    await page.waitForSelector("button.primary:text-is('Sign in'):not([disabled])", { timeout: 15000 });
+    assert.equal((await logLines(page)).at(-1), warning, "the warning is the refusal's only line");
     assert.ok(questions.length >= 1 && questions.every((q) => q.includes(fakeUrl)), questions.join("\n"));
-    assert.ok((await logLines(page)).includes(`⚠ SERVER CERTIFICATE CHANGED for ${fakeUrl} — possible MITM!`));
     const later = seen.slice(before);
     assert.ok(later.some((c) => c.cmd === "trust"));
     assert.ok(!later.some((c) => c.cmd === "connect" || JSON.stringify(c).includes("not-sent")), "no password is sent");

@@ -137,4 +137,32 @@ describe("server tab, full stack", { skip }, () => {
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  test("behaviour settings: an edited limit is read as a number, and the command judges it", async () => {
+    const { page, problems, context } = await serverTab();
+    const limit = "Public: permit wait (ms)";
+    const refusal = (what) => `Vorn settings: invalid args \`tuning\` for command \`vorn_server_apply_tuning\`: ${what}, expected u64`;
+    // typed, what the server then holds (undefined: unchanged), the log line
+    const cases = [
+      ["1e3", 1000, onlineLine.bind(null, "Vorn server settings applied; server restarted")],
+      ["1.5", undefined, () => refusal("invalid type: floating point `1.5`")],
+      ["-1", undefined, () => refusal("invalid value: integer `-1`")],
+      ["2.0", 2, onlineLine.bind(null, "Vorn server settings applied; server restarted")],
+    ];
+    for (const [typed, held, line] of cases) {
+      const before = await stack.call("vorn_server_info");
+      await field(page, limit).fill(typed);
+      const from = (await logLines(page)).length;
+      await button(page, "Apply server behavior settings and restart Vorn").click();
+      const lines = await linesAfter(page, from, "Vorn s");
+      await idle(page);
+      const after = await stack.call("vorn_server_info");
+      const want = held === undefined ? before.tuning : { ...before.tuning, quic_permit_timeout_ms: held };
+      assert.deepEqual(after.tuning, want, typed);
+      assert.equal(lines[0], line(after), typed);
+      assert.equal(await field(page, limit).inputValue(), String(after.tuning.quic_permit_timeout_ms ?? ""), `${typed}: reloaded`);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });

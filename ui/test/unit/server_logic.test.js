@@ -120,28 +120,29 @@ test("service and forwarded-request labels, and the fallback for keys the tables
   for (const [key, label] of rpcs) assert.equal(forwardedRpcLabel(key), label, key);
 });
 
-test("limits: untouched values go back as they came; edited text is a whole number up to 2^64 - 1", () => {
+test("limits: untouched values go back as they came; edited text is read as a number, plain digits exactly", () => {
   const kept = [null, undefined, 0, 30, 9007199254740991, MAX, 9007199254740993n];
-  for (const value of kept) assert.equal(limitValue(value, "L"), value, String(value));
+  for (const value of kept) assert.equal(limitValue(value), value, String(value));
   const edited = [
     ["", null],
     ["   ", null],
+    ["abc", null],
+    ["1e400", null],
     ["0", 0],
     [" 42 ", 42],
     ["007", 7],
     ["9007199254740991", 9007199254740991],
     ["9007199254740993", 9007199254740993n],
     ["18446744073709551615", MAX],
+    // Out of range or not whole: sent as read, for the command to refuse with its own text.
+    ["18446744073709551616", MAX + 1n],
+    ["1e3", 1000],
+    ["1.0", 1],
+    ["1.5", 1.5],
+    ["-1", -1],
+    ["2.5e-1", 0.25],
   ];
-  for (const [text, want] of edited) assert.equal(limitValue(text, "L"), want, text);
-  const refused = ["18446744073709551616", "18446744073709552000", "-1", "2.5", "1e3", "+5", "0x10", "abc"];
-  for (const text of refused) {
-    assert.throws(
-      () => limitValue(text, "Public: requests per stream"),
-      { message: `Public: requests per stream: "${text}" is not a whole number from 0 to 18446744073709551615.` },
-      text,
-    );
-  }
+  for (const [text, want] of edited) assert.equal(limitValue(text), want, text);
 });
 
 test("the sample rate: blank or not a number is sent as none, a number as that number", () => {
@@ -244,10 +245,8 @@ test("the tuning argument from edited fields", () => {
   assert.deepEqual(tuning.presigned_url_extra_content_types, []);
   assert.deepEqual(tuning.presigned_url_denied_content_types, ["text/html", "image/svg+xml"]);
   assert.deepEqual(tuning.user_agent_patterns, ["a", "b"]);
-  assert.throws(
-    () => tuningFromDraft({ ...draft, forwarded_timeouts: { keepalive_secs: "1.5" } }, texts),
-    { message: 'keepalive secs: "1.5" is not a whole number from 0 to 18446744073709551615.' },
-  );
+  const fraction = tuningFromDraft({ ...draft, forwarded_timeouts: { keepalive_secs: "1.5" } }, texts);
+  assert.deepEqual(fraction.forwarded_timeouts, { keepalive_secs: 1.5 });
   // Not configured: the null maps go back as null.
   const bare = tuningFromDraft({ ...draft, forwarded_rpcs: null, forwarded_timeouts: null }, texts);
   assert.equal(bare.forwarded_rpcs, null);
