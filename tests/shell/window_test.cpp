@@ -1,9 +1,10 @@
 // The window's own decisions: where it goes after a resize, and what the page's boxes answer.
+#include "plugins/window.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "plugins/window.hpp"
 #include "script_dialog.hpp"
 
 namespace vorn::shell {
@@ -30,8 +31,7 @@ TEST(KeepInside, MovesOnlyAsFarAsItMust) {
         {"below, with the panel", {100, 700, 600, 400}, panel_on_top, {100, 600, 600, 400}},
         {"larger than the area: shrinks to it", {300, 300, 2000, 1200}, screen, {0, 0, 1600, 1000}},
         {"on a second monitor", {2400, 500, 1180, 800}, right_monitor, {1700, 224, 1180, 800}},
-        {"dragged onto the first monitor", {1500, 0, 600, 400}, right_monitor,
-         {1600, 0, 600, 400}},
+        {"dragged onto the first monitor", {1500, 0, 600, 400}, right_monitor, {1600, 0, 600, 400}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(keep_inside(c.frame, c.area), c.placed) << c.what;
