@@ -12,7 +12,7 @@
 // the key press (or from the start). A frame that cannot be read (the window is being resized
 // under the reader) is skipped.
 // With --until, it stops at the first frame in which at least 0.1 % of the pixels have that
-// colour (each channel within 16) and prints "seen_ms=T"; it exits 1 when none did in time.
+// colour (each channel within 3) and prints "seen_ms=T"; it exits 1 when none did in time.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -47,7 +47,7 @@ bool near(std::uint32_t p, std::uint32_t want) {
     for (int shift = 0; shift <= 16; shift += 8) {
         const int a = static_cast<int>((p >> shift) & 0xFF);
         const int b = static_cast<int>((want >> shift) & 0xFF);
-        if (a - b > 16 || b - a > 16) return false;
+        if (a - b > 3 || b - a > 3) return false;
     }
     return true;
 }
@@ -74,11 +74,11 @@ bool grab(Display* d, Window w, int x, int y, int width, int height, Frame& out)
     std::size_t white = 0, coloured = 0, i = 0;
     for (int row = 0; row < height; ++row) {
         for (int col = 0; col < width; ++col) {
-            const auto p =
-                image->bits_per_pixel == 32
-                    ? reinterpret_cast<const std::uint32_t*>(
-                          image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line)[col]
-                    : static_cast<std::uint32_t>(XGetPixel(image, col, row));
+            const auto p = image->bits_per_pixel == 32
+                               ? reinterpret_cast<const std::uint32_t*>(
+                                     image->data +
+                                     static_cast<std::ptrdiff_t>(row) * image->bytes_per_line)[col]
+                               : static_cast<std::uint32_t>(XGetPixel(image, col, row));
             out.pixels[i++] = p;
             if ((p & 0xF0F0F0) == 0xF0F0F0) ++white;
             if (until_colour >= 0 && near(p, static_cast<std::uint32_t>(until_colour))) {
@@ -96,8 +96,8 @@ bool grab(Display* d, Window w, int x, int y, int width, int height, Frame& out)
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: %s <window id> <ms> [--key KEYSYM] [--region X Y W H]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <window id> <ms> [--key KEYSYM] [--region X Y W H]\n",
+                     argv[0]);
         return 2;
     }
     const Window window = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
