@@ -338,7 +338,7 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
     '"echo":{"form":"string","ok":true,"value":{"n":3,"nested":{"list":[1,"two",null]},"word":"ping"}}'
   expect_has "a reply settled on another thread reaches the page" "$work/loaded.json" \
     '"echo_later":{"form":"string","ok":true,"value":{"word":"from a worker thread"}}'
-  expect_has "a reply of 256 KiB is a string, one byte more comes through a URL" "$work/loaded.json" \
+  expect_has "a reply of 8 MiB is a string, one byte more comes through a URL" "$work/loaded.json" \
     '"reply_forms":{"at_limit":"string","intact":true,"over_limit":"url"}'
   expect_has "a refused plugin command fails with the ACL text" "$work/loaded.json" \
     '"refused":{"error":"Command plugin:window|set_position not allowed by ACL","kind":"Error","ok":false}'

@@ -16,16 +16,16 @@ await step("refused", "plugin:window|set_position", {
 });
 await step("unknown", "no_such_command", {});
 
-// A reply crosses as its JSON text: up to 256 KiB as one string, beyond that through a URL
+// A reply crosses as its JSON text: up to 8 MiB as one string, beyond that through a URL
 // that can be fetched once.
 results.raw_version = await invokeRaw("plugin:app|version");
 const padded = (size) => ({ s: "x".repeat(size - 8) }); // echo answers {"s":"…"}: `size` bytes
-const atLimit = await settle("echo", padded(262144));
-const overLimit = await settle("echo", padded(262145));
+const atLimit = await settle("echo", padded(8388608));
+const overLimit = await settle("echo", padded(8388609));
 results.reply_forms = {
   at_limit: atLimit.form,
   over_limit: overLimit.form,
-  intact: atLimit.value?.s.length === 262136 && overLimit.value?.s.length === 262137,
+  intact: atLimit.value?.s.length === 8388600 && overLimit.value?.s.length === 8388601,
 };
 results.info = { ok: true, value: await (await fetch("/data/info.json")).json() };
 
