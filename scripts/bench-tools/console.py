@@ -123,8 +123,10 @@ with tempfile.TemporaryDirectory() as work:
         if not number:
             print("  skipped: Xvfb did not start")
             sys.exit(0)
-        env = dict(os.environ, DISPLAY=f":{number}", GDK_BACKEND="x11")
-        env.pop("WAYLAND_DISPLAY", None)
+        # The X tools and the console alike use this display.
+        os.environ.update(DISPLAY=f":{number}", GDK_BACKEND="x11")
+        os.environ.pop("WAYLAND_DISPLAY", None)
+        env = dict(os.environ)
         fake_vorn = subprocess.Popen([fake, "--port", "0", "--users", "10000"], stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
         server = fake_vorn.stdout.readline().strip()
