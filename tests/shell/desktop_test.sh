@@ -85,13 +85,14 @@ first_window() {
 }
 wait_window() { until_true 30 first_window; }
 
-# wait_report NAME STAGE: waits for the page's report of STAGE; prints the line.
+# wait_report NAME STAGE [SECONDS]: waits for the page's report of STAGE (30 s by default);
+# prints the line.
 report_line() {
   local line
   line=$(grep -F "\"stage\":\"$2\"" "$work/$1.out" 2>/dev/null | head -1)
   [[ -n $line ]] && echo "$line"
 }
-wait_report() { until_true 30 report_line "$@"; }
+wait_report() { until_true "${3:-30}" report_line "$1" "$2"; }
 
 geometry() {  # id -> "WIDTHxHEIGHT+X+Y"
   x xwininfo -id "$1" | awk '
@@ -326,8 +327,9 @@ cat >"$home2/config/mimeapps.list" <<EOF
 x-scheme-handler/https=vorn-test-browser.desktop
 EOF
 
-start page1 "$testapp" "$home2"
-if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
+# The first report follows two round trips of 8 MiB, which take a while in a debug build.
+start page1 "$testapp" "$home2" 400
+if id=$(wait_window) && loaded=$(wait_report page1 loaded 180); then
   ok "the test page loads and reports"
   echo "$loaded" >"$work/loaded.json"
   expect_has "plugin:app|version answers the version" "$work/loaded.json" \
@@ -470,8 +472,8 @@ else
 fi
 
 # --- 3. the test page again: local storage survived; then a restart ----------------------------
-start page2 "$testapp" "$home2"
-if id=$(wait_window) && loaded=$(wait_report page2 loaded); then
+start page2 "$testapp" "$home2" 400
+if id=$(wait_window) && loaded=$(wait_report page2 loaded 180); then
   echo "$loaded" >"$work/loaded2.json"
   expect_has "local storage written in one run is there in the next" "$work/loaded2.json" \
     '"previous_runs":"1"'
