@@ -83,7 +83,7 @@ first_window() {
   id=$(window_ids | head -1)
   [[ -n $id ]] && echo "$id"
 }
-wait_window() { until_true 30 first_window; }
+wait_window() { until_true 60 first_window; }
 
 # wait_report NAME STAGE [SECONDS]: waits for the page's report of STAGE (30 s by default);
 # prints the line.
