@@ -1,10 +1,10 @@
 #pragma once
-// Glob patterns as the access table uses them: `*` (any run of characters, "/" included),
-// `?` (one character), `[...]` and `[!...]` (a set or range of characters), `\` to take the
-// next character literally. A pattern matches the whole text, with case.
+// Glob patterns as the access table uses them, matched by fnmatch(3) with no flags: `*` (any
+// run of characters, "/" and a leading "." included), `?` (one character), `[...]` and
+// `[!...]` (a set or range of characters), `\` to take the next character literally. A
+// pattern matches the whole text, with case.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "vorn/client/result.hpp"
 
@@ -12,24 +12,16 @@ namespace vorn::shell {
 
 class GlobPattern {
   public:
-    // Fails for an unclosed `[`, an empty set or a trailing `\`.
+    // Fails for an unclosed `[` ("[]" and "[!]" among them), a range out of order, a trailing
+    // `\`, or a NUL byte (which fnmatch would take for the pattern's end).
     static client::Result<GlobPattern> compile(std::string_view text);
 
+    // A text holding a NUL byte matches no pattern.
     bool matches(std::string_view text) const;
     const std::string& text() const { return text_; }
 
   private:
-    struct Token {
-        enum class Kind { Literal, AnyOne, AnyRun, Set } kind = Kind::Literal;
-        char ch = 0;                                // Literal
-        bool negated = false;                       // Set
-        std::vector<std::pair<char, char>> ranges;  // Set, inclusive byte ranges
-    };
-
-    bool match_from(std::size_t token, std::string_view text) const;
-
     std::string text_;
-    std::vector<Token> tokens_;
 };
 
 }  // namespace vorn::shell

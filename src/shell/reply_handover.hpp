@@ -2,8 +2,11 @@
 // How a settled call's reply crosses into the page.
 //
 // The page's call resolves with one JS string: the reply's exact JSON text. Making that string
-// and handing it to the web process costs the main loop about 50 ms per MiB, so a reply above
-// kInlineReplyMax bytes is stashed here instead and the call resolves with a small object
+// and handing it to the web process holds the main loop for the whole text: measured at some
+// 3.5 ms per MiB in the window at low load, and a main-loop gap of about 100 ms for 15 MB at
+// the web engine's own floor (a bare WebKitGTK program doing nothing else). To keep the longest
+// gap well under 100 ms on a slower machine too, a reply above kInlineReplyMax bytes (8 MiB:
+// some 55 000 users) is stashed here instead and the call resolves with a small object
 // {"replyUrl": "vorn-admin://localhost/__reply/<id>"}. The page fetches that URL once with GET;
 // the asset protocol streams the text from the stash in pieces, between other main-loop work.
 // A stashed reply is removed when fetched, or after kStashedReplyLifetime when it never is.
@@ -17,7 +20,7 @@
 
 namespace vorn::shell {
 
-inline constexpr std::size_t kInlineReplyMax = 256u * 1024u;
+inline constexpr std::size_t kInlineReplyMax = 8u * 1024u * 1024u;
 inline constexpr std::chrono::seconds kStashedReplyLifetime{60};
 // The path under the asset protocol's origin.
 inline constexpr std::string_view kReplyPathPrefix = "/__reply/";

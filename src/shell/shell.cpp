@@ -36,6 +36,7 @@
 #include "plugins/window.hpp"
 #include "protocol.hpp"
 #include "reply_handover.hpp"
+#include "script_dialog.hpp"
 #include "startup.hpp"
 #include "vorn/shell/run.hpp"
 
@@ -47,6 +48,12 @@ namespace vorn::shell {
 namespace {
 
 constexpr const char* kIpcHandler = "ipc";
+
+// The page's background (ui/styles.css, `html, body`): the web view and the window are painted
+// in it before the page's first frame and wherever a resize uncovers what the page has not
+// drawn yet, so the window never flashes white.
+constexpr GdkRGBA kPageBackground{35.0 / 255, 35.0 / 255, 35.0 / 255, 1.0};
+constexpr const char* kWindowCss = "window { background-color: #232323; }";
 
 using ScriptReplyRef = UniqueHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using UserScriptRef = UniqueHandle<WebKitUserScript, webkit_user_script_unref>;
@@ -108,6 +115,10 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
         }
         // Both parts of WM_CLASS are the identifier, as the desktop entry's StartupWMClass.
         gdk_set_program_class(id.c_str());
+        // The page is dark: the theme's dark variant draws the native controls (the lists of
+        // a select, scroll bars) and the shell's own boxes to match it.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
+                     nullptr);
         // The shell's own plugins come after the application's.
         plugins_.add(make_window_plugin(*this));
         plugins_.add(
@@ -146,6 +157,7 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
         const int width = std::max(1, static_cast<int>(std::lround(w)));
         const int height = std::max(1, static_cast<int>(std::lround(h)));
         gtk_window_resize(window_, width, height);
+        keep_on_screen(width, height);
         return Unit{};
     }
 
@@ -192,6 +204,36 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
     }
 
   private:
+    // After a resize to width x height: the window stays inside the work area of its monitor,
+    // moved only as far as it must, and no larger than that area. A maximised or full-screen
+    // window is left to the window manager.
+    void keep_on_screen(int width, int height) {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (gdk_window == nullptr || gtk_window_is_maximized(window_)) return;
+        if ((gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0) return;
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+        if (monitor == nullptr) return;
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        if (area.width <= 0 || area.height <= 0) return;
+        // The frame's place now; the window manager's frame adds its own size to the window's.
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        const int extra_w = std::max(0, frame.width - gdk_window_get_width(gdk_window));
+        const int extra_h = std::max(0, frame.height - gdk_window_get_height(gdk_window));
+        const ScreenRect wanted{frame.x, frame.y, width + extra_w, height + extra_h};
+        const ScreenRect placed =
+            keep_inside(wanted, ScreenRect{area.x, area.y, area.width, area.height});
+        if (placed.width != wanted.width || placed.height != wanted.height) {
+            gtk_window_resize(window_, std::max(1, placed.width - extra_w),
+                              std::max(1, placed.height - extra_h));
+        }
+        if (placed.x != wanted.x || placed.y != wanted.y) {
+            gtk_window_move(window_, placed.x, placed.y);
+        }
+    }
+
     void open_web_context() {
         const std::string& id = ctx_->identity.identifier;
         const GText data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
@@ -214,6 +256,10 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
         webkit_settings_set_enable_javascript(settings.get(), !w.javascript_disabled);
         webkit_settings_set_enable_developer_extras(settings.get(),
                                                     w.devtools.value_or(ctx_->devtools));
+        // The page is flat 2-D (no canvas, video or WebGL): without compositing it starts and
+        // paints sooner and takes less memory, most of all on software rendering.
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         const GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
         g_signal_connect(content.get(), "script-message-with-reply-received::ipc",
@@ -235,9 +281,16 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
                                              content.get(), nullptr));
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), this);
+        webkit_web_view_set_background_color(view_, &kPageBackground);
 
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window_, w.title.c_str());
+        const GRef<GtkCssProvider> css(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(css.get(), kWindowCss, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         gtk_window_set_default_size(window_, static_cast<int>(std::lround(w.width)),
                                     static_cast<int>(std::lround(w.height)));
         if (w.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -306,6 +359,152 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
                 shell->page_origin_ = origin_of_page(uri != nullptr ? uri : "");
             },
             [&](const char*) { shell->page_origin_ = CallerOrigin::remote(""); });
+    }
+
+    // The page's confirm(), prompt() and alert(): a dialog of the shell's own, modal to the
+    // window and titled like it, answered when it ends (the page waits meanwhile; the main loop
+    // does not). A box that cannot be shown answers as refused: false, or null.
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        return guard_callback([&]() -> gboolean { return shell->open_box(dialog); },
+                              [&](const char*) -> gboolean {
+                                  answer_box(dialog, box_kind(dialog), BoxAnswer{});
+                                  return TRUE;
+                              });
+    }
+
+    static BoxKind box_kind(WebKitScriptDialog* dialog) {
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+            case WEBKIT_SCRIPT_DIALOG_ALERT:
+                return BoxKind::Alert;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                return BoxKind::Prompt;
+            case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                return BoxKind::LeavePage;
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                break;
+        }
+        return BoxKind::Confirm;
+    }
+
+    static gint gtk_response(BoxResponse response) {
+        switch (response) {
+            case BoxResponse::Accept:
+                return GTK_RESPONSE_OK;
+            case BoxResponse::Cancel:
+                return GTK_RESPONSE_CANCEL;
+            case BoxResponse::Dismissed:
+                break;
+        }
+        return GTK_RESPONSE_DELETE_EVENT;
+    }
+
+    static BoxResponse box_response(gint response) {
+        if (response == GTK_RESPONSE_OK) return BoxResponse::Accept;
+        if (response == GTK_RESPONSE_CANCEL) return BoxResponse::Cancel;
+        return BoxResponse::Dismissed;
+    }
+
+    // Hands the answer to the page; only confirmations and prompts carry one.
+    static void answer_box(WebKitScriptDialog* dialog, BoxKind kind, const BoxAnswer& answer) {
+        if (kind == BoxKind::Confirm || kind == BoxKind::LeavePage) {
+            webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed ? TRUE : FALSE);
+        } else if (kind == BoxKind::Prompt && answer.text) {
+            webkit_script_dialog_prompt_set_text(dialog, answer.text->c_str());
+        }
+    }
+
+    // One box on the screen; it holds the page's dialog until the box ends.
+    struct OpenBox {
+        WebKitScriptDialog* dialog;  // referenced
+        BoxKind kind;
+        GtkEntry* entry;  // Prompt only; owned by the box
+        bool answered = false;
+
+        void finish(BoxResponse response) {
+            if (answered) return;
+            const char* typed = entry != nullptr ? gtk_entry_get_text(entry) : "";
+            const BoxAnswer answer = box_answer(kind, response, typed != nullptr ? typed : "");
+            answered = true;
+            answer_box(dialog, kind, answer);
+            webkit_script_dialog_close(dialog);
+            webkit_script_dialog_unref(dialog);
+        }
+
+        // The refusal, which needs nothing that could fail.
+        void refuse() noexcept {
+            if (answered) return;
+            answered = true;
+            if (kind == BoxKind::Confirm || kind == BoxKind::LeavePage) {
+                webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+            }
+            webkit_script_dialog_close(dialog);
+            webkit_script_dialog_unref(dialog);
+        }
+    };
+
+    gboolean open_box(WebKitScriptDialog* dialog) {
+        const BoxKind kind = box_kind(dialog);
+        if (window_ == nullptr) {
+            answer_box(dialog, kind, BoxAnswer{});
+            return TRUE;
+        }
+        const char* raw = webkit_script_dialog_get_message(dialog);
+        const GText valid(g_utf8_make_valid(raw != nullptr ? raw : "", -1));
+        const std::string message = box_message(valid.get());
+        const GtkMessageType type = kind == BoxKind::Alert    ? GTK_MESSAGE_INFO
+                                    : kind == BoxKind::Prompt ? GTK_MESSAGE_OTHER
+                                                              : GTK_MESSAGE_QUESTION;
+        GtkWidget* box = gtk_message_dialog_new(
+            window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            type, GTK_BUTTONS_NONE, "%s", message.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(window_));
+        // Long words (a fingerprint, an address) wrap too, so the box never outgrows the screen.
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+        GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+        for (GList* c = children; c != nullptr; c = c->next) {
+            if (GTK_IS_LABEL(c->data)) {
+                gtk_label_set_line_wrap_mode(GTK_LABEL(c->data), PANGO_WRAP_WORD_CHAR);
+            }
+        }
+        g_list_free(children);
+        if (box_has_cancel(kind))
+            gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+        GtkEntry* entry = nullptr;
+        if (kind == BoxKind::Prompt) {
+            entry = GTK_ENTRY(gtk_entry_new());
+            const char* preset = webkit_script_dialog_prompt_get_default_text(dialog);
+            gtk_entry_set_text(entry, preset != nullptr ? preset : "");
+            gtk_entry_set_activates_default(entry, TRUE);
+            gtk_box_pack_start(GTK_BOX(area), GTK_WIDGET(entry), FALSE, FALSE, 0);
+        }
+        gtk_dialog_set_default_response(GTK_DIALOG(box),
+                                        gtk_response(box_response_to(kind, BoxKey::Return)));
+        auto* open = new OpenBox{webkit_script_dialog_ref(dialog), kind, entry};
+        g_signal_connect(box, "response", G_CALLBACK(&GtkShell::on_box_response), open);
+        // However the box goes (with its window, too), the page gets its answer once.
+        g_signal_connect_data(
+            box, "destroy", G_CALLBACK(&GtkShell::on_box_destroyed), open,
+            [](gpointer data, GClosure*) { delete static_cast<OpenBox*>(data); },
+            static_cast<GConnectFlags>(0));
+        gtk_widget_show_all(box);
+        if (entry != nullptr) gtk_widget_grab_focus(GTK_WIDGET(entry));
+        return TRUE;
+    }
+
+    // The box ends with its first response; a failure to read it answers as Cancel would.
+    static void on_box_response(GtkDialog* box, gint response, gpointer data) {
+        auto* open = static_cast<OpenBox*>(data);
+        guard_callback([&] { open->finish(box_response(response)); },
+                       [&](const char*) { open->refuse(); });
+        gtk_widget_destroy(GTK_WIDGET(box));
+    }
+
+    static void on_box_destroyed(GtkWidget*, gpointer data) {
+        auto* open = static_cast<OpenBox*>(data);
+        guard_callback([&] { open->finish(BoxResponse::Dismissed); },
+                       [&](const char*) { open->refuse(); });
     }
 
     // A decision that fails is a refusal.

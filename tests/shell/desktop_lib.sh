@@ -49,10 +49,11 @@ until_true() {
   done
 }
 
-# start_display: an Xvfb of its own (-displayfd: the server picks a free display number and
-# writes it to fd 3), exported as DISPLAY for X11.
+# start_display: an Xvfb of its own, 1600x1000 (-displayfd: the server picks a free display
+# number and writes it to fd 3), exported as DISPLAY for X11.
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # A black root (-br): nothing white shows around or behind a window unless it draws it.
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   display_ready() {  # true once the number is there, or once Xvfb has died without it
     [[ -s $work/display ]] || ! kill -0 "$xvfb_pid" 2>/dev/null

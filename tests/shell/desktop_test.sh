@@ -2,7 +2,7 @@
 # Desktop tests of the shell: real windows on a virtual X display of their own.
 #
 # usage: desktop_test.sh <console binary> <test-page binary> <vorn_x_close> <artifact folder>
-#                        [<fake-vorn binary>]
+#                        [<fake-vorn binary> <vorn_x_watch>]
 #
 # The console binary is the program as shipped. The test-page binary is the same shell with
 # the test page of tests/shell/page embedded in place of the console's front end and a test
@@ -18,6 +18,8 @@ testapp=$2
 xclose=$3
 artifacts=$4
 fake_vorn=${5:-}
+xwatch=${6:-}
+pixels=$(dirname "$0")/pixels.py
 mkdir -p "$artifacts"
 
 suite=desktop
@@ -29,24 +31,26 @@ expect_has() {  # name file fragment
 
 title='Corvandel Vorn — Admin'
 
-for tool in Xvfb xdotool xwininfo xprop import timeout; do
+for tool in Xvfb xdotool xwininfo xprop import convert python3 timeout; do
   command -v "$tool" >/dev/null || abort "'$tool' is not installed (see scripts/deps --test)"
 done
 
 start_display
 
 # --- helpers --------------------------------------------------------------------------------
-# start NAME BINARY HOME: runs BINARY with a profile under HOME, output in $work/NAME.{out,err}.
+# start NAME BINARY HOME [SECONDS]: runs BINARY with a profile under HOME, output in
+# $work/NAME.{out,err}, for at most SECONDS (120 by default).
 start() {
-  local name=$1 bin=$2 home=$3
+  local name=$1 bin=$2 home=$3 limit=${4:-120}
   mkdir -p "$home"
   HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
-    timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+    timeout "$limit" "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   run_pid=$!
   groups+=("$run_pid")
 }
 
-# finish: waits for the running program; its exit code in $code (124: still running at 120 s).
+# finish: waits for the running program; its exit code in $code (124: still running at its
+# time limit).
 finish() {
   code=
   [[ -n $run_pid ]] || return 0
@@ -79,15 +83,16 @@ first_window() {
   id=$(window_ids | head -1)
   [[ -n $id ]] && echo "$id"
 }
-wait_window() { until_true 30 first_window; }
+wait_window() { until_true 60 first_window; }
 
-# wait_report NAME STAGE: waits for the page's report of STAGE; prints the line.
+# wait_report NAME STAGE [SECONDS]: waits for the page's report of STAGE (30 s by default);
+# prints the line.
 report_line() {
   local line
   line=$(grep -F "\"stage\":\"$2\"" "$work/$1.out" 2>/dev/null | head -1)
   [[ -n $line ]] && echo "$line"
 }
-wait_report() { until_true 30 report_line "$@"; }
+wait_report() { until_true "${3:-30}" report_line "$1" "$2"; }
 
 geometry() {  # id -> "WIDTHxHEIGHT+X+Y"
   x xwininfo -id "$1" | awk '
@@ -104,6 +109,25 @@ settled_geometry() {
 }
 
 gone() { [[ ! -d /proc/$1 ]]; }
+
+# The page's boxes are the shell's own dialogs: windows titled like the console's window.
+# box_of ID: such a window other than ID; box_gone BOX: it is no longer shown.
+box_of() {
+  local box
+  box=$(window_ids | grep -vx "$1" | head -1)
+  [[ -n $box ]] && echo "$box"
+}
+box_gone() { ! window_ids | grep -qx "$1"; }
+# transient_for BOX: the window that BOX is modal to, as a decimal id.
+transient_for() { echo $(($(x xprop -id "$1" WM_TRANSIENT_FOR | awk '{print $NF}'))); }
+# mean_grey IMAGE: the image's mean brightness, 0 (black) to 1 (white).
+mean_grey() { convert "$1" -colorspace Gray -format '%[fx:mean]' info:; }
+less_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+# click ID X Y: a click at X,Y inside window ID.
+click() {
+  x xdotool mousemove --sync --window "$1" "$2" "$3"
+  x xdotool click 1
+}
 non_empty() { [[ -s $1 ]]; }
 
 # --- 1. the console as shipped --------------------------------------------------------------
@@ -111,9 +135,9 @@ home1=$work/home-console
 start console "$app" "$home1"
 if id=$(wait_window); then
   ok "the console opens a window titled '$title'"
-  # 520x340 in the middle of a 1280x1024 screen.
-  expect_eq "the window is 520x340 and centred" "$(settled_geometry "$id" '520x340+380+342')" \
-    "520x340+380+342"
+  # 520x340 in the middle of a 1600x1000 screen.
+  expect_eq "the window is 520x340 and centred" "$(settled_geometry "$id" '520x340+540+330')" \
+    "520x340+540+330"
   expect_eq "exactly one window" "$(window_ids | wc -l)" "1"
   expect_eq "WM_CLASS is the identifier" \
     "$(x xprop -id "$id" WM_CLASS)" 'WM_CLASS(STRING) = "com.corvandel.vorn.admin", "com.corvandel.vorn.admin"'
@@ -134,36 +158,135 @@ fi
 
 # --- 1b. the console signs in to a fake server, typed as a person would -----------------------
 # Server, user and password typed into the sign-in panel; Enter signs in. The window grows to
-# 1180x800 only after a successful sign-in, with the certificate pinned on first use.
-if [[ -n $fake_vorn ]]; then
+# 1180x800 only after a successful sign-in, with the certificate pinned on first use. Then
+# every tab and dialog is shown once and left as a screenshot, and a few things are read from
+# the pixels, where nothing else can tell: colour icons, readable selects, no white frame.
+tab_keys=(home server usersgroups permissions depots access tokens triggers audit)
+if [[ -n $fake_vorn && -n $xwatch ]]; then
   "$fake_vorn" --port 0 >"$work/fake.out" 2>"$work/fake.err" &
   fake_pid=$!
   groups+=("$fake_pid")
   fake_url() { head -1 "$work/fake.out" 2>/dev/null | grep -q '^https://'; }
   if until_true 20 fake_url; then
     url=$(head -1 "$work/fake.out")
-    start signin "$app" "$work/home-signin"
-    if id=$(wait_window) && [[ $(settled_geometry "$id" '520x340+380+342') == 520x340+380+342 ]]; then
-      sleep 1  # the page's first render
+    start signin "$app" "$work/home-signin" 400
+    # The sign-in panel is painted once the title bar's colour shows.
+    if id=$(wait_window) && [[ $(settled_geometry "$id" '520x340+540+330') == 520x340+540+330 ]] &&
+      timeout 40 "$xwatch" "$id" 30000 --until 1c1c1c >/dev/null; then
+      x import -window "$id" "$artifacts/console-sign-in.png"
       x xdotool windowfocus --sync "$id" 2>/dev/null
-      # The Server field: the first field of the sign-in panel. The first click may only
-      # give the window the focus.
-      x xdotool mousemove --sync 687 417 click 1
-      sleep 0.3
-      x xdotool click 1
-      sleep 0.3
+      # The Server field is the page's first field.
+      x xdotool key Tab
       x xdotool type --delay 20 "$url"
       x xdotool key Tab
       x xdotool type --delay 20 "admin@example.com"
       x xdotool key Tab
       x xdotool type --delay 20 "secret"
-      x xdotool key Return
-      if [[ $(settled_geometry "$id" '1180x800+*' | cut -d+ -f1) == 1180x800 ]]; then
+      # Enter, and every frame read while the window grows.
+      watched=$(timeout 20 "$xwatch" "$id" 5000 --key Return)
+      geo=$(settled_geometry "$id" '1180x800+420+200')
+      if [[ ${geo%%+*} == 1180x800 ]]; then
         ok "the console signs in to fake-vorn and grows to 1180x800"
+        # Centred, it would reach 120 px past the right edge and 130 px below the bottom.
+        expect_eq "after growing, the window is moved just inside the screen" "$geo" "1180x800+420+200"
+        white=$(sed -n 's/.*white_max=\([0-9.]*\).*/\1/p' <<<"$watched")
+        if [[ -n $white ]] && less_than "$white" 0.02; then
+          ok "no white frame while the window grows ($watched)"
+        else
+          bad "no white frame while the window grows: $watched"
+        fi
         sleep 3  # the first reload of the lists
-        x import -window root "$artifacts/console-signed-in.png"
+        shots=$artifacts/console
+        x import -window "$id" "$shots-tab-home.png"
+        # The tab buttons' labels, left to right, in the tool bar's band.
+        read -ra labels <<<"$(python3 "$pixels" labels "$shots-tab-home.png" 40 60)"
+        if ((${#labels[@]} >= 9)); then
+          ok "the tool bar shows nine tab labels"
+          first=${labels[0]%-*}
+          colour=$(python3 "$pixels" colourful "$shots-tab-home.png" "$first" 40 18 20)
+          if less_than 0.05 "${colour#*=}"; then
+            ok "a tab's icon is drawn in colour ($colour)"
+          else
+            bad "a tab's icon is drawn in colour: $colour of its pixels are coloured"
+          fi
+          for i in "${!tab_keys[@]}"; do
+            run=${labels[$i]}
+            click "$id" $(((${run%-*} + ${run#*-}) / 2)) 50
+            sleep 1.5
+            x import -window "$id" "$shots-tab-${tab_keys[$i]}.png"
+            case ${tab_keys[$i]} in
+              usersgroups)
+                # New User and New Group (the blue buttons of each pane), Edit and Members (the
+                # first row button of each), each closed by a click on the overlay.
+                for dialog in "new-user 2563eb 0 590" "new-group 2563eb 590 1180" \
+                  "edit-user 3a3a3a 0 590" "members 3a3a3a 590 1180"; do
+                  read -r name colour x0 x1 <<<"$dialog"
+                  x import -window "$id" "$work/tab.png"
+                  if at=$(python3 "$pixels" find "$work/tab.png" "$colour" "$x0" 80 "$x1" 760) && [[ -n $at ]]; then
+                    click "$id" $at
+                    sleep 1
+                    x import -window "$id" "$shots-dialog-$name.png"
+                    click "$id" 4 400
+                    sleep 0.5
+                  else
+                    bad "the $name dialog's button is found"
+                  fi
+                done
+                # A row's Block asks first (the page's confirm()): the shell's own box, titled
+                # like the window and modal to it; Return answers Cancel.
+                x import -window "$id" "$work/tab.png"
+                if at=$(python3 "$pixels" find "$work/tab.png" 7f1d1d 0 80 590 760) && [[ -n $at ]]; then
+                  click "$id" $at
+                  if box=$(until_true 10 box_of "$id"); then
+                    sleep 0.5
+                    x import -window root "$shots-dialog-confirmation.png"
+                    expect_eq "the console's confirmation is titled like the window" \
+                      "$(x xdotool getwindowname "$box")" "$title"
+                    expect_eq "the console's confirmation is modal to the window" "$(transient_for "$box")" "$id"
+                    x xdotool windowfocus --sync "$box" 2>/dev/null
+                    x xdotool key Return
+                    if until_true 10 box_gone "$box"; then
+                      ok "Return closes the console's confirmation"
+                    else
+                      bad "Return closes the console's confirmation"
+                    fi
+                  else
+                    bad "a row's Block opens the shell's confirmation box"
+                  fi
+                else
+                  bad "a row's Block button is found"
+                fi
+                ;;
+              permissions | depots)
+                name=grant
+                [[ ${tab_keys[$i]} == depots ]] && name=new-depot
+                if at=$(python3 "$pixels" find "$shots-tab-${tab_keys[$i]}.png" 2563eb 0 80 1180 760) && [[ -n $at ]]; then
+                  click "$id" $at
+                  sleep 1
+                  x import -window "$id" "$shots-dialog-$name.png"
+                  if [[ $name == grant ]]; then
+                    # The grant dialog's first select: its text against its background.
+                    contrast=$(python3 "$pixels" contrast "$shots-dialog-grant.png")
+                    ratio=$(sed -n 's/.*ratio=\([0-9.]*\).*/\1/p' <<<"$contrast")
+                    if [[ -n $ratio ]] && less_than 4.5 "$ratio"; then
+                      ok "a select's text stands out from its background ($contrast)"
+                    else
+                      bad "a select's text stands out from its background by 4.5:1: $contrast"
+                    fi
+                  fi
+                  click "$id" 4 400
+                  sleep 0.5
+                else
+                  bad "the $name dialog's button is found"
+                fi
+                ;;
+            esac
+          done
+        else
+          bad "the tool bar shows nine tab labels: found '${labels[*]}'"
+        fi
       else
-        bad "the console signs in to fake-vorn and grows to 1180x800"
+        bad "the console signs in to fake-vorn and grows to 1180x800 (now $geo)"
         x import -window root "$artifacts/console-sign-in-failed.png"
         show signin
       fi
@@ -171,7 +294,7 @@ if [[ -n $fake_vorn ]]; then
       finish
       expect_eq "closing the signed-in console ends it with 0" "$code" "0"
     else
-      bad "the console opens its sign-in window"
+      bad "the console opens and paints its sign-in window"
       stop
       show signin
     fi
@@ -204,8 +327,9 @@ cat >"$home2/config/mimeapps.list" <<EOF
 x-scheme-handler/https=vorn-test-browser.desktop
 EOF
 
-start page1 "$testapp" "$home2"
-if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
+# The first report follows two round trips of 8 MiB, which take a while in a debug build.
+start page1 "$testapp" "$home2" 400
+if id=$(wait_window) && loaded=$(wait_report page1 loaded 180); then
   ok "the test page loads and reports"
   echo "$loaded" >"$work/loaded.json"
   expect_has "plugin:app|version answers the version" "$work/loaded.json" \
@@ -216,7 +340,7 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
     '"echo":{"form":"string","ok":true,"value":{"n":3,"nested":{"list":[1,"two",null]},"word":"ping"}}'
   expect_has "a reply settled on another thread reaches the page" "$work/loaded.json" \
     '"echo_later":{"form":"string","ok":true,"value":{"word":"from a worker thread"}}'
-  expect_has "a reply of 256 KiB is a string, one byte more comes through a URL" "$work/loaded.json" \
+  expect_has "a reply of 8 MiB is a string, one byte more comes through a URL" "$work/loaded.json" \
     '"reply_forms":{"at_limit":"string","intact":true,"over_limit":"url"}'
   expect_has "a refused plugin command fails with the ACL text" "$work/loaded.json" \
     '"refused":{"error":"Command plugin:window|set_position not allowed by ACL","kind":"Error","ok":false}'
@@ -253,8 +377,8 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
     expect_has "set_size answers null" "$work/resized.json" '"resize":{"form":"string","ok":true,"value":null}'
     expect_has "set_size refuses a size the display cannot show" "$work/resized.json" \
       '"huge":{"error":"invalid args `value` for command `set_size`: the size is larger than the display can show (at most 32767 physical pixels on a side)","kind":"Error","ok":false}'
-    expect_eq "set_size makes the window 1180x800" \
-      "$(settled_geometry "$id" '1180x800+*' | cut -d+ -f1)" "1180x800"
+    expect_eq "set_size makes the window 1180x800, moved just inside the screen" \
+      "$(settled_geometry "$id" '1180x800+420+200')" "1180x800+420+200"
     expect_has "the page sees 1180 CSS pixels" "$work/resized.json" '"innerWidth":1180'
   else
     bad "the page reports the resize"
@@ -278,6 +402,55 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded); then
     until_true 10 non_empty "$home2/opened-urls"
     expect_eq "a Ctrl-click on an https link opens it with the default handler" \
       "$(cat "$home2/opened-urls" 2>/dev/null)" "https://example.org/opened-by-link"
+
+    # A window placed near the right and bottom edges: a size that still fits leaves it where
+    # it is; one that does not moves it just inside the screen.
+    x xdotool windowmove --sync "$id" 900 500 2>/dev/null
+    x xdotool windowfocus --sync "$id" 2>/dev/null
+    x xdotool key --window "$id" 1
+    expect_eq "a size that fits keeps the window's place" \
+      "$(settled_geometry "$id" '600x400+900+500')" "600x400+900+500"
+    x xdotool windowmove --sync "$id" 1300 800 2>/dev/null
+    x xdotool key --window "$id" 2
+    expect_eq "a size that does not fit moves the window just inside the screen" \
+      "$(settled_geometry "$id" '1180x800+420+200')" "1180x800+420+200"
+
+    # The page's boxes, answered by keyboard: Return, Escape, the OK button's mnemonic, then a
+    # prompt by Return and by Escape, and an alert by Return.
+    x xdotool windowfocus --sync "$id" 2>/dev/null
+    x xdotool key --window "$id" b
+    box_keys=(Return Escape alt+o Return Escape Return)
+    box_names=(confirm-return confirm-escape confirm-ok prompt-return prompt-escape alert)
+    for i in "${!box_keys[@]}"; do
+      if ! box=$(until_true 15 box_of "$id"); then
+        bad "the page's ${box_names[$i]} box opens"
+        break
+      fi
+      sleep 0.3
+      x import -window root "$artifacts/test-page-box-${box_names[$i]}.png"
+      if ((i == 0)); then
+        expect_eq "a box is titled like the window" "$(x xdotool getwindowname "$box")" "$title"
+        expect_eq "a box is modal to the window" "$(transient_for "$box")" "$id"
+        x import -window "$box" "$work/box.png"
+        grey=$(mean_grey "$work/box.png")
+        if less_than "$grey" 0.35; then
+          ok "a box is drawn in the dark theme (mean brightness $grey)"
+        else
+          bad "a box is drawn in the dark theme: mean brightness $grey"
+        fi
+      fi
+      x xdotool windowfocus --sync "$box" 2>/dev/null
+      x xdotool key "${box_keys[$i]}"
+      until_true 10 box_gone "$box" || bad "the page's ${box_names[$i]} box closes"
+    done
+    if boxes=$(wait_report page1 boxes); then
+      echo "$boxes" >"$work/boxes.json"
+      expect_has "a confirm() answered by Return or Escape is false, by OK true; a prompt keeps its text and is null on Escape" \
+        "$work/boxes.json" \
+        '"answers":{"alert":"closed","confirm_escape":false,"confirm_ok":true,"confirm_return":false,"prompt_escape":null,"prompt_return":"3600"}'
+    else
+      bad "the page reports its boxes' answers"
+    fi
   else
     bad "the page is ready for keys"
   fi
@@ -299,8 +472,8 @@ else
 fi
 
 # --- 3. the test page again: local storage survived; then a restart ----------------------------
-start page2 "$testapp" "$home2"
-if id=$(wait_window) && loaded=$(wait_report page2 loaded); then
+start page2 "$testapp" "$home2" 400
+if id=$(wait_window) && loaded=$(wait_report page2 loaded 180); then
   echo "$loaded" >"$work/loaded2.json"
   expect_has "local storage written in one run is there in the next" "$work/loaded2.json" \
     '"previous_runs":"1"'

@@ -1,6 +1,8 @@
 // Patterns and the origin rules of the asset protocol.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "glob.hpp"
 #include "protocol.hpp"
 
@@ -49,6 +51,17 @@ TEST(Glob, RefusesPatternsThatDoNotCompile) {
     for (const char* pattern : {"[", "[a", "main[", "[]", "[!]", "\\", "[z-a]"}) {
         EXPECT_FALSE(GlobPattern::compile(pattern).ok()) << pattern;
     }
+}
+
+TEST(Glob, ANulByteEndsNothingEarly) {
+    using namespace std::string_view_literals;
+    auto main = GlobPattern::compile("main");
+    ASSERT_TRUE(main.ok());
+    EXPECT_FALSE(main->matches("main\0x"sv));
+    auto any = GlobPattern::compile("https://*");
+    ASSERT_TRUE(any.ok());
+    EXPECT_FALSE(any->matches("https://a\0b"sv));
+    EXPECT_FALSE(GlobPattern::compile("ma\0in"sv).ok());
 }
 
 TEST(AssetProtocol, OnlyItsOwnOriginIsLocal) {

@@ -121,6 +121,16 @@ class WindowPlugin final : public Plugin {
 
 }  // namespace
 
+ScreenRect keep_inside(ScreenRect frame, const ScreenRect& work_area) {
+    const auto place = [](int& at, int& length, int start, int room) {
+        length = std::min(length, room);
+        at = std::clamp(at, start, start + room - length);
+    };
+    place(frame.x, frame.width, work_area.x, std::max(0, work_area.width));
+    place(frame.y, frame.height, work_area.y, std::max(0, work_area.height));
+    return frame;
+}
+
 std::unique_ptr<Plugin> make_window_plugin(WindowHost& host) {
     return std::make_unique<WindowPlugin>(host);
 }

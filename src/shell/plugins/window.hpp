@@ -26,6 +26,21 @@ class WindowHost {
     virtual int scale_factor(std::string_view /*label*/) const { return 1; }
 };
 
+// A rectangle on the screen, in logical pixels.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+// Where a window's frame goes once it has been given a new size: `frame` is its place with the
+// new size (the top-left corner where it is now), `work_area` the part of its monitor that
+// windows may use. The frame moves only as far as it must to lie inside the work area, and
+// shrinks to the work area when it is larger.
+ScreenRect keep_inside(ScreenRect frame, const ScreenRect& work_area);
+
 // The most physical pixels on a side of a window that the display can show.
 inline constexpr double kMaxPhysicalSide = 32767;
 

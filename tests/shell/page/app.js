@@ -16,16 +16,16 @@ await step("refused", "plugin:window|set_position", {
 });
 await step("unknown", "no_such_command", {});
 
-// A reply crosses as its JSON text: up to 256 KiB as one string, beyond that through a URL
+// A reply crosses as its JSON text: up to 8 MiB as one string, beyond that through a URL
 // that can be fetched once.
 results.raw_version = await invokeRaw("plugin:app|version");
 const padded = (size) => ({ s: "x".repeat(size - 8) }); // echo answers {"s":"…"}: `size` bytes
-const atLimit = await settle("echo", padded(262144));
-const overLimit = await settle("echo", padded(262145));
+const atLimit = await settle("echo", padded(8388608));
+const overLimit = await settle("echo", padded(8388609));
 results.reply_forms = {
   at_limit: atLimit.form,
   over_limit: overLimit.form,
-  intact: atLimit.value?.s.length === 262136 && overLimit.value?.s.length === 262137,
+  intact: atLimit.value?.s.length === 8388600 && overLimit.value?.s.length === 8388601,
 };
 results.info = { ok: true, value: await (await fetch("/data/info.json")).json() };
 
@@ -139,9 +139,39 @@ async function resizeAndKeys() {
       setTimeout(() => invoke("report", { stage: "zoom", innerWidth: window.innerWidth }), 400);
     }
   });
+  // "1" and "2" resize the window again; "b" opens the page's boxes, one after another, for
+  // the script to answer by keyboard.
+  let boxesOpened = false;
+  window.addEventListener("keydown", (e) => {
+    if (e.ctrlKey) return;
+    const sizes = { 1: [600, 400], 2: [1180, 800] };
+    if (sizes[e.key]) {
+      const [width, height] = sizes[e.key];
+      invoke("plugin:window|set_size", { label: "main", value: { Logical: { width, height } } });
+    } else if (e.key === "b" && !boxesOpened) {
+      boxesOpened = true;
+      setTimeout(openBoxes, 0);
+    }
+  });
   const box = document.getElementById("external").getBoundingClientRect();
   await invoke("report", {
     stage: "ready-for-keys",
     link: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) },
   });
+}
+
+// The web view's standard boxes, answered by the shell's own dialogs: the script presses
+// Return, Escape, Alt+O (the OK button's mnemonic), Return, Escape and Return, in this order.
+async function openBoxes() {
+  const answers = {};
+  answers.confirm_return = window.confirm(
+    "The certificate of https://vorn.example:8443 has changed. Trust the new one?",
+  );
+  answers.confirm_escape = window.confirm("Remove user a@example.com?");
+  answers.confirm_ok = window.confirm("Remove depot main?");
+  answers.prompt_return = window.prompt("Ticket lifetime of a@example.com, in seconds:", "3600");
+  answers.prompt_escape = window.prompt("Ticket lifetime of a@example.com, in seconds:", "3600");
+  window.alert("The lifetime must be a whole number of seconds.");
+  answers.alert = "closed";
+  await invoke("report", { stage: "boxes", answers });
 }
