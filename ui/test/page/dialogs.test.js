@@ -1,0 +1,237 @@
+// The keyboard in the page's dialogs, the same for every one of them, against a stand-in for
+// the shell's bridge: the first field takes focus, Tab and Shift+Tab go round inside the
+// dialog, Escape closes it as Cancel or Done does, focus goes back to the control that opened
+// it, and Enter in a single-line field presses the primary button only while it is enabled.
+// Then the same Enter in the inline Issue Token form.
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { until, usePages } from "./harness.js";
+import { DEPOTS, GROUPS, USERS, named, openTab, signedInPage } from "./management.js";
+
+const pages = usePages();
+const open = (options) => signedInPage(pages.browser, pages.url, options);
+
+// Each dialog: the tab and the control that open it, the field that takes focus, the text of
+// its closing button, and (for a dialog with a primary button) a single-line field to press
+// Enter in, what makes the primary button enabled, and the command it sends.
+const DIALOGS = [
+  {
+    name: "New User",
+    tab: "👥 Users & Groups",
+    opener: ".pane.users button.new",
+    first: "#nu-email",
+    close: "Cancel",
+    enter: "#nu-name",
+    ready: [
+      ["#nu-email", "new@example.com"],
+      ["#nu-password", "pw-123"],
+    ],
+    command: "create_user",
+  },
+  {
+    name: "Edit User",
+    tab: "👥 Users & Groups",
+    opener: `.pane.users tbody tr:has(td:text-is("${USERS[1].email}")) button:text-is("Edit")`,
+    first: "#eu-email",
+    close: "Cancel",
+    enter: "#eu-password",
+    ready: [["#eu-password", "new-secret"]],
+    command: "update_user",
+  },
+  {
+    name: "New Group",
+    tab: "👥 Users & Groups",
+    opener: ".pane.groups button.new",
+    first: "#ng-name",
+    close: "Cancel",
+    enter: "#ng-name",
+    ready: [["#ng-name", "ops"]],
+    command: "create_group",
+  },
+  {
+    name: "Members",
+    tab: "👥 Users & Groups",
+    opener: `.pane.groups tbody tr:has(td:text-is("${GROUPS[0].name}")) button`,
+    first: "#mg-scope",
+    close: "Done",
+  },
+  {
+    name: "Grant Permission",
+    tab: "🔑 Permissions",
+    opener: "button.new:text-is('Grant…')",
+    first: "#gr-kind",
+    close: "Cancel",
+    enter: "#gr-path",
+    ready: [
+      ["#gr-principal", USERS[0].id],
+      ["#gr-depot", DEPOTS[0].id],
+    ],
+    command: "grant",
+  },
+  {
+    name: "New Depot",
+    tab: "🗄 Depots",
+    opener: "button.new:text-is('New Depot')",
+    first: "#nd-name",
+    close: "Cancel",
+    enter: "#nd-name",
+    ready: [["#nd-name", "art"]],
+    command: "create_depot",
+  },
+];
+
+// Marks the opener so that the test can tell later whether focus came back to it.
+async function openDialog(page, dialog, { focusOpener = true } = {}) {
+  await openTab(page, dialog.tab);
+  const opener = page.locator(dialog.opener).first();
+  await opener.evaluate((element) => element.setAttribute("data-opener", ""));
+  if (focusOpener) await opener.click();
+  // As an engine that does not focus a button when it is clicked.
+  else await opener.evaluate((element) => {
+    element.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    element.click();
+  });
+  await page.waitForSelector(".modal .mhead");
+}
+
+const focused = (page) =>
+  page.evaluate(() => {
+    const e = document.activeElement;
+    return {
+      id: e.id,
+      text: e.tagName === "BUTTON" ? e.textContent : "",
+      inModal: !!e.closest(".modal"),
+      opener: e.hasAttribute("data-opener"),
+    };
+  });
+
+// Every control of the open dialog that Tab should reach, in order, as [id or button text].
+const dialogControls = (page) =>
+  page.$$eval(".modal button, .modal input, .modal select, .modal textarea", (list) =>
+    list.filter((e) => !e.disabled && e.getClientRects().length > 0).map((e) => e.id || e.textContent),
+  );
+const mark = (f) => f.id || f.text;
+
+describe("dialog keyboard", () => {
+  for (const dialog of DIALOGS) {
+    test(`${dialog.name}: focus on open, Tab round both ways, Escape, focus back`, async () => {
+      const page = await open();
+      await openDialog(page, dialog);
+      assert.equal(mark(await focused(page)), dialog.first.slice(1), "the first field has focus");
+
+      const controls = await dialogControls(page);
+      assert.ok(controls.length >= 2, JSON.stringify(controls));
+      const forward = [];
+      for (let i = 0; i < controls.length; i += 1) {
+        await page.keyboard.press("Tab");
+        const f = await focused(page);
+        assert.ok(f.inModal, `Tab ${i + 1} left the dialog`);
+        forward.push(mark(f));
+      }
+      // From the first control, Tab visits the others in order and comes back round to it.
+      assert.deepEqual(forward, [...controls.slice(1), controls[0]]);
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(mark(await focused(page)), controls[controls.length - 1], "Shift+Tab from the first goes to the last");
+      await page.keyboard.press("Tab");
+      assert.equal(mark(await focused(page)), controls[0], "Tab from the last goes to the first");
+
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".overlay", { state: "detached" });
+      assert.ok((await focused(page)).opener, "focus is back on the control that opened the dialog");
+      assert.deepEqual(page.problems, []);
+    });
+  }
+
+  test("focus goes back to the opener also when pressing it did not focus it", async () => {
+    const page = await open();
+    await openDialog(page, DIALOGS[0], { focusOpener: false });
+    assert.equal(mark(await focused(page)), "nu-email");
+    await page.click(`.modal button:text-is("Cancel")`);
+    await page.waitForSelector(".overlay", { state: "detached" });
+    assert.ok((await focused(page)).opener);
+  });
+
+  test("Escape in a field closes as Cancel does and keeps what was typed", async () => {
+    const page = await open();
+    await openDialog(page, DIALOGS[2]);
+    await page.keyboard.type("half-typed");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".overlay", { state: "detached" });
+    assert.equal((await named(page, "create_group")).length, 0);
+    await page.click(DIALOGS[2].opener);
+    assert.equal(await page.inputValue("#ng-name"), "half-typed");
+  });
+
+  for (const dialog of DIALOGS.filter((d) => d.enter)) {
+    test(`${dialog.name}: Enter in a field presses the primary button only while it is enabled`, async () => {
+      const page = await open({ answers: { [dialog.command]: { hold: true } } });
+      await openDialog(page, dialog);
+      await page.focus(dialog.enter);
+      await page.keyboard.press("Enter");
+      await page.waitForTimeout(50);
+      assert.equal((await named(page, dialog.command)).length, 0, "Enter with the primary button disabled sends nothing");
+      assert.equal(await page.locator(".modal").count(), 1);
+
+      for (const [field, value] of dialog.ready) {
+        if ((await page.locator(field).evaluate((e) => e.tagName)) === "SELECT") await page.selectOption(field, value);
+        else await page.fill(field, value);
+      }
+      await page.focus(dialog.enter);
+      await page.keyboard.press("Enter");
+      await until(async () => (await named(page, dialog.command)).length === 1, 5000, dialog.command);
+      // While it runs the button is disabled, and a second Enter sends nothing more.
+      await page.waitForSelector('.modal [data-dialog="primary"][disabled]');
+      await page.focus(dialog.enter);
+      await page.keyboard.press("Enter");
+      await page.waitForTimeout(50);
+      assert.equal((await named(page, dialog.command)).length, 1);
+      await page.evaluate(() => window.__bridge.release());
+    });
+  }
+
+  test("Enter on a check box or in a select does not press the primary button", async () => {
+    const page = await open({ answers: { create_user: { hold: true } } });
+    await openDialog(page, DIALOGS[0]);
+    await page.fill("#nu-email", "new@example.com");
+    await page.fill("#nu-password", "pw-123");
+    await page.focus("#nu-admin");
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(50);
+    assert.equal((await named(page, "create_user")).length, 0);
+  });
+});
+
+describe("Issue Token form keyboard", () => {
+  const CASES = [
+    ["an empty name", "", 0],
+    ["a typed name", "ci-runner", 1],
+  ];
+  for (const [what, name, sent] of CASES) {
+    test(`Enter with ${what} sends ${sent} issue`, async () => {
+      const page = await open({
+        answers: { list_service_tokens: { reply: [] }, issue_service_token: { reply: { id: "t9", name, token: "s3cr3t", expires_at: null } } },
+      });
+      await openTab(page, "🤖 CI Tokens");
+      const field = 'input[placeholder="token name (e.g. jenkins-builder)"]';
+      await page.fill(field, name);
+      await page.press(field, "Enter");
+      await page.waitForTimeout(100);
+      const issued = await named(page, "issue_service_token");
+      assert.equal(issued.length, sent);
+      if (sent) assert.equal(issued[0].args.name, name);
+    });
+  }
+
+  test("Enter while a change runs sends nothing", async () => {
+    const page = await open({ answers: { list_service_tokens: { reply: [] }, issue_service_token: { hold: true } } });
+    await openTab(page, "🤖 CI Tokens");
+    const field = 'input[placeholder="token name (e.g. jenkins-builder)"]';
+    await page.fill(field, "first");
+    await page.press(field, "Enter");
+    await until(async () => (await named(page, "issue_service_token")).length === 1, 5000, "the issue");
+    await page.press(field, "Enter");
+    await page.waitForTimeout(100);
+    assert.equal((await named(page, "issue_service_token")).length, 1);
+    await page.evaluate(() => window.__bridge.release());
+  });
+});
