@@ -92,7 +92,7 @@ export function TokensTab({ state }) {
     </div>
     ${issuedToken && html`<${TokenBox} issued=${issuedToken} />`}
     <${DataTable}
-      headers=${["Name", "Created by", "Expires", "Status", ""]}
+      headers=${["Name", "Created by", "Expires", "Status", { text: "", className: "ar" }]}
       rows=${state.serviceTokens}
       rowKey=${(row, i) => `${i}:${cellText(row?.id)}`}
       row=${(row) => html`<${TokenRow} row=${row ?? {}} busy=${busy} />`}

@@ -46,10 +46,12 @@ export async function staticServer(folder) {
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }
 
-export async function launchBrowser() {
+// `scrollbars`: draw scroll bars as a desktop window does (headless Chromium hides them).
+export async function launchBrowser({ scrollbars = false } = {}) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [],
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -204,11 +206,11 @@ export async function until(fn, ms = 5000, what = "condition") {
 }
 
 // One browser and one page server for a test file; every test's pages close after it.
-export function usePages() {
+export function usePages(browserOptions) {
   const pages = { browser: null, site: null, get url() { return this.site.url; } };
   before(async () => {
     pages.site = await staticServer(distFolder());
-    pages.browser = await launchBrowser();
+    pages.browser = await launchBrowser(browserOptions);
   });
   afterEach(closeAll);
   after(async () => {
