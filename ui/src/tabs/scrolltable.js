@@ -6,8 +6,13 @@ import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { html } from "../html.js";
 import { DataTable } from "./table.js";
 
-// Up to this many rows the table is plain; above it only the rows in view are rendered.
-export const PLAIN_ROWS = 300;
+// Up to this many rows the table is plain; above it only the rows in view are rendered. A
+// list drawn in view has about 35 to 45 rows in the document (the rows a pane shows and a
+// margin of 12 above and below); drawing a row costs about the same either way, so a plain
+// list longer than that repaints more slowly than a windowed one (test/bench/users.bench.js:
+// from 10 000 users, a filter that left 300 users repainted in about 8 times the time of a
+// broad one, 25 users in the same time). Up to 40 rows, plain and windowed draw as many.
+export const PLAIN_ROWS = 40;
 const MARGIN_ROWS = 12;
 const FIRST_ROW_HEIGHT = 27;
 const FIRST_VIEW_HEIGHT = 1200;
