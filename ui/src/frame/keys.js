@@ -10,6 +10,11 @@ export const isSingleLineField = (element) =>
 export const plainKey = (event, key) =>
   event.key === key && !event.isComposing && event.keyCode !== 229 && !event.ctrlKey && !event.altKey && !event.metaKey;
 
+// Tab, with or without Shift. WebKitGTK reports Shift+Tab (GTK's ISO_Left_Tab) with the key
+// "Unidentified" and the code "Tab".
+export const isTabKey = (event) =>
+  (event.key === "Tab" || event.code === "Tab" || event.keyCode === 9) && !event.ctrlKey && !event.altKey && !event.metaKey;
+
 // An onKeyDown handler for a single-line field: Enter runs `run` when `enabled()` says so at
 // the moment of the key press.
 export const enterRuns = (enabled, run) => (event) => {

@@ -10,7 +10,7 @@ import { useLayoutEffect, useRef } from "preact/hooks";
 import { html } from "../html.js";
 import { update } from "../store.js";
 import { DIALOGS } from "../dialogs/index.js";
-import { isSingleLineField, plainKey, tabbables } from "./keys.js";
+import { isSingleLineField, isTabKey, plainKey, tabbables } from "./keys.js";
 
 // The control last pressed or focused on the page: the one that opened a dialog, also in an
 // engine that does not focus a button when it is clicked.
@@ -47,7 +47,7 @@ function onKey(event, box) {
     const cancel = box.querySelector('[data-dialog="cancel"]');
     if (cancel) cancel.click();
     else update({ openDialog: null });
-  } else if (event.key === "Tab" && !event.ctrlKey && !event.altKey && !event.metaKey) {
+  } else if (isTabKey(event)) {
     const controls = tabbables(box);
     if (controls.length === 0) {
       event.preventDefault();

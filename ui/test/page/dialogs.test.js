@@ -151,6 +151,18 @@ describe("dialog keyboard", () => {
     assert.ok((await focused(page)).opener);
   });
 
+  test("Shift+Tab as WebKitGTK reports it (key Unidentified, code Tab) goes round too", async () => {
+    const page = await open();
+    await openDialog(page, DIALOGS[4]);
+    assert.equal(mark(await focused(page)), "gr-kind");
+    await page.evaluate(() =>
+      document.activeElement.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: true, bubbles: true, cancelable: true }),
+      ),
+    );
+    assert.equal(mark(await focused(page)), "Cancel");
+  });
+
   test("Escape in a field closes as Cancel does and keeps what was typed", async () => {
     const page = await open();
     await openDialog(page, DIALOGS[2]);
