@@ -14,15 +14,23 @@ import { isSingleLineField, isTabKey, plainKey, tabbables } from "./keys.js";
 
 // The control last pressed or focused on the page: the one that opened a dialog, also in an
 // engine that does not focus a button when it is clicked.
+// Whether the keyboard or the mouse was used last: focus that the dialog moves is shown as
+// keyboard focus only after a key.
 let lastControl = null;
+let keyboardLast = false;
 if (typeof document !== "undefined") {
   const remember = (event) => {
     const control = event.target?.closest?.("button, a, input, select, textarea, [tabindex]");
     if (control && !control.closest(".overlay")) lastControl = control;
   };
   document.addEventListener("focusin", remember, true);
-  document.addEventListener("mousedown", remember, true);
+  document.addEventListener("mousedown", (event) => {
+    keyboardLast = false;
+    remember(event);
+  }, true);
+  document.addEventListener("keydown", () => (keyboardLast = true), true);
 }
+const moveFocus = (element) => element.focus({ focusVisible: keyboardLast });
 
 function opener() {
   if (lastControl?.isConnected) return lastControl;
@@ -37,7 +45,7 @@ function focusFirst(box) {
   const field = controls.find((element) => element.matches(FIELDS) && !element.readOnly);
   const primary = controls.find((element) => element.dataset.dialog === "primary");
   const target = field ?? primary ?? controls[0] ?? box;
-  target.focus();
+  moveFocus(target);
 }
 
 function onKey(event, box) {
@@ -51,7 +59,7 @@ function onKey(event, box) {
     const controls = tabbables(box);
     if (controls.length === 0) {
       event.preventDefault();
-      box.focus();
+      moveFocus(box);
       return;
     }
     const first = controls[0];
@@ -60,7 +68,7 @@ function onKey(event, box) {
     const inside = box.contains(at) && at !== box;
     if (!inside || (event.shiftKey ? at === first : at === last)) {
       event.preventDefault();
-      (event.shiftKey ? last : first).focus();
+      moveFocus(event.shiftKey ? last : first);
     }
   } else if (plainKey(event, "Enter") && box.contains(event.target) && isSingleLineField(event.target)) {
     const primary = box.querySelector('[data-dialog="primary"]');
@@ -85,7 +93,7 @@ export function DialogOverlay({ state }) {
     document.addEventListener("keydown", keys, true);
     return () => {
       document.removeEventListener("keydown", keys, true);
-      if (from?.isConnected && typeof from.focus === "function") from.focus();
+      if (from?.isConnected && typeof from.focus === "function") moveFocus(from);
     };
   }, []);
   // Each dialog shown, also one that replaces another, starts at its first field.
