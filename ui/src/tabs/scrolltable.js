@@ -10,8 +10,9 @@ import { DataTable } from "./table.js";
 // list drawn in view has about 35 to 45 rows in the document (the rows a pane shows and a
 // margin of 12 above and below); drawing a row costs about the same either way, so a plain
 // list longer than that repaints more slowly than a windowed one (test/bench/users.bench.js:
-// from 10 000 users, a filter that left 300 users repainted in about 8 times the time of a
-// broad one, 25 users in the same time). Up to 40 rows, plain and windowed draw as many.
+// from 10 000 users, a filter that left 300 users, drawn plain, repainted in 6 to 9 times the
+// time of a broad one; one that left 25, in about the same time). Up to 40 rows, plain and
+// windowed draw as many.
 export const PLAIN_ROWS = 40;
 const MARGIN_ROWS = 12;
 const FIRST_ROW_HEIGHT = 27;
