@@ -11,6 +11,25 @@ import { DEPOTS, GROUPS, USERS, named, openTab, signedInPage } from "./managemen
 const pages = usePages();
 const open = (options) => signedInPage(pages.browser, pages.url, options);
 
+// Pages that the tests of one group share (signed in once), each test leaving no dialog open
+// and no command held.
+function sharedPage(options) {
+  let page = null;
+  return async () => {
+    page ??= open({ ...options, shared: true });
+    const shown = await page;
+    await shown.evaluate(() => {
+      while (window.__bridge.release());
+      document.querySelector(".overlay")?.click();
+    });
+    await shown.waitForSelector(".overlay", { state: "detached" });
+    await shown.waitForSelector(".toolbar button:text-is('Refresh'):not([disabled])");
+    return shown;
+  };
+}
+const hold = (page, command) => page.evaluate((c) => (window.__bridge.script[c] = { hold: true }), command);
+const sent = async (page, command) => (await named(page, command)).length;
+
 // Each dialog: the tab and the control that open it, the field that takes focus, the text of
 // its closing button, and (for a dialog with a primary button) a single-line field to press
 // Enter in, what makes the primary button enabled, and the command it sends.
@@ -84,6 +103,7 @@ const DIALOGS = [
 async function openDialog(page, dialog, { focusOpener = true } = {}) {
   await openTab(page, dialog.tab);
   const opener = page.locator(dialog.opener).first();
+  await page.evaluate(() => document.querySelectorAll("[data-opener]").forEach((e) => e.removeAttribute("data-opener")));
   await opener.evaluate((element) => element.setAttribute("data-opener", ""));
   if (focusOpener) await opener.click();
   // As an engine that does not focus a button when it is clicked.
@@ -113,9 +133,10 @@ const dialogControls = (page) =>
 const mark = (f) => f.id || f.text;
 
 describe("dialog keyboard", () => {
+  const moving = sharedPage();
   for (const dialog of DIALOGS) {
     test(`${dialog.name}: focus on open, Tab round both ways, Escape, focus back`, async () => {
-      const page = await open();
+      const page = await moving();
       await openDialog(page, dialog);
       assert.equal(mark(await focused(page)), dialog.first.slice(1), "the first field has focus");
 
@@ -143,7 +164,7 @@ describe("dialog keyboard", () => {
   }
 
   test("focus goes back to the opener also when pressing it did not focus it", async () => {
-    const page = await open();
+    const page = await moving();
     await openDialog(page, DIALOGS[0], { focusOpener: false });
     assert.equal(mark(await focused(page)), "nu-email");
     await page.click(`.modal button:text-is("Cancel")`);
@@ -152,7 +173,7 @@ describe("dialog keyboard", () => {
   });
 
   test("Shift+Tab as WebKitGTK reports it (key Unidentified, code Tab) goes round too", async () => {
-    const page = await open();
+    const page = await moving();
     await openDialog(page, DIALOGS[4]);
     assert.equal(mark(await focused(page)), "gr-kind");
     await page.evaluate(() =>
@@ -164,24 +185,28 @@ describe("dialog keyboard", () => {
   });
 
   test("Escape in a field closes as Cancel does and keeps what was typed", async () => {
-    const page = await open();
+    const page = await moving();
     await openDialog(page, DIALOGS[2]);
     await page.keyboard.type("half-typed");
     await page.keyboard.press("Escape");
     await page.waitForSelector(".overlay", { state: "detached" });
-    assert.equal((await named(page, "create_group")).length, 0);
+    assert.equal(await sent(page, "create_group"), 0);
     await page.click(DIALOGS[2].opener);
     assert.equal(await page.inputValue("#ng-name"), "half-typed");
   });
+});
 
+describe("dialog keyboard: Enter", () => {
+  const entering = sharedPage();
   for (const dialog of DIALOGS.filter((d) => d.enter)) {
     test(`${dialog.name}: Enter in a field presses the primary button only while it is enabled`, async () => {
-      const page = await open({ answers: { [dialog.command]: { hold: true } } });
+      const page = await entering();
+      await hold(page, dialog.command);
       await openDialog(page, dialog);
       await page.focus(dialog.enter);
       await page.keyboard.press("Enter");
       await page.waitForTimeout(50);
-      assert.equal((await named(page, dialog.command)).length, 0, "Enter with the primary button disabled sends nothing");
+      assert.equal(await sent(page, dialog.command), 0, "Enter with the primary button disabled sends nothing");
       assert.equal(await page.locator(".modal").count(), 1);
 
       for (const [field, value] of dialog.ready) {
@@ -190,60 +215,63 @@ describe("dialog keyboard", () => {
       }
       await page.focus(dialog.enter);
       await page.keyboard.press("Enter");
-      await until(async () => (await named(page, dialog.command)).length === 1, 5000, dialog.command);
+      await until(async () => (await sent(page, dialog.command)) === 1, 5000, dialog.command);
       // While it runs the button is disabled, and a second Enter sends nothing more.
       await page.waitForSelector('.modal [data-dialog="primary"][disabled]');
       await page.focus(dialog.enter);
       await page.keyboard.press("Enter");
       await page.waitForTimeout(50);
-      assert.equal((await named(page, dialog.command)).length, 1);
-      await page.evaluate(() => window.__bridge.release());
+      assert.equal(await sent(page, dialog.command), 1);
     });
   }
 
-  test("Enter on a check box or in a select does not press the primary button", async () => {
-    const page = await open({ answers: { create_user: { hold: true } } });
+  test("Enter on a check box does not press the primary button", async () => {
+    const page = await entering();
+    await hold(page, "create_user");
+    const before = await sent(page, "create_user");
     await openDialog(page, DIALOGS[0]);
-    await page.fill("#nu-email", "new@example.com");
-    await page.fill("#nu-password", "pw-123");
+    await page.fill("#nu-email", "other@example.com");
+    await page.fill("#nu-password", "pw-456");
     await page.focus("#nu-admin");
     await page.keyboard.press("Enter");
     await page.waitForTimeout(50);
-    assert.equal((await named(page, "create_user")).length, 0);
+    assert.equal(await sent(page, "create_user"), before);
   });
 });
 
 describe("Issue Token form keyboard", () => {
+  const tokens = sharedPage({
+    answers: { list_service_tokens: { reply: [] }, issue_service_token: { reply: { id: "t9", name: "ci-runner", token: "s3cr3t", expires_at: null } } },
+  });
+  const FIELD = 'input[placeholder="token name (e.g. jenkins-builder)"]';
   const CASES = [
     ["an empty name", "", 0],
     ["a typed name", "ci-runner", 1],
   ];
-  for (const [what, name, sent] of CASES) {
-    test(`Enter with ${what} sends ${sent} issue`, async () => {
-      const page = await open({
-        answers: { list_service_tokens: { reply: [] }, issue_service_token: { reply: { id: "t9", name, token: "s3cr3t", expires_at: null } } },
-      });
+  for (const [what, name, count] of CASES) {
+    test(`Enter with ${what} sends ${count} issue`, async () => {
+      const page = await tokens();
       await openTab(page, "🤖 CI Tokens");
-      const field = 'input[placeholder="token name (e.g. jenkins-builder)"]';
-      await page.fill(field, name);
-      await page.press(field, "Enter");
+      const before = await named(page, "issue_service_token");
+      await page.fill(FIELD, name);
+      await page.press(FIELD, "Enter");
       await page.waitForTimeout(100);
-      const issued = await named(page, "issue_service_token");
-      assert.equal(issued.length, sent);
-      if (sent) assert.equal(issued[0].args.name, name);
+      const issued = (await named(page, "issue_service_token")).slice(before.length);
+      assert.equal(issued.length, count);
+      if (count) assert.equal(issued[0].args.name, name);
     });
   }
 
   test("Enter while a change runs sends nothing", async () => {
-    const page = await open({ answers: { list_service_tokens: { reply: [] }, issue_service_token: { hold: true } } });
+    const page = await tokens();
+    await hold(page, "issue_service_token");
     await openTab(page, "🤖 CI Tokens");
-    const field = 'input[placeholder="token name (e.g. jenkins-builder)"]';
-    await page.fill(field, "first");
-    await page.press(field, "Enter");
-    await until(async () => (await named(page, "issue_service_token")).length === 1, 5000, "the issue");
-    await page.press(field, "Enter");
+    const before = await sent(page, "issue_service_token");
+    await page.fill(FIELD, "first");
+    await page.press(FIELD, "Enter");
+    await until(async () => (await sent(page, "issue_service_token")) === before + 1, 5000, "the issue");
+    await page.press(FIELD, "Enter");
     await page.waitForTimeout(100);
-    assert.equal((await named(page, "issue_service_token")).length, 1);
-    await page.evaluate(() => window.__bridge.release());
+    assert.equal(await sent(page, "issue_service_token"), before + 1);
   });
 });

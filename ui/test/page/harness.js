@@ -161,7 +161,9 @@ export async function closeAll() {
 }
 
 // A page on the stand-in. `answers` are merged over the defaults; `storage` seeds local storage.
-export async function standInPage(browser, url, { answers = {}, storage = {} } = {}) {
+// `shared`: the page outlives the test that opened it (several tests look at it in turn); the
+// file closes it with its browser.
+export async function standInPage(browser, url, { answers = {}, storage = {}, shared = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 800 } });
   await context.addInitScript(
     ({ answers, storage }) => {
@@ -173,8 +175,10 @@ export async function standInPage(browser, url, { answers = {}, storage = {} } =
     { answers, storage },
   );
   await context.addInitScript(installStandIn, { ...defaultAnswers(), ...answers });
-  openContexts.add(context);
-  context.on("close", () => openContexts.delete(context));
+  if (!shared) {
+    openContexts.add(context);
+    context.on("close", () => openContexts.delete(context));
+  }
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));

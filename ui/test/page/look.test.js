@@ -11,6 +11,44 @@ import { GROUPS, USERS, openTab, pressRefresh, signedInPage } from "./management
 const pages = usePages({ scrollbars: true });
 const open = (options) => signedInPage(pages.browser, pages.url, options);
 
+// One server for most tests: a 200-character text in every list the tabs show, more users
+// than are drawn at once, and services with help lines. The tests look at its page in turn
+// (signing in once), each leaving it with no dialog open.
+const LONG = "x".repeat(200);
+const LONG_EMAIL = `${"m".repeat(200)}@example.com`;
+const LONG_MEMBER = { id: "55555555-5555-4555-8555-555555555555", email: LONG_EMAIL, display_name: LONG, status: "active" };
+const LONG_OUTSIDER = { id: "66666666-6666-4666-8666-666666666666", email: `${"o".repeat(200)}@example.com`, display_name: "O", status: "pending" };
+const MANY_USERS = Array.from({ length: 300 }, (_, i) => ({ ...USERS[i % 4], id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}` }));
+function sharedAnswers() {
+  const status = defaultAnswers().vorn_server_info.reply;
+  return {
+    list_users: { reply: [LONG_MEMBER, LONG_OUTSIDER, ...MANY_USERS] },
+    list_groups: { reply: [{ ...GROUPS[0], name: LONG }, ...GROUPS.slice(1)] },
+    list_members: { reply: [USERS[0], LONG_MEMBER] },
+    list_depots: { reply: [{ id: "d1111111-1111-4111-8111-111111111111", name: LONG, depot_type: "static", vorn_repo: LONG }] },
+    list_permissions: {
+      reply: [{ id: "c1", principal_kind: "user", principal_id: LONG_MEMBER.id, depot: "d1", level: "read", path: LONG, deny: false }],
+    },
+    list_registrations: { reply: [{ id: "r1", email: LONG_EMAIL, display_name: LONG, created_ip: LONG }] },
+    list_denied_ips: { reply: [{ ip: LONG, reason: LONG, denied_at: 1 }] },
+    list_service_tokens: { reply: [{ id: "t1", name: LONG, created_by: LONG_EMAIL, created_at: 1, expires_at: 1900000000, revoked: false }] },
+    list_audit: { reply: [{ ts: 1, actor: LONG_EMAIL, action: LONG, target: LONG, detail: LONG, ip: LONG }] },
+    vorn_server_info: {
+      reply: { ...status, tuning: { ...status.tuning, public_services: { admin_service: true, lock_service: false }, lock_store_mode: "local" } },
+    },
+  };
+}
+let sharedPage = null;
+async function shared() {
+  sharedPage ??= open({ answers: sharedAnswers(), shared: true });
+  const page = await sharedPage;
+  // A click on the overlay itself, outside the box, closes a dialog left open.
+  await page.evaluate(() => document.querySelector(".overlay")?.click());
+  await page.waitForSelector(".overlay", { state: "detached" });
+  await page.evaluate(installContrast);
+  return page;
+}
+
 // In the page: the contrast ratio of an element's text against the background it is drawn on
 // (its own, else the nearest ancestor's that is not transparent), from the computed colours.
 function installContrast() {
@@ -57,7 +95,7 @@ const selectContrasts = (page) =>
 
 describe("readable controls", () => {
   test("the page asks for the engine's dark controls", async () => {
-    const page = await open();
+    const page = await shared();
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "dark");
     assert.equal(await page.getAttribute('meta[name="color-scheme"]', "content"), "dark");
   });
@@ -84,8 +122,7 @@ describe("readable controls", () => {
   ];
   for (const [where, reach, selector] of PLACES) {
     test(`selects and their options in the ${where} have text contrast of at least 4.5:1`, async () => {
-      const page = await open();
-      await page.evaluate(installContrast);
+      const page = await shared();
       await reach(page);
       await page.waitForSelector(selector);
       const seen = await selectContrasts(page);
@@ -95,8 +132,7 @@ describe("readable controls", () => {
   }
 
   test("placeholders are dimmer than typed text, and still readable", async () => {
-    const page = await open();
-    await page.evaluate(installContrast);
+    const page = await shared();
     await openTab(page, "⚡ Triggers");
     const field = 'input[placeholder="validate-uassets"]';
     await page.waitForSelector(field);
@@ -136,7 +172,7 @@ describe("palette", () => {
     return `rgb(${r}, ${g}, ${b})`;
   };
   test("key elements compute the palette's colours", async () => {
-    const page = await open();
+    const page = await shared();
     await openTab(page, "👥 Users & Groups");
     await page.waitForSelector(".pane.users .st-pending");
     for (const [selector, property, hex] of KEY_COLOURS) {
@@ -148,9 +184,7 @@ describe("palette", () => {
 
 describe("styled cells", () => {
   test("a help line inside a service check box has the line height 1.5 of every help line", async () => {
-    const status = defaultAnswers().vorn_server_info.reply;
-    const tuning = { ...status.tuning, public_services: { admin_service: true, lock_service: false }, lock_store_mode: "local" };
-    const page = await open({ answers: { vorn_server_info: { reply: { ...status, tuning } } } });
+    const page = await shared();
     await openTab(page, "Server");
     await page.waitForSelector("label.servercheck .fieldhelp");
     const seen = await page.$$eval(".fieldhelp", (list) =>
@@ -168,25 +202,16 @@ describe("styled cells", () => {
 
 // --- Layout ----------------------------------------------------------------------------------
 
-const LONG = "x".repeat(200);
-const LONG_EMAIL = `${"m".repeat(200)}@example.com`;
 const box = (page, selector) => page.$eval(selector, (e) => e.getBoundingClientRect().toJSON());
 
 describe("layout", () => {
   test("Members dialog: every control stays inside the dialog, also with long names and addresses", async () => {
-    const longUser = { id: "55555555-5555-4555-8555-555555555555", email: LONG_EMAIL, display_name: LONG, status: "active" };
-    const page = await open({
-      answers: {
-        list_users: { reply: [...USERS, longUser] },
-        list_groups: { reply: [{ ...GROUPS[0], name: LONG }] },
-        list_members: { reply: [USERS[0], longUser] },
-      },
-    });
+    const page = await shared();
     await openTab(page, "👥 Users & Groups");
     await page.click(".pane.groups button:text-is('Members…')");
+    // A long name in the title, a long member, and a long address among those to add.
     await page.waitForSelector(".modal .membertable tr:nth-child(2)");
-    // One member is not a member yet: the long address is among the choices too.
-    await page.evaluate(() => (window.__bridge.script.list_members = { reply: [] }));
+    assert.equal(await page.locator(`.modal option:text-is("${LONG_OUTSIDER.email}")`).count(), 1);
     const outside = await page.$eval(".modal", (modal) => {
       const edge = modal.getBoundingClientRect();
       return [...modal.querySelectorAll("*")]
@@ -200,8 +225,7 @@ describe("layout", () => {
   });
 
   test("Users table: the five row buttons of every row on one line, clear of the scroll bar", async () => {
-    const many = Array.from({ length: 300 }, (_, i) => ({ ...USERS[i % 4], id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}` }));
-    const page = await open({ answers: { list_users: { reply: many } } });
+    const page = await shared();
     await openTab(page, "👥 Users & Groups");
     await page.waitForSelector(".pane.users tbody tr:nth-child(20)");
     const rows = await page.$$eval(".pane.users tbody tr:not([aria-hidden])", (trs) =>
@@ -223,62 +247,22 @@ describe("layout", () => {
     }
   });
 
-  // A 200-character text in each table of the tabs: the table stays as wide as its box, the
-  // row buttons stay in view, and a cut text has its whole text as its tooltip.
+  // The shared server's 200-character texts in each table of the tabs: the table stays as
+  // wide as its box, the row buttons stay in view, and a cut text has its whole text as its
+  // tooltip.
   const LONG_CASES = [
-    {
-      tab: "👥 Users & Groups",
-      table: ".pane.users table",
-      answers: { list_users: { reply: [{ ...USERS[0], email: LONG_EMAIL, display_name: LONG }] } },
-      texts: [LONG, LONG_EMAIL],
-    },
-    {
-      tab: "👥 Users & Groups",
-      table: ".pane.groups table",
-      answers: { list_groups: { reply: [{ ...GROUPS[0], name: LONG }] } },
-      texts: [LONG],
-    },
-    {
-      tab: "🗄 Depots",
-      table: ".pane.full table",
-      answers: { list_depots: { reply: [{ id: "d1111111-1111-4111-8111-111111111111", name: LONG, depot_type: "static", vorn_repo: LONG }] } },
-      texts: [LONG],
-    },
-    {
-      tab: "🔑 Permissions",
-      table: ".pane.full table",
-      answers: {
-        list_users: { reply: [{ ...USERS[0], email: LONG_EMAIL }] },
-        list_permissions: {
-          reply: [{ id: "c1", principal_kind: "user", principal_id: USERS[0].id, depot: "d1", level: "read", path: LONG, deny: false }],
-        },
-      },
-      texts: [LONG, LONG_EMAIL],
-    },
-    {
-      tab: "🛂 Access",
-      table: "table.registrations",
-      answers: { list_registrations: { reply: [{ id: "r1", email: LONG_EMAIL, display_name: LONG, created_ip: LONG }] } },
-    },
-    {
-      tab: "🛂 Access",
-      table: "table.deniedips",
-      answers: { list_denied_ips: { reply: [{ ip: LONG, reason: LONG, denied_at: 1 }] } },
-    },
-    {
-      tab: "🤖 CI Tokens",
-      table: ".tabbody table",
-      answers: { list_service_tokens: { reply: [{ id: "t1", name: LONG, created_by: LONG_EMAIL, created_at: 1, expires_at: 1900000000, revoked: false }] } },
-    },
-    {
-      tab: "📜 Audit",
-      table: ".tabbody table",
-      answers: { list_audit: { reply: [{ ts: 1, actor: LONG_EMAIL, action: LONG, target: LONG, detail: LONG, ip: LONG }] } },
-    },
+    { tab: "👥 Users & Groups", table: ".pane.users table", texts: [LONG, LONG_EMAIL] },
+    { tab: "👥 Users & Groups", table: ".pane.groups table", texts: [LONG] },
+    { tab: "🗄 Depots", table: ".pane.full table", texts: [LONG] },
+    { tab: "🔑 Permissions", table: ".pane.full table", texts: [LONG, LONG_EMAIL] },
+    { tab: "🛂 Access", table: "table.registrations" },
+    { tab: "🛂 Access", table: "table.deniedips" },
+    { tab: "🤖 CI Tokens", table: ".tabbody table" },
+    { tab: "📜 Audit", table: ".tabbody table" },
   ];
-  for (const { tab, table, answers, texts = [] } of LONG_CASES) {
+  for (const { tab, table, texts = [] } of LONG_CASES) {
     test(`a 200-character text keeps ${table} in ${tab} inside its box, its buttons in view`, async () => {
-      const page = await open({ answers });
+      const page = await shared();
       await openTab(page, tab);
       await page.waitForSelector(`${table} tbody td:not(.empty)`);
       const seen = await page.$eval(table, (t) => {
