@@ -11,6 +11,7 @@ import { expectList, invokeAs } from "../actions.js";
 import { Choice } from "../widgets.js";
 import { SYNC_SCOPES, scopeOf, usersToAdd } from "../users_logic.js";
 import { DialogFrame } from "./frame.js";
+import { TextCell } from "../tabs/table.js";
 
 defineState({ newGroupName: "", membersGroup: null, members: [], memberToAdd: "" });
 
@@ -105,14 +106,17 @@ function NewGroupDialog({ state }) {
   <//>`;
 }
 
+// The members' table keeps to the dialog's width: long addresses and names are cut, with the
+// whole text as the cell's tooltip.
 function MemberRows({ members, busy }) {
   return html`<div class="tablewrap membertable">
-    <table>
+    <table class="fixed">
+      <colgroup><col /><col style=${{ width: "36%" }} /><col style=${{ width: "84px" }} /></colgroup>
       <tbody>
         ${members.map(
           (member, i) => html`<tr key=${member?.id ?? i}>
-            <td>${member.email}</td>
-            <td class="muted small">${member.display_name}</td>
+            <${TextCell} value=${member.email} />
+            <${TextCell} className="muted small" value=${member.display_name} />
             <td class="rowbtn"><button class="danger" disabled=${busy} onClick=${() => removeMember(member.id)}>Remove</button></td>
           </tr>`,
         )}

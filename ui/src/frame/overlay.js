@@ -1,14 +1,109 @@
 // The dialog overlay: a click outside the box closes the dialog, clicks inside stay there.
+//
+// The keyboard, the same for every dialog: when a dialog opens, focus goes to its first field
+// (else its enabled primary button, else its first control); Tab and Shift+Tab go round the
+// dialog's controls and never reach the page behind; Escape does what the dialog's Cancel or
+// Done button does; Enter in a single-line field presses the primary button when it is
+// enabled; when the dialog goes away, focus goes back to the control that opened it. A
+// dialog's frame marks its buttons with data-dialog="primary" and data-dialog="cancel".
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { html } from "../html.js";
 import { update } from "../store.js";
 import { DIALOGS } from "../dialogs/index.js";
+import { isSingleLineField, isTabKey, plainKey, tabbables } from "./keys.js";
+
+// The control last pressed or focused on the page: the one that opened a dialog, also in an
+// engine that does not focus a button when it is clicked.
+// Whether the keyboard or the mouse was used last: focus that the dialog moves is shown as
+// keyboard focus only after a key.
+let lastControl = null;
+let keyboardLast = false;
+if (typeof document !== "undefined") {
+  const remember = (event) => {
+    const control = event.target?.closest?.("button, a, input, select, textarea, [tabindex]");
+    if (control && !control.closest(".overlay")) lastControl = control;
+  };
+  document.addEventListener("focusin", remember, true);
+  document.addEventListener("mousedown", (event) => {
+    keyboardLast = false;
+    remember(event);
+  }, true);
+  document.addEventListener("keydown", () => (keyboardLast = true), true);
+}
+const moveFocus = (element) => element.focus({ focusVisible: keyboardLast });
+
+function opener() {
+  if (lastControl?.isConnected) return lastControl;
+  const active = document.activeElement;
+  return active && active !== document.body && !active.closest(".overlay") ? active : null;
+}
+
+const FIELDS = "input:not([type=hidden]):not([type=checkbox]):not([type=radio]), select, textarea";
+
+function focusFirst(box) {
+  const controls = tabbables(box);
+  const field = controls.find((element) => element.matches(FIELDS) && !element.readOnly);
+  const primary = controls.find((element) => element.dataset.dialog === "primary");
+  const target = field ?? primary ?? controls[0] ?? box;
+  moveFocus(target);
+}
+
+function onKey(event, box) {
+  if (!box) return;
+  if (plainKey(event, "Escape")) {
+    event.preventDefault();
+    const cancel = box.querySelector('[data-dialog="cancel"]');
+    if (cancel) cancel.click();
+    else update({ openDialog: null });
+  } else if (isTabKey(event)) {
+    const controls = tabbables(box);
+    if (controls.length === 0) {
+      event.preventDefault();
+      moveFocus(box);
+      return;
+    }
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    const at = document.activeElement;
+    const inside = box.contains(at) && at !== box;
+    if (!inside || (event.shiftKey ? at === first : at === last)) {
+      event.preventDefault();
+      moveFocus(event.shiftKey ? last : first);
+    }
+  } else if (plainKey(event, "Enter") && box.contains(event.target) && isSingleLineField(event.target)) {
+    const primary = box.querySelector('[data-dialog="primary"]');
+    if (primary && !primary.disabled) {
+      event.preventDefault();
+      primary.click();
+    }
+  }
+}
 
 export function DialogOverlay({ state }) {
   const dialog = DIALOGS[state.openDialog];
+  const box = useRef(null);
   const close = (event) => {
     if (event.target === event.currentTarget) update({ openDialog: null });
   };
+
+  // For as long as a dialog is open: the keys, and where focus goes back to afterwards.
+  useLayoutEffect(() => {
+    const from = opener();
+    const keys = (event) => onKey(event, box.current);
+    document.addEventListener("keydown", keys, true);
+    return () => {
+      document.removeEventListener("keydown", keys, true);
+      if (from?.isConnected && typeof from.focus === "function") moveFocus(from);
+    };
+  }, []);
+  // Each dialog shown, also one that replaces another, starts at its first field.
+  useLayoutEffect(() => {
+    if (box.current) focusFirst(box.current);
+  }, [state.openDialog]);
+
   return html`<div class="overlay" onClick=${close}>
-    <div class="modal">${dialog ? html`<${dialog.body} state=${state} />` : null}</div>
+    <div class="modal" ref=${box} role="dialog" aria-modal="true" aria-labelledby="dialog-title" tabindex="-1">
+      ${dialog ? html`<${dialog.body} state=${state} />` : null}
+    </div>
   </div>`;
 }

@@ -45,7 +45,7 @@ export function AccessTab({ state }) {
       </div>
       <${DataTable}
         className="registrations"
-        headers=${["Email", "Name", "From IP", html`<div class="ar">Decision</div>`]}
+        headers=${["Email", "Name", "From IP", { text: "Decision", className: "ar" }]}
         rows=${registrations}
         rowKey=${(r, i) => `${i}:${cellText(r?.id)}`}
         row=${(r) => html`<${RegistrationRow} registration=${r ?? {}} busy=${busy} />`}
@@ -56,7 +56,7 @@ export function AccessTab({ state }) {
       </div>
       <${DataTable}
         className="deniedips"
-        headers=${["IP", "Reason", ""]}
+        headers=${["IP", "Reason", { text: "", className: "ar" }]}
         rows=${deniedIps}
         rowKey=${(d, i) => `${i}:${cellText(d?.ip)}`}
         row=${(d) => html`<${BlockedRow} denied=${d ?? {}} busy=${busy} />`}

@@ -4,19 +4,20 @@ import { html } from "../html.js";
 import { update } from "../store.js";
 import { confirmThen, invokeAs } from "../actions.js";
 import { removeDepotQuestion, removeDepotSuccess } from "../users_logic.js";
-import { RowButtons } from "./table.js";
+import { RowButtons, TextCell } from "./table.js";
 import { ScrollTable } from "./scrolltable.js";
 import { PaneHeader } from "../widgets.js";
 
 const HEADERS = ["Depot", "Vorn Repo", { text: "", className: "ar" }];
+const COLUMNS = [null, null, { fit: 0.4 }];
 
 export function confirmRemoveDepot(depot) {
   const name = depot.name;
   return confirmThen(removeDepotQuestion(name), (context) => invokeAs(context, "delete_depot", { id: depot.id }), removeDepotSuccess(name));
 }
 
-const depotRow = (depot) => html`<td>${depot.name}</td>
-  <td class="mono small">${depot.vorn_repo ?? ""}</td>
+const depotRow = (depot) => html`<${TextCell} value=${depot.name} />
+  <${TextCell} className="mono small" value=${depot.vorn_repo} />
   <${RowButtons} className="ar"><button class="danger" onClick=${() => confirmRemoveDepot(depot)}>Remove</button><//>`;
 
 export function DepotsTab({ state }) {
@@ -25,6 +26,6 @@ export function DepotsTab({ state }) {
     <${PaneHeader} label=${`Depots — ${depots.length}`}>
       <button class="new" onClick=${() => update({ openDialog: "depot" })}>New Depot</button>
     <//>
-    <${ScrollTable} headers=${HEADERS} rows=${depots} row=${depotRow} empty="No depots yet — click New Depot" />
+    <${ScrollTable} headers=${HEADERS} columns=${COLUMNS} rows=${depots} row=${depotRow} empty="No depots yet — click New Depot" />
   </section>`;
 }

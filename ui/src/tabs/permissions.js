@@ -8,11 +8,12 @@ import { runAction } from "../refresh.js";
 import { classToken, labelFrom } from "../format.js";
 import { invokeAs } from "../actions.js";
 import { levelCell, pathScopeText } from "../users_logic.js";
-import { RowButtons } from "./table.js";
+import { RowButtons, TextCell } from "./table.js";
 import { ScrollTable } from "./scrolltable.js";
 import { PaneHeader } from "../widgets.js";
 
 const HEADERS = ["#", "Access Level", "Type", "Principal", "Depot", "Path scope", ""];
+const COLUMNS = [{ fit: 0.1 }, { fit: 0.2 }, { fit: 0.15 }, null, null, null, { fit: 0.2 }];
 
 export function removePermission(id) {
   const context = sessionContext();
@@ -26,11 +27,11 @@ function permissionRow(state, permission, index) {
       ? labelFrom(state.users, permission.principal_id, "email")
       : labelFrom(state.groups, permission.principal_id, "name");
   return html`<td class="muted">${index + 1}</td>
-    <td><span class=${`lvl ${classToken(level.tone)}`}>${level.text}</span></td>
-    <td>${permission.principal_kind}</td>
-    <td>${principal}</td>
-    <td>${labelFrom(state.depots, permission.depot, "name")}</td>
-    <td class="mono">${pathScopeText(permission)}</td>
+    <td title=${level.text}><span class=${`lvl ${classToken(level.tone)}`}>${level.text}</span></td>
+    <${TextCell} value=${permission.principal_kind} />
+    <${TextCell} value=${principal} />
+    <${TextCell} value=${labelFrom(state.depots, permission.depot, "name")} />
+    <${TextCell} className="mono" value=${pathScopeText(permission)} />
     <${RowButtons}><button class="danger" onClick=${() => removePermission(permission.id)}>✕</button><//>`;
 }
 
@@ -42,6 +43,7 @@ export function PermissionsTab({ state }) {
     <//>
     <${ScrollTable}
       headers=${HEADERS}
+      columns=${COLUMNS}
       rows=${permissions}
       row=${(permission, index) => permissionRow(state, permission, index)}
       rowClass=${(permission) => (permission.deny === true ? "denyrow" : undefined)}

@@ -6,8 +6,14 @@ import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { html } from "../html.js";
 import { DataTable } from "./table.js";
 
-// Up to this many rows the table is plain; above it only the rows in view are rendered.
-export const PLAIN_ROWS = 300;
+// Up to this many rows the table is plain; above it only the rows in view are rendered. A
+// list drawn in view has about 35 to 45 rows in the document (the rows a pane shows and a
+// margin of 12 above and below); drawing a row costs about the same either way, so a plain
+// list longer than that repaints more slowly than a windowed one (test/bench/users.bench.js:
+// from 10 000 users, a filter that left 300 users, drawn plain, repainted in 6 to 9 times the
+// time of a broad one; one that left 25, in about the same time). Up to 40 rows, plain and
+// windowed draw as many.
+export const PLAIN_ROWS = 40;
 const MARGIN_ROWS = 12;
 const FIRST_ROW_HEIGHT = 27;
 const FIRST_VIEW_HEIGHT = 1200;
@@ -21,9 +27,38 @@ export function rowWindow(count, rowHeight, scrollTop, viewHeight, margin = MARG
   return { start: Math.min(start, end), end };
 }
 
-// Props: those of DataTable, and wrapClass (the scrolling box's classes).
-export function ScrollTable({ wrapClass = "tablewrap", rows, row, rowKey = (r, i) => r?.id ?? i, ...table }) {
+// The width a fitted column needs: its widest cell's content, the header's and that of the
+// first rows drawn.
+const FIT_SAMPLE_ROWS = 40;
+function contentWidth(cell) {
+  const range = document.createRange();
+  range.selectNodeContents(cell);
+  const style = getComputedStyle(cell);
+  return range.getBoundingClientRect().width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + 1;
+}
+function fittedWidths(element, columns, old) {
+  const rows = [...element.querySelectorAll("thead > tr, tbody > tr:not([aria-hidden])")].slice(0, FIT_SAMPLE_ROWS + 1);
+  const room = element.clientWidth;
+  let changed = false;
+  const next = columns.map((column, i) => {
+    if (!column || typeof column !== "object") return null;
+    let width = old[i] ?? 0;
+    for (const tr of rows) if (tr.cells.length === columns.length) width = Math.max(width, Math.ceil(contentWidth(tr.cells[i])));
+    if (room > 0) width = Math.min(width, Math.floor(room * column.fit));
+    if (width !== (old[i] ?? 0)) changed = true;
+    return width > 0 ? width : null;
+  });
+  return changed ? next : old;
+}
+
+// Props: those of DataTable; wrapClass (the scrolling box's classes); columns (optional): one
+// entry per column, a CSS width, null for an equal share of what is left, or { fit: share }
+// for a column as wide as its cells' content (row buttons, identifiers), at most that share
+// of the box. A column once widened to its content does not narrow again, so scrolling never
+// moves a column.
+export function ScrollTable({ wrapClass = "tablewrap", rows, row, rowKey = (r, i) => r?.id ?? i, columns, ...table }) {
   const box = useRef(null);
+  const [fits, setFits] = useState([]);
   const [view, setView] = useState({ top: 0, height: FIRST_VIEW_HEIGHT, rowHeight: FIRST_ROW_HEIGHT });
   const frame = useRef(0);
 
@@ -54,6 +89,10 @@ export function ScrollTable({ wrapClass = "tablewrap", rows, row, rowKey = (r, i
   // position the browser may have moved when the list got shorter.
   useLayoutEffect(() => {
     if (windowed) measure();
+    if (columns && box.current) {
+      const next = fittedWidths(box.current, columns, fits);
+      if (next !== fits) setFits(next);
+    }
   });
   useLayoutEffect(() => {
     if (!windowed || !box.current || typeof ResizeObserver === "undefined") return undefined;
@@ -65,9 +104,11 @@ export function ScrollTable({ wrapClass = "tablewrap", rows, row, rowKey = (r, i
 
   const { start, end } = rowWindow(rows.length, view.rowHeight, view.top, view.height);
   const shown = windowed ? rows.slice(start, end) : rows;
+  const widths = columns?.map((column, i) => (column && typeof column === "object" ? (fits[i] ? `${fits[i]}px` : null) : column));
   return html`<div class=${wrapClass} ref=${box} onScroll=${onScroll}>
     <${DataTable}
       ...${table}
+      widths=${widths}
       rows=${shown}
       row=${windowed ? (record, i) => row(record, start + i) : row}
       rowKey=${windowed ? (record, i) => rowKey(record, start + i) : rowKey}

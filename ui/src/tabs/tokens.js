@@ -10,6 +10,7 @@ import { runAction } from "../refresh.js";
 import { askConfirm } from "../boxes.js";
 import { DataTable } from "./table.js";
 import { quietListLoad } from "../tab_lists.js";
+import { enterRuns } from "../frame/keys.js";
 import {
   REVOKE_QUESTION,
   cellText,
@@ -45,6 +46,9 @@ export function confirmRevokeServiceToken(id) {
     await loadServiceTokens(context);
   }, "Revoked token.");
 }
+
+// "Issue token" (and Enter in the name field) is there while nothing runs and a name is typed.
+const canIssue = (state) => !state.busy && state.tokenName !== "";
 
 // Started by every press of the tab button.
 export function onPress() {
@@ -82,12 +86,13 @@ export function TokensTab({ state }) {
         placeholder="token name (e.g. jenkins-builder)"
         value=${tokenName}
         onInput=${(e) => update({ tokenName: e.currentTarget.value })}
+        onKeyDown=${enterRuns(() => canIssue(state), issueServiceToken)}
       />
-      <button class="primary" disabled=${busy || tokenName === ""} onClick=${() => issueServiceToken()}>Issue token</button>
+      <button class="primary" disabled=${!canIssue(state)} onClick=${() => issueServiceToken()}>Issue token</button>
     </div>
     ${issuedToken && html`<${TokenBox} issued=${issuedToken} />`}
     <${DataTable}
-      headers=${["Name", "Created by", "Expires", "Status", ""]}
+      headers=${["Name", "Created by", "Expires", "Status", { text: "", className: "ar" }]}
       rows=${state.serviceTokens}
       rowKey=${(row, i) => `${i}:${cellText(row?.id)}`}
       row=${(row) => html`<${TokenRow} row=${row ?? {}} busy=${busy} />`}

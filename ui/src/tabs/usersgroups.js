@@ -8,7 +8,7 @@ import { classToken } from "../format.js";
 import { filterList, groupMatchesFilter, userMatchesFilter } from "../users_logic.js";
 import { confirmBlockUser, confirmRemoveUser, confirmRevokeUser, openUserEdit, promptTicketLifetime } from "../dialogs/user.js";
 import { openMembers } from "../dialogs/group.js";
-import { RowButtons } from "./table.js";
+import { RowButtons, TextCell } from "./table.js";
 import { ScrollTable } from "./scrolltable.js";
 import { PaneHeader } from "../widgets.js";
 
@@ -17,12 +17,16 @@ defineState({ userFilter: "", groupFilter: "" });
 
 const USER_HEADERS = ["User", "Email", "Status", ""];
 const GROUP_HEADERS = ["Group", "ID", ""];
+// The row buttons keep their width and stay on one line; the names and addresses share what
+// is left, cut where they are too long.
+const USER_COLUMNS = [null, null, "84px", { fit: 0.75 }];
+const GROUP_COLUMNS = [null, { fit: 0.5 }, { fit: 0.4 }];
 
 function userRow(user) {
   const status = String(user.status ?? "");
-  return html`<td>${user.display_name}</td>
-    <td>${user.email}</td>
-    <td><span class=${`st st-${classToken(status)}`}>${status}</span></td>
+  return html`<${TextCell} value=${user.display_name} />
+    <${TextCell} value=${user.email} />
+    <td title=${status}><span class=${`st st-${classToken(status)}`}>${status}</span></td>
     <${RowButtons}>
       <button onClick=${() => openUserEdit(user)}>Edit</button>
       <button title="How long this user's login ticket lasts before they must sign in again" onClick=${() => promptTicketLifetime(user)}>
@@ -37,8 +41,8 @@ function userRow(user) {
 }
 
 function groupRow(group) {
-  return html`<td>${group.name}</td>
-    <td class="mono small">${group.id}</td>
+  return html`<${TextCell} value=${group.name} />
+    <${TextCell} className="mono small" value=${group.id} />
     <${RowButtons}><button onClick=${() => openMembers(group)}>Members…</button><//>`;
 }
 
@@ -60,7 +64,7 @@ export function UsersGroupsTab({ state }) {
         />
         <button class="new" onClick=${() => update({ openDialog: "user" })}>New User</button>
       <//>
-      <${ScrollTable} headers=${USER_HEADERS} rows=${shownUsers} row=${userRow} onRowDblClick=${openUserEdit} />
+      <${ScrollTable} headers=${USER_HEADERS} columns=${USER_COLUMNS} rows=${shownUsers} row=${userRow} onRowDblClick=${openUserEdit} />
     </section>
     <section class="pane groups">
       <${PaneHeader}>
@@ -75,7 +79,7 @@ export function UsersGroupsTab({ state }) {
         />
         <button class="new" onClick=${() => update({ openDialog: "group" })}>New Group</button>
       <//>
-      <${ScrollTable} headers=${GROUP_HEADERS} rows=${shownGroups} row=${groupRow} onRowDblClick=${openMembers} />
+      <${ScrollTable} headers=${GROUP_HEADERS} columns=${GROUP_COLUMNS} rows=${shownGroups} row=${groupRow} onRowDblClick=${openMembers} />
     </section>
   </div>`;
 }

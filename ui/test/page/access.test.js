@@ -38,6 +38,9 @@ const newLines = async (page) => (await logLines(page)).slice(SIGN_IN_LINES);
 const cells = (page, selector) =>
   page.locator(`${selector} tbody tr`).evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
 const headers = (page, selector) => page.locator(`${selector} thead th`).allTextContents();
+// The header cells as [text, the cell's own classes].
+const headerCells = (page, selector) =>
+  page.locator(`${selector} thead th`).evaluateAll((list) => list.map((th) => [th.textContent, th.className]));
 
 async function signIn(page) {
   await until(async () => (await commandNames(page)).includes("setup_status"), 5000, "the server check");
@@ -81,9 +84,19 @@ describe("Access tab", () => {
     await tab(page, "Access");
     assert.equal(await page.locator(".badge").count(), 0);
     assert.deepEqual(await page.locator(".pane.full .hdrlabel").allTextContents(), ["Pending Approvals — 0", "Blocked IPs — 0"]);
-    assert.deepEqual(await headers(page, "table.registrations"), ["Email", "Name", "From IP", "Decision"]);
-    assert.equal(await page.locator("table.registrations th .ar").textContent(), "Decision");
-    assert.deepEqual(await headers(page, "table.deniedips"), ["IP", "Reason", ""]);
+    // The right-aligned header cells carry `ar` on the cell itself.
+    assert.deepEqual(await headerCells(page, "table.registrations"), [
+      ["Email", ""],
+      ["Name", ""],
+      ["From IP", ""],
+      ["Decision", "ar"],
+    ]);
+    assert.deepEqual(await headerCells(page, "table.deniedips"), [
+      ["IP", ""],
+      ["Reason", ""],
+      ["", "ar"],
+    ]);
+    assert.equal(await page.locator("table.registrations th:last-child").evaluate((th) => getComputedStyle(th).textAlign), "right");
     assert.deepEqual(await cells(page, "table.registrations"), [["No pending sign-ups."]]);
     assert.deepEqual(await cells(page, "table.deniedips"), [["No blocked IPs."]]);
     assert.equal(await page.getAttribute("table.registrations td.empty", "colspan"), "4");
@@ -226,7 +239,13 @@ describe("CI Tokens tab", () => {
       await page.textContent("section > p.muted"),
       "Long-lived vornserver tokens for Jenkins / build machines. The token is shown once on creation — copy it then.",
     );
-    assert.deepEqual(await headers(page, "table"), ["Name", "Created by", "Expires", "Status", ""]);
+    assert.deepEqual(await headerCells(page, "table"), [
+      ["Name", ""],
+      ["Created by", ""],
+      ["Expires", ""],
+      ["Status", ""],
+      ["", "ar"],
+    ]);
     assert.deepEqual(await cells(page, "table"), [
       ["jenkins", "admin@example.com", inTokyo(locale, 1718000000, true), "active", "Revoke"],
       ["old", "ann@example.com", inTokyo(locale, 1700000000, true), "revoked", ""],

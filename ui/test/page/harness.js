@@ -46,10 +46,12 @@ export async function staticServer(folder) {
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }
 
-export async function launchBrowser() {
+// `scrollbars`: draw scroll bars as a desktop window does (headless Chromium hides them).
+export async function launchBrowser({ scrollbars = false } = {}) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [],
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -159,7 +161,9 @@ export async function closeAll() {
 }
 
 // A page on the stand-in. `answers` are merged over the defaults; `storage` seeds local storage.
-export async function standInPage(browser, url, { answers = {}, storage = {} } = {}) {
+// `shared`: the page outlives the test that opened it (several tests look at it in turn); the
+// file closes it with its browser.
+export async function standInPage(browser, url, { answers = {}, storage = {}, shared = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 800 } });
   await context.addInitScript(
     ({ answers, storage }) => {
@@ -171,8 +175,10 @@ export async function standInPage(browser, url, { answers = {}, storage = {} } =
     { answers, storage },
   );
   await context.addInitScript(installStandIn, { ...defaultAnswers(), ...answers });
-  openContexts.add(context);
-  context.on("close", () => openContexts.delete(context));
+  if (!shared) {
+    openContexts.add(context);
+    context.on("close", () => openContexts.delete(context));
+  }
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
@@ -204,11 +210,11 @@ export async function until(fn, ms = 5000, what = "condition") {
 }
 
 // One browser and one page server for a test file; every test's pages close after it.
-export function usePages() {
+export function usePages(browserOptions) {
   const pages = { browser: null, site: null, get url() { return this.site.url; } };
   before(async () => {
     pages.site = await staticServer(distFolder());
-    pages.browser = await launchBrowser();
+    pages.browser = await launchBrowser(browserOptions);
   });
   afterEach(closeAll);
   after(async () => {

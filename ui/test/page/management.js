@@ -35,8 +35,9 @@ export const named = async (page, cmd) => (await calls(page)).filter((c) => c.cm
 
 // A page on the stand-in, signed in, with the reload after sign-in finished. `answers` are
 // merged over these lists and the harness's defaults.
-export async function signedInPage(browser, url, { answers = {}, storage = {} } = {}) {
+export async function signedInPage(browser, url, { answers = {}, storage = {}, shared = false } = {}) {
   const page = await standInPage(browser, url, {
+    shared,
     storage: { "corvandel.admin.login": LOGIN, ...storage },
     answers: {
       list_users: { reply: USERS },
