@@ -1,6 +1,6 @@
 // The common shape of the page's own dialogs: a head, a body, and a foot with the confirming
 // button (disabled while busy or while the form is not ready) and "Cancel". The overlay finds
-// the two buttons by their data-dialog marks for Enter and Escape.
+// the confirming button by its data-dialog mark when it places the focus.
 import { html } from "../html.js";
 import { update } from "../store.js";
 
@@ -11,6 +11,6 @@ export function DialogFrame({ title, saveText = "Save", onSave, canSave = true, 
     ${children}
     <div class="mfoot">
       ${onSave && html`<button class="primary" data-dialog="primary" disabled=${busy || !canSave} onClick=${onSave}>${saveText}</button>`}
-      <button data-dialog="cancel" onClick=${closeDialog}>${cancelText}</button>
+      <button onClick=${closeDialog}>${cancelText}</button>
     </div>`;
 }

@@ -2,15 +2,15 @@
 //
 // The keyboard, the same for every dialog: when a dialog opens, focus goes to its first field
 // (else its enabled primary button, else its first control); Tab and Shift+Tab go round the
-// dialog's controls and never reach the page behind; Escape does what the dialog's Cancel or
-// Done button does; Enter in a single-line field presses the primary button when it is
-// enabled; when the dialog goes away, focus goes back to the control that opened it. A
-// dialog's frame marks its buttons with data-dialog="primary" and data-dialog="cancel".
+// dialog's controls and never reach the page behind; when the dialog goes away, focus goes
+// back to the control that opened it. The dialogs have no keyboard shortcuts: Escape does not
+// close one and Enter in a field does not save, so only a button press changes anything. A
+// dialog's frame marks its primary button with data-dialog="primary".
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { html } from "../html.js";
 import { update } from "../store.js";
 import { DIALOGS } from "../dialogs/index.js";
-import { isSingleLineField, isTabKey, plainKey, tabbables } from "./keys.js";
+import { isTabKey, tabbables } from "./keys.js";
 
 // The control last pressed or focused on the page: the one that opened a dialog, also in an
 // engine that does not focus a button when it is clicked.
@@ -49,33 +49,20 @@ function focusFirst(box) {
 }
 
 function onKey(event, box) {
-  if (!box) return;
-  if (plainKey(event, "Escape")) {
+  if (!box || !isTabKey(event)) return;
+  const controls = tabbables(box);
+  if (controls.length === 0) {
     event.preventDefault();
-    const cancel = box.querySelector('[data-dialog="cancel"]');
-    if (cancel) cancel.click();
-    else update({ openDialog: null });
-  } else if (isTabKey(event)) {
-    const controls = tabbables(box);
-    if (controls.length === 0) {
-      event.preventDefault();
-      moveFocus(box);
-      return;
-    }
-    const first = controls[0];
-    const last = controls[controls.length - 1];
-    const at = document.activeElement;
-    const inside = box.contains(at) && at !== box;
-    if (!inside || (event.shiftKey ? at === first : at === last)) {
-      event.preventDefault();
-      moveFocus(event.shiftKey ? last : first);
-    }
-  } else if (plainKey(event, "Enter") && box.contains(event.target) && isSingleLineField(event.target)) {
-    const primary = box.querySelector('[data-dialog="primary"]');
-    if (primary && !primary.disabled) {
-      event.preventDefault();
-      primary.click();
-    }
+    moveFocus(box);
+    return;
+  }
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  const at = document.activeElement;
+  const inside = box.contains(at) && at !== box;
+  if (!inside || (event.shiftKey ? at === first : at === last)) {
+    event.preventDefault();
+    moveFocus(event.shiftKey ? last : first);
   }
 }
 

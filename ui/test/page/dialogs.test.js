@@ -1,8 +1,8 @@
 // The keyboard in the page's dialogs, the same for every one of them, against a stand-in for
 // the shell's bridge: the first field takes focus, Tab and Shift+Tab go round inside the
-// dialog, Escape closes it as Cancel or Done does, focus goes back to the control that opened
-// it, and Enter in a single-line field presses the primary button only while it is enabled.
-// Then the same Enter in the inline Issue Token form.
+// dialog, focus goes back to the control that opened it, and the dialogs have no keyboard
+// shortcuts: Escape does not close one and Enter in a field does not save. Then Enter in the
+// inline Issue Token form, which is not a dialog and does issue.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { until, usePages } from "./harness.js";
@@ -135,7 +135,7 @@ const mark = (f) => f.id || f.text;
 describe("dialog keyboard", () => {
   const moving = sharedPage();
   for (const dialog of DIALOGS) {
-    test(`${dialog.name}: focus on open, Tab round both ways, Escape, focus back`, async () => {
+    test(`${dialog.name}: focus on open, Tab round both ways, Escape does not close, focus back`, async () => {
       const page = await moving();
       await openDialog(page, dialog);
       assert.equal(mark(await focused(page)), dialog.first.slice(1), "the first field has focus");
@@ -157,6 +157,9 @@ describe("dialog keyboard", () => {
       assert.equal(mark(await focused(page)), controls[0], "Tab from the last goes to the first");
 
       await page.keyboard.press("Escape");
+      await page.waitForTimeout(50);
+      assert.equal(await page.locator(".modal").count(), 1, "Escape leaves the dialog open");
+      await page.click(`.modal button:text-is("${dialog.close}")`);
       await page.waitForSelector(".overlay", { state: "detached" });
       assert.ok((await focused(page)).opener, "focus is back on the control that opened the dialog");
       assert.deepEqual(page.problems, []);
@@ -183,60 +186,31 @@ describe("dialog keyboard", () => {
     );
     assert.equal(mark(await focused(page)), "Cancel");
   });
-
-  test("Escape in a field closes as Cancel does and keeps what was typed", async () => {
-    const page = await moving();
-    await openDialog(page, DIALOGS[2]);
-    await page.keyboard.type("half-typed");
-    await page.keyboard.press("Escape");
-    await page.waitForSelector(".overlay", { state: "detached" });
-    assert.equal(await sent(page, "create_group"), 0);
-    await page.click(DIALOGS[2].opener);
-    assert.equal(await page.inputValue("#ng-name"), "half-typed");
-  });
 });
 
 describe("dialog keyboard: Enter", () => {
   const entering = sharedPage();
   for (const dialog of DIALOGS.filter((d) => d.enter)) {
-    test(`${dialog.name}: Enter in a field presses the primary button only while it is enabled`, async () => {
+    test(`${dialog.name}: Enter in a field saves nothing, even with the primary button enabled`, async () => {
       const page = await entering();
       await hold(page, dialog.command);
+      const before = await sent(page, dialog.command);
       await openDialog(page, dialog);
-      await page.focus(dialog.enter);
-      await page.keyboard.press("Enter");
-      await page.waitForTimeout(50);
-      assert.equal(await sent(page, dialog.command), 0, "Enter with the primary button disabled sends nothing");
-      assert.equal(await page.locator(".modal").count(), 1);
-
       for (const [field, value] of dialog.ready) {
         if ((await page.locator(field).evaluate((e) => e.tagName)) === "SELECT") await page.selectOption(field, value);
         else await page.fill(field, value);
       }
-      await page.focus(dialog.enter);
-      await page.keyboard.press("Enter");
-      await until(async () => (await sent(page, dialog.command)) === 1, 5000, dialog.command);
-      // While it runs the button is disabled, and a second Enter sends nothing more.
-      await page.waitForSelector('.modal [data-dialog="primary"][disabled]');
+      await page.waitForSelector('.modal [data-dialog="primary"]:not([disabled])');
       await page.focus(dialog.enter);
       await page.keyboard.press("Enter");
       await page.waitForTimeout(50);
-      assert.equal(await sent(page, dialog.command), 1);
+      assert.equal(await sent(page, dialog.command), before, "Enter sends nothing");
+      assert.equal(await page.locator(".modal").count(), 1, "the dialog stays open");
+      // The button itself still saves.
+      await page.click('.modal [data-dialog="primary"]');
+      await until(async () => (await sent(page, dialog.command)) === before + 1, 5000, dialog.command);
     });
   }
-
-  test("Enter on a check box does not press the primary button", async () => {
-    const page = await entering();
-    await hold(page, "create_user");
-    const before = await sent(page, "create_user");
-    await openDialog(page, DIALOGS[0]);
-    await page.fill("#nu-email", "other@example.com");
-    await page.fill("#nu-password", "pw-456");
-    await page.focus("#nu-admin");
-    await page.keyboard.press("Enter");
-    await page.waitForTimeout(50);
-    assert.equal(await sent(page, "create_user"), before);
-  });
 });
 
 describe("Issue Token form keyboard", () => {

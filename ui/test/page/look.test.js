@@ -2,7 +2,7 @@
 // placeholders, header cells and help lines as styled, and the layout: dialogs that hold their
 // controls, row buttons on one line beside the scroll bar, tables no wider than their box
 // whatever the server's texts, columns that stay put while 10 000 rows scroll, and a log
-// that shows its newest line. Scroll bars are drawn, as in the desktop window.
+// that stays where it was scrolled. Scroll bars are drawn, as in the desktop window.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { defaultAnswers, until, usePages } from "./harness.js";
@@ -316,18 +316,15 @@ describe("layout", () => {
     }
   });
 
-  test("the open log shows its newest line as lines arrive, and again when it is reopened", async () => {
+  test("the open log does not scroll to new lines by itself", async () => {
     const page = await open({ answers: { list_users: { error: "network error: refused" } } });
     await page.click(".loghdr");
-    const atEnd = () => page.$eval(".logbody", (e) => e.scrollHeight > e.clientHeight && e.scrollTop + e.clientHeight >= e.scrollHeight - 1);
     for (let i = 0; i < 14; i += 1) {
       await pressRefresh(page);
       await page.waitForSelector(".toolbar button:text-is('Refresh'):not([disabled])");
     }
     await until(async () => (await page.locator(".logrow").count()) > 12, 5000, "the log lines");
-    assert.ok(await atEnd(), "the newest line is in view");
-    await page.click(".loghdr");
-    await page.click(".loghdr");
-    assert.ok(await atEnd(), "reopened at the newest line");
+    const body = await page.$eval(".logbody", (e) => ({ overflows: e.scrollHeight > e.clientHeight, top: e.scrollTop }));
+    assert.deepEqual(body, { overflows: true, top: 0 }, "the oldest lines stay in view");
   });
 });
