@@ -45,6 +45,12 @@ export function labelFrom(list, id, field) {
   return String(id ?? "").slice(0, 8);
 }
 
+// An identifier as the loaded user's e-mail address, or the loaded group's or depot's name;
+// else its first 8 characters. Nothing is fetched.
+export const userLabel = (users, id) => labelFrom(users, id, "email");
+export const groupLabel = (groups, id) => labelFrom(groups, id, "name");
+export const depotLabel = (depots, id) => labelFrom(depots, id, "name");
+
 // A text of several lines as a list: split at "\n" or "\r\n", each piece trimmed, empty pieces
 // dropped. The other way, a list is joined with "\n".
 export function linesToList(text) {

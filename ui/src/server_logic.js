@@ -66,7 +66,7 @@ export function selectChoices(known, ...values) {
 
 const spaced = (key) => String(key).replaceAll("_", " ");
 
-const SERVICE_LABELS = {
+const serviceLabels = {
   admin_service: ["Administration", "Server administration requests."],
   storage_service: ["Data storage", "Store and retrieve repository data."],
   revision_service: ["Revision history", "Read and manage revisions and branches."],
@@ -77,7 +77,7 @@ const SERVICE_LABELS = {
   notification_service: ["Notifications", "Deliver server change notifications."],
 };
 
-const FORWARDED_RPC_LABELS = {
+const forwardedRpcLabels = {
   revision_branch_create: "Create branches",
   revision_branch_delete: "Delete branches",
   revision_branch_get: "Read branch details",
@@ -89,15 +89,15 @@ const FORWARDED_RPC_LABELS = {
 const own = (table, key) => Object.hasOwn(table, key);
 
 export function serviceLabel(key) {
-  if (own(SERVICE_LABELS, key)) {
-    const [label, help] = SERVICE_LABELS[key];
+  if (own(serviceLabels, key)) {
+    const [label, help] = serviceLabels[key];
     return { label, help };
   }
   return { label: spaced(key), help: "Enable this service for client requests." };
 }
 
 export function forwardedRpcLabel(key) {
-  return own(FORWARDED_RPC_LABELS, key) ? FORWARDED_RPC_LABELS[key] : spaced(key);
+  return own(forwardedRpcLabels, key) ? forwardedRpcLabels[key] : spaced(key);
 }
 
 export const timeoutLabel = spaced;

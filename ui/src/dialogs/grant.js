@@ -5,7 +5,7 @@ import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
 import { isCurrent, sessionContext } from "../context.js";
 import { runAction } from "../refresh.js";
-import { labelFrom } from "../format.js";
+import { depotLabel, groupLabel, userLabel } from "../format.js";
 import { invokeAs } from "../actions.js";
 import { plainOptions, recordOptions } from "../choices.js";
 import { Choice } from "../widgets.js";
@@ -38,7 +38,7 @@ function GrantDialog({ state }) {
   const byUser = state.grantKind === "user";
   const principalKey = byUser ? "grantUserId" : "grantGroupId";
   const principals = byUser ? recordOptions(state.users, "email") : recordOptions(state.groups, "name");
-  const missingPrincipal = (id) => labelFrom(byUser ? state.users : state.groups, id, byUser ? "email" : "name");
+  const missingPrincipal = (id) => byUser ? userLabel(state.users, id) : groupLabel(state.groups, id);
   return html`<${DialogFrame} title="Grant Permission" saveText="Grant" onSave=${submitGrant} canSave=${canGrant(state)} busy=${state.busy}>
     <div class="mform">
       <label for="gr-kind">Principal</label>
@@ -60,7 +60,7 @@ function GrantDialog({ state }) {
         value=${state.grantDepotId}
         placeholder="choose…"
         options=${recordOptions(state.depots, "name")}
-        missingText=${(id) => labelFrom(state.depots, id, "name")}
+        missingText=${(id) => depotLabel(state.depots, id)}
         onChoose=${(value) => update({ grantDepotId: value })}
       />
       <label for="gr-level">Level</label>

@@ -6,7 +6,7 @@ import { logMessage } from "../log.js";
 import { errorText } from "../ipc.js";
 import { isCurrent, sessionContext } from "../context.js";
 import { runAction, runMemberAction } from "../refresh.js";
-import { labelFrom } from "../format.js";
+import { userLabel } from "../format.js";
 import { expectList, invokeAs } from "../actions.js";
 import { Choice } from "../widgets.js";
 import { SYNC_SCOPES, scopeOf, usersToAdd } from "../users_logic.js";
@@ -128,7 +128,7 @@ function MemberRows({ members, busy }) {
 function MembersDialog({ state }) {
   const group = state.membersGroup;
   const members = state.members;
-  const missingUser = (id) => labelFrom(state.users, id, "email");
+  const missingUser = (id) => userLabel(state.users, id);
   return html`<${DialogFrame} title=${`Members — ${group?.name ?? ""}`} cancelText="Done" busy=${state.busy}>
     <div class="mform">
       <label for="mg-scope">Sync scope</label>

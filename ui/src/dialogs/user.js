@@ -9,7 +9,7 @@ import { logMessage } from "../log.js";
 import { askInput, showAlert } from "../boxes.js";
 import { isCurrent, sessionContext } from "../context.js";
 import { KEEP_DIALOG, runAction } from "../refresh.js";
-import { labelFrom } from "../format.js";
+import { userLabel } from "../format.js";
 import { confirmThen, invokeAs } from "../actions.js";
 import { CopyBox } from "../widgets.js";
 import {
@@ -179,7 +179,7 @@ function NewUserDialog({ state }) {
 
 function EditUserDialog({ state }) {
   return html`<${DialogFrame}
-    title=${`Edit User — ${labelFrom(state.users, state.editUserId, "email")}`}
+    title=${`Edit User — ${userLabel(state.users, state.editUserId)}`}
     onSave=${submitUserEdit}
     canSave=${state.editEmail !== "" || state.editPassword !== ""}
     busy=${state.busy}

@@ -5,7 +5,7 @@ import { html } from "../html.js";
 import { update } from "../store.js";
 import { sessionContext } from "../context.js";
 import { runAction } from "../refresh.js";
-import { classToken, labelFrom } from "../format.js";
+import { classToken, depotLabel, groupLabel, userLabel } from "../format.js";
 import { invokeAs } from "../actions.js";
 import { levelCell, pathScopeText } from "../users_logic.js";
 import { RowButtons, TextCell } from "./table.js";
@@ -24,13 +24,13 @@ function permissionRow(state, permission, index) {
   const level = levelCell(permission);
   const principal =
     permission.principal_kind === "user"
-      ? labelFrom(state.users, permission.principal_id, "email")
-      : labelFrom(state.groups, permission.principal_id, "name");
+      ? userLabel(state.users, permission.principal_id)
+      : groupLabel(state.groups, permission.principal_id);
   return html`<td class="muted">${index + 1}</td>
     <td title=${level.text}><span class=${`lvl ${classToken(level.tone)}`}>${level.text}</span></td>
     <${TextCell} value=${permission.principal_kind} />
     <${TextCell} value=${principal} />
-    <${TextCell} value=${labelFrom(state.depots, permission.depot, "name")} />
+    <${TextCell} value=${depotLabel(state.depots, permission.depot)} />
     <${TextCell} className="mono" value=${pathScopeText(permission)} />
     <${RowButtons}><button class="danger" onClick=${() => removePermission(permission.id)}>✕</button><//>`;
 }

@@ -7,8 +7,11 @@ import {
   fingerprintStart,
   formatBytes,
   formatUptime,
+  depotLabel,
+  groupLabel,
   labelFrom,
   linesToList,
+  userLabel,
 } from "../../src/format.js";
 
 const table = (name, fn, cases) =>
@@ -59,6 +62,9 @@ test("labels name a loaded entry or fall back to the identifier's first 8 charac
   assert.equal(labelFrom([], "short", "name"), "short");
   assert.equal(labelFrom(groups, "aa", "name"), "", "an empty name is still the name");
   assert.equal(labelFrom(null, "123456789", "name"), "12345678");
+  assert.equal(userLabel(users, "0b4f6c1e-1111-2222-3333-444455556666"), "ann@example.com");
+  assert.equal(groupLabel(groups, "0b4f6c1e-1111-2222-3333-444455556666"), "0b4f6c1e", "a user's id is not a group's");
+  assert.equal(depotLabel([{ id: "d1", name: "art" }], "d1"), "art");
 });
 
 table("line lists drop blank lines and surrounding blanks, Windows line ends included", linesToList, [
