@@ -76,6 +76,17 @@ std::string describe_duration(milliseconds d) {
     return std::to_string(d.count()) + " ms";
 }
 
+std::string describe_size(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024;
+    if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string body_limit_text(const AgentLimits& limits) {
+    return "the reply's body is larger than the limit of " + describe_size(limits.max_body);
+}
+
 // "{url}: {kind}[: {detail}][: {cause}]", the URL left out when there is none yet.
 // The user part of an address ("https://user:secret@host/", or a token alone as in
 // "https://TOKEN@host/") is not repeated in error texts: the console shows those texts in its
@@ -236,6 +247,8 @@ struct Hop {
     std::string body;               // the body's first piece, sized from Content-Length
     std::vector<std::string> more;  // the rest of a body that outgrew it, in pieces
     bool body_sized = false;
+    std::size_t received = 0;  // body bytes after decoding, counted against the limit
+    bool too_large = false;    // the body went past the limit (or said it would)
     Clock::time_point last_received = Clock::now();
     curl_off_t last_downloaded = 0;
     bool idle_expired = false;
@@ -276,6 +289,26 @@ struct Hop {
         const HttpHeader* length = find("content-length");
         return length != nullptr && length->value == "0";
     }
+
+    // The Content-Length of the answer, when it has one that reads as a number.
+    std::optional<std::uint64_t> declared_length() const {
+        const HttpHeader* length = find("content-length");
+        if (length == nullptr) return std::nullopt;
+        std::uint64_t n = 0;
+        const char* first = length->value.data();
+        const char* last = first + length->value.size();
+        auto [end, ec] = std::from_chars(first, last, n);
+        if (ec != std::errc() || end != last) return std::nullopt;
+        return n;
+    }
+
+    // A body sent as it is (not gzip-encoded) that says it is larger than the limit fails
+    // before any of it is read.
+    bool declared_too_large() const {
+        if (find("content-encoding") != nullptr) return false;
+        auto n = declared_length();
+        return n && *n > limits->max_body;
+    }
 };
 
 size_t take_header_line(Hop* hop, char* data, size_t length) {
@@ -302,6 +335,10 @@ size_t take_header_line(Hop* hop, char* data, size_t length) {
     if (line.empty()) {
         if (hop->status >= 100 && hop->status < 200) return length;  // interim; wait on
         hop->headers_done = true;
+        if (hop->wants_body() && !hop->body_known_empty() && hop->declared_too_large()) {
+            hop->too_large = true;
+            return 0;
+        }
         if (!hop->wants_body() && !hop->body_known_empty()) {
             // Status and headers are all we need: end the transfer here rather than wait for
             // a body (the connection is then closed, not pooled).
@@ -344,35 +381,39 @@ constexpr std::size_t kMaxReserve = std::size_t{4} << 30;
 
 void reserve_from_length(Hop* hop) {
     hop->body_sized = true;
-    const HttpHeader* length = hop->find("content-length");
-    if (length == nullptr) return;
-    std::uint64_t n = 0;
-    auto [end, ec] =
-        std::from_chars(length->value.data(), length->value.data() + length->value.size(), n);
-    if (ec != std::errc() || end != length->value.data() + length->value.size()) return;
+    auto n = hop->declared_length();
+    if (!n) return;
+    const std::uint64_t most = std::min<std::uint64_t>(kMaxReserve, hop->limits->max_body);
     try {
-        hop->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxReserve)) +
-                          kBodyPadding);
+        hop->body.reserve(static_cast<std::size_t>(std::min(*n, most)) + kBodyPadding);
     } catch (...) {
         // The body grows as it comes instead.
     }
 }
 
-void append_body(Hop* hop, const char* data, std::size_t n) {
+// False, and nothing kept, when the piece would take the body past the limit.
+bool append_body(Hop* hop, const char* data, std::size_t n) {
+    const std::size_t limit = hop->limits->max_body;
+    if (n > limit - hop->received) {
+        hop->too_large = true;
+        return false;
+    }
+    hop->received += n;
     if (!hop->body_sized) reserve_from_length(hop);
     std::string& first = hop->body;
     if (hop->more.empty() &&
         (first.capacity() - first.size() >= n || first.size() + n <= kWholePieceLimit)) {
         first.append(data, n);
-        return;
+        return true;
     }
     if (hop->more.empty() || hop->more.back().capacity() - hop->more.back().size() < n) {
-        std::size_t held = first.size();
-        for (const auto& piece : hop->more) held += piece.size();
+        // `received` already counts this piece: what is held plus it never passes the limit.
+        const std::size_t held = hop->received - n;
         hop->more.emplace_back();
-        hop->more.back().reserve(std::max(n, held / 2));
+        hop->more.back().reserve(std::max(n, std::min(held / 2, limit - held)));
     }
     hop->more.back().append(data, n);
+    return true;
 }
 
 // The whole body in one string with room after its end, joined from its pieces if it has any.
@@ -396,7 +437,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     hop->last_received = Clock::now();
     try {
-        append_body(hop, data, size * count);
+        if (!append_body(hop, data, size * count)) return 0;
     } catch (...) {
         hop->out_of_memory = true;
         return 0;
@@ -944,6 +985,7 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         if (hop.out_of_memory) failure.detail = "out of memory while reading the response";
         const bool own_stop = rc == CURLE_WRITE_ERROR && hop.stopped_after_headers;
         const bool answered = rc == CURLE_OK || own_stop;
+        const bool too_large = hop.too_large;
 
         // What the answer (or its absence) needs from the hop, before the handle goes back.
         HttpResponse response;
@@ -951,12 +993,16 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         response.url = current.text;
         response.headers = std::move(hop.headers);
         std::string answer_body = answered ? take_body(hop) : std::string();
-        const bool body_failed =
-            !answered && !hop.resend_refused && hop.headers_done && hop.status >= 200;
+        // A body past the limit fails the request, unless it is the body of an error status,
+        // whose message it then cannot give.
+        const bool body_failed = !answered && !hop.resend_refused && hop.headers_done &&
+                                 hop.status >= 200 && (!too_large || hop.status >= 400);
         if (body_failed) {
             bool timed_out = hop.idle_expired || rc == CURLE_OPERATION_TIMEDOUT;
-            response.body_failure =
-                BodyFailure{hop.idle_expired ? idle_text(limits_) : failure.detail, timed_out};
+            std::string text = too_large          ? body_limit_text(limits_)
+                               : hop.idle_expired ? idle_text(limits_)
+                                                  : failure.detail;
+            response.body_failure = BodyFailure{std::move(text), timed_out};
         }
         failure.https = current.parts.scheme == "https";
         failure.pinned = std::holds_alternative<Pinned>(verifier_);
@@ -975,6 +1021,10 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         if (!answered) {
             // The answer came; its body did not.
             if (body_failed) return response;
+            if (too_large) {
+                return err(transport_error(first_url, TransportKind::NetworkError,
+                                           body_limit_text(limits_)));
+            }
             return err(classify_failure(failure, first_url, limits_, request.total_limit));
         }
 

@@ -25,6 +25,9 @@ struct AgentLimits {
     std::chrono::milliseconds connect{30000};
     // Once connected, a request that receives nothing for this long fails.
     std::chrono::milliseconds idle{300000};
+    // A reply body, counted after gzip decoding, holds at most this many bytes: past it the
+    // transfer stops and the request fails.
+    std::size_t max_body = std::size_t{256} << 20;
 };
 
 struct HttpHeader {

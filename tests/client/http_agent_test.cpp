@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +197,7 @@ TEST(HttpAgentLimits, Defaults) {
     AgentLimits limits;
     EXPECT_EQ(limits.connect, 30s);
     EXPECT_EQ(limits.idle, 300s);
+    EXPECT_EQ(limits.max_body, std::size_t{256} << 20);
     EXPECT_EQ(HttpAgent::plain()->limits().connect, 30s);
 }
 
@@ -499,8 +502,9 @@ TEST(HttpAgentErrors, BodyCutShort) {
 }
 
 // An answer too large to hold in memory ends as a body that could not be read, not as an
-// exception thrown through the HTTP library. Run in a child process with a small address space
-// (which the address sanitizer's own reservations do not fit in).
+// exception thrown through the HTTP library (the body limit is lifted here, so that memory runs
+// out first). Run in a child process with a small address space (which the address sanitizer's
+// own reservations do not fit in).
 TEST(HttpAgentErrors, AnswerTooLargeToHold) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs a limited address space";
@@ -511,7 +515,9 @@ TEST(HttpAgentErrors, AnswerTooLargeToHold) {
         Reply bomb = Reply::json(200, test::gzip_zeros_without_end(std::size_t{1} << 30));
         bomb.headers.push_back({"Content-Encoding", "gzip"});
         server.route("GET", "/x", bomb);
-        auto agent = HttpAgent::plain();
+        AgentLimits unbounded;
+        unbounded.max_body = SIZE_MAX;
+        auto agent = HttpAgent::plain(unbounded);
         rlimit limit{};
         ::getrlimit(RLIMIT_AS, &limit);
         long pages = 0;
@@ -532,6 +538,174 @@ TEST(HttpAgentErrors, AnswerTooLargeToHold) {
     EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0),
                 "out of memory while reading the response");
 #endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// The limit on a reply body, counted after decoding
+
+constexpr std::size_t kSmallBodyLimit = std::size_t{1} << 20;
+
+AgentLimits small_body_limit() {
+    AgentLimits limits;
+    limits.max_body = kSmallBodyLimit;
+    return limits;
+}
+
+// One chunk of a chunked body: its size line, its bytes and the line end after them.
+std::string chunk(std::size_t size, char fill) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    return line + std::string(size, fill) + "\r\n";
+}
+
+Reply gzip_bomb(std::size_t inflated) {
+    Reply bomb = Reply::json(200, test::gzip_zeros_without_end(inflated));
+    bomb.headers.push_back({"Content-Encoding", "gzip"});
+    return bomb;
+}
+
+// Bodies that would not end, or would end far past the limit: each request fails as soon as
+// the limit is passed (or as soon as the head says it will be), with the limit in its text.
+TEST(HttpAgentBodyLimit, HostileBodiesStopAtTheLimit) {
+    const std::string endless_piece = chunk(16384, 'a');
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"gzip bomb", gzip_bomb(std::size_t{64} << 20)},
+        {"endless chunked body",
+         Reply::endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", endless_piece)},
+        {"endless body until close",
+         Reply::endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(16384, 'a'))},
+        {"endless gzip body",
+         Reply::endless("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
+                            test::gzip_zeros_without_end(1),
+                        test::gzip_zeros_without_end(std::size_t{1} << 20).substr(10))},
+        {"large plain body", Reply::text(200, std::string(2 * kSmallBodyLimit, 'x'))},
+        {"one byte too many", Reply::text(200, std::string(kSmallBodyLimit + 1, 'x'))},
+        {"huge Content-Length",
+         Reply::endless("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n",
+                        std::string(16384, 'a'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.route("GET", "/x", c.reply);
+        HttpAgent agent(SystemRoots{}, small_body_limit());
+        auto started = std::chrono::steady_clock::now();
+        auto response = agent.send(get(server.url() + "/x"));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        ASSERT_FALSE(response.ok()) << "status " << response->status;
+        EXPECT_EQ(response.error().kind, TransportKind::NetworkError);
+        EXPECT_EQ(
+            response.error().text,
+            server.url() + "/x: Network Error: the reply's body is larger than the limit of 1 MiB");
+        // The transfer has stopped: the connection of a body left unread is closed.
+        EXPECT_TRUE(server.wait_for_open_connections(0, 10s));
+    }
+}
+
+// A body as large as the limit still arrives whole, however it is sent.
+TEST(HttpAgentBodyLimit, ABodyAsLargeAsTheLimitArrives) {
+    const std::string whole(kSmallBodyLimit, 'y');
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < whole.size(); at += 10000) {
+        chunked += chunk(std::min<std::size_t>(10000, whole.size() - at), 'y');
+    }
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"with its length", Reply::text(200, whole)},
+        {"gzip-encoded",
+         [&] {
+             Reply r = Reply::text(200, whole);
+             r.gzip = true;
+             return r;
+         }()},
+        {"chunked", Reply::raw_bytes(chunked)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.route("GET", "/x", c.reply);
+        auto response = HttpAgent(SystemRoots{}, small_body_limit()).send(get(server.url() + "/x"));
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        EXPECT_FALSE(response->body_failure);
+        EXPECT_TRUE(response->body == whole) << response->body.size();
+    }
+}
+
+// With the limit every agent has, a hostile body costs about the limit's worth of memory and
+// no more. Measured in a child process, whose peak resident size is reset before the request.
+TEST(HttpAgentBodyLimit, PeakMemoryUnderHostileBodiesStaysBounded) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory aside";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<Reply()> reply;
+    } cases[] = {
+        {"gzip bomb", [] { return gzip_bomb(std::size_t{512} << 20); }},
+        {"endless chunked body",
+         [] {
+             return Reply::endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                   chunk(65536, 'a'));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = [&] {
+            FakeServer server;
+            server.route("GET", "/x", c.reply());
+            auto agent = HttpAgent::plain();
+            // Writing 5 resets the peak resident size to the present one.
+            std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+            if (clear == nullptr || std::fputs("5", clear) < 0) std::_Exit(3);
+            std::fclose(clear);
+            auto response = agent->send(get(server.url() + "/x"));
+            long peak_kib = -1;
+            std::FILE* status = std::fopen("/proc/self/status", "r");
+            char line[256];
+            while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+                std::sscanf(line, "VmHWM: %ld kB", &peak_kib);
+            }
+            if (status != nullptr) std::fclose(status);
+            std::fprintf(stderr, "peak %ld MiB\n", peak_kib / 1024);
+            if (response.ok() || response.error().text.find("larger than the limit of 256 MiB") ==
+                                     std::string::npos) {
+                std::_Exit(4);
+            }
+            std::_Exit(peak_kib > 0 && peak_kib < 1024 * 1024 ? 0 : 5);
+        };
+        EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "peak [0-9]+ MiB");
+    }
+#endif
+}
+
+// The body of an error status past the limit is not read either; the status still counts, and
+// the body that could not be read is reported with it.
+TEST(HttpAgentBodyLimit, AnErrorBodyPastTheLimit) {
+    FakeServer server;
+    server.route("GET", "/x", Reply::text(500, std::string(2 * kSmallBodyLimit, 'x')));
+    server.route("GET", "/bomb", [](const RecordedRequest&) {
+        Reply bomb = gzip_bomb(std::size_t{8} << 20);
+        bomb.status = 502;
+        return bomb;
+    });
+    HttpAgent agent(SystemRoots{}, small_body_limit());
+    for (const char* path : {"/x", "/bomb"}) {
+        SCOPED_TRACE(path);
+        auto response = agent.send(get(server.url() + path));
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        EXPECT_GE(response->status, 500);
+        EXPECT_EQ(response->body, "");
+        ASSERT_TRUE(response->body_failure);
+        EXPECT_EQ(response->body_failure->text,
+                  "the reply's body is larger than the limit of 1 MiB");
+    }
 }
 
 TEST(HttpAgentLimits, SilentServerAfterTheRequest) {
