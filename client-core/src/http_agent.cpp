@@ -87,6 +87,9 @@ std::string body_limit_text(const AgentLimits& limits) {
     return "the reply's body is larger than the limit of " + describe_size(limits.max_body);
 }
 
+constexpr std::string_view kHeadCutText =
+    "the server closed the connection before the reply's header ended";
+
 // "{url}: {kind}[: {detail}][: {cause}]", the URL left out when there is none yet.
 // The user part of an address ("https://user:secret@host/", or a token alone as in
 // "https://TOKEN@host/") is not repeated in error texts: the console shows those texts in its
@@ -984,7 +987,10 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
             handle->error_buffer[0] != '\0' ? handle->error_buffer : curl_easy_strerror(rc);
         if (hop.out_of_memory) failure.detail = "out of memory while reading the response";
         const bool own_stop = rc == CURLE_WRITE_ERROR && hop.stopped_after_headers;
-        const bool answered = rc == CURLE_OK || own_stop;
+        // curl takes a connection closed in the middle of the head for the end of an answer;
+        // an answer is only one whose head ended.
+        const bool head_cut = rc == CURLE_OK && !hop.headers_done;
+        const bool answered = (rc == CURLE_OK && !head_cut) || own_stop;
         const bool too_large = hop.too_large;
 
         // What the answer (or its absence) needs from the hop, before the handle goes back.
@@ -1024,6 +1030,9 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
             if (too_large) {
                 return err(transport_error(first_url, TransportKind::NetworkError,
                                            body_limit_text(limits_)));
+            }
+            if (head_cut) {
+                return err(transport_error(first_url, TransportKind::NetworkError, kHeadCutText));
             }
             return err(classify_failure(failure, first_url, limits_, request.total_limit));
         }

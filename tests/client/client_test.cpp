@@ -509,6 +509,28 @@ TEST(ClientErrors, ServerMessages) {
     }
 }
 
+// A head that the server cuts off before its blank line is no answer, whatever the operation
+// and its read mode: none of them may succeed on a status whose head never ended.
+TEST(ClientErrors, HeadCutBeforeItsEnd) {
+    const char* heads[] = {
+        "HTTP/1.1 204 No Content\r\nX-A: b",
+        "HTTP/1.1 204 No Content\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 0",
+        "HTTP/1.1 404 Not Found\r\nContent-Type: application/json",
+    };
+    for (const char* head : heads) {
+        FakeServer server;
+        server.fallback([head](const RecordedRequest&) { return Reply::raw_bytes(head); });
+        AdminClient client = AdminClient::new_(server.url());
+        for (const auto& c : operation_cases()) {
+            SCOPED_TRACE(std::string(c.name) + " / " + head);
+            EXPECT_EQ(c.call(client), "network error: " + server.url() + c.target +
+                                          ": Network Error: the server closed the connection "
+                                          "before the reply's header ended");
+        }
+    }
+}
+
 // A success body past the agent's limit fails the operation as a network error that names the
 // limit; an error body past it leaves the status error without its message.
 TEST(ClientErrors, BodiesPastTheLimit) {
