@@ -5,14 +5,20 @@
 #include <netinet/in.h>
 #include <openssl/x509_vfy.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "vorn/client/unique_handle.hpp"
 #include "vorn/client/url.hpp"
@@ -33,6 +39,7 @@ using CurlUrl = UniqueHandle<CURLU, curl_url_cleanup>;
 using CurlList = UniqueHandle<curl_slist, curl_slist_free_all>;
 using CurlText = UniqueHandle<char, curl_free>;
 
+// Idle handles kept by all agents of the process together, unless a test sets another bound.
 constexpr std::size_t kMaxIdleHandles = 100;
 
 // At most this many redirects are followed in one chain.
@@ -587,30 +594,11 @@ std::string idle_text(const AgentLimits& limits) {
     return "timed out: nothing received for " + describe_duration(limits.idle);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
-
-// A pooled easy handle. Its transfer and TLS options are set once, when it is made; each
-// request sets only what differs between requests. The callbacks keep pointing at its `hop`.
-struct HttpAgent::Handle {
-    std::string origin;  // where its live connection goes; empty when it has none
-    Hop hop;
-    char error_buffer[CURL_ERROR_SIZE] = "";
-    // Last, so that it is cleaned up first, while the buffer and the hop it points at remain.
-    CurlEasy curl;
-    explicit Handle(CurlEasy c) : curl(std::move(c)) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
-
-struct HttpAgent::Idle {
-    std::unique_ptr<Handle> handle;
-};
 
 // The TLS sessions an agent's handles share, so that a new connection of the agent resumes the
 // session of an earlier one. Outlives every handle of the agent.
-struct HttpAgent::Sessions {
+struct Sessions {
     std::mutex mutex;
     // None when curl could not make one. After the mutex: its clean-up still takes the lock.
     CurlShare share;
@@ -636,7 +624,188 @@ struct HttpAgent::Sessions {
     }
 };
 
+}  // namespace
+
+struct HttpAgent::Core {
+    std::uint64_t id = 0;  // names the agent's handles in the idle pool
+    Verifier verifier;
+    AgentLimits limits;
+    std::unique_ptr<Sessions> sessions;  // a pinned agent's TLS sessions
+};
+
+// A pooled easy handle. Its transfer and TLS options are set once, when it is made; each
+// request sets only what differs between requests. The callbacks keep pointing at its `hop`.
+struct HttpAgent::Handle {
+    // First, so that it goes last: curl's clean-up may still use the sessions and the verifier.
+    std::shared_ptr<const Core> core;
+    Hop hop;
+    char error_buffer[CURL_ERROR_SIZE] = "";
+    // Last, so that it is cleaned up first, while the buffer and the hop it points at remain.
+    CurlEasy curl;
+    Handle(std::shared_ptr<const Core> c, CurlEasy e) : core(std::move(c)), curl(std::move(e)) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
 namespace {
+
+using HandlePtr = std::unique_ptr<HttpAgent::Handle>;
+
+// The idle handles of every agent in the process, each with its live connection: at most one
+// per agent and origin, at most `capacity` in all (the one idle longest goes first), and each
+// closed by the pool's own thread once its agent's keep-alive time has passed. A handle is only
+// ever taken back by the agent that gave it. Handles are closed outside the lock.
+class IdlePool {
+  public:
+    static IdlePool& get() {
+        // Never destroyed: its thread may still wait on it while the process ends.
+        static IdlePool* pool = new IdlePool;
+        return *pool;
+    }
+
+    // The agent's idle handle to `origin`, unless its time has passed (it is closed then).
+    HandlePtr take(std::uint64_t agent, const std::string& origin) {
+        HandlePtr handle;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+                return e.agent == agent && e.origin == origin;
+            });
+            if (it == entries_.end()) return nullptr;
+            handle = std::move(it->handle);
+            const bool expired = it->expires <= Clock::now();
+            entries_.erase(it);
+            if (!expired) return handle;
+        }
+        return nullptr;  // `handle` closes here, outside the lock
+    }
+
+    void put(std::uint64_t agent, const std::string& origin, milliseconds keep_alive,
+             HandlePtr handle) {
+        std::vector<HandlePtr> closing;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const bool duplicate = std::any_of(entries_.begin(), entries_.end(), [&](auto& e) {
+                return e.agent == agent && e.origin == origin;
+            });
+            if (duplicate || capacity_ == 0) {
+                closing.push_back(std::move(handle));
+            } else {
+                entries_.push_back({agent, origin, Clock::now() + keep_alive, std::move(handle)});
+                trim(closing);
+                start_reaper();
+                changed_.notify_one();
+            }
+        }
+    }
+
+    void drop(std::uint64_t agent) {
+        std::vector<HandlePtr> closing;
+        std::lock_guard<std::mutex> lock(mutex_);
+        remove_if([&](const Entry& e) { return e.agent == agent; }, closing);
+        // `closing` is declared first: its handles close after the lock is released.
+    }
+
+    void close_all() {
+        std::vector<HandlePtr> closing;
+        std::lock_guard<std::mutex> lock(mutex_);
+        remove_if([](const Entry&) { return true; }, closing);
+    }
+
+    std::size_t count(std::optional<std::uint64_t> agent) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!agent) return entries_.size();
+        return static_cast<std::size_t>(std::count_if(
+            entries_.begin(), entries_.end(), [&](const Entry& e) { return e.agent == *agent; }));
+    }
+
+    std::size_t set_capacity(std::size_t capacity) {
+        std::vector<HandlePtr> closing;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::size_t before = capacity_;
+        capacity_ = capacity;
+        trim(closing);
+        return before;
+    }
+
+  private:
+    struct Entry {
+        std::uint64_t agent;
+        std::string origin;
+        Clock::time_point expires;
+        HandlePtr handle;
+    };
+
+    IdlePool() {
+        // A child made by fork() has no reaper thread, and the lock may have been held by one
+        // at the moment of the fork: the child starts its own, on a fresh condition.
+        ::pthread_atfork([] { get().mutex_.lock(); }, [] { get().mutex_.unlock(); },
+                         [] {
+                             IdlePool& pool = get();
+                             pool.reaper_running_ = false;
+                             // Made anew in place: the old one may count waiters that are
+                             // not in the child, and destroying it could wait on them.
+                             new (&pool.changed_) std::condition_variable;
+                             pool.mutex_.unlock();
+                         });
+    }
+
+    template <class Pred>
+    void remove_if(Pred pred, std::vector<HandlePtr>& closing) {
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (pred(*it)) {
+                closing.push_back(std::move(it->handle));
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Past the capacity, the handles idle longest (the first ones) go.
+    void trim(std::vector<HandlePtr>& closing) {
+        while (entries_.size() > capacity_) {
+            closing.push_back(std::move(entries_.front().handle));
+            entries_.erase(entries_.begin());
+        }
+    }
+
+    void start_reaper() {
+        if (reaper_running_) return;
+        std::thread([this] { reap(); }).detach();
+        reaper_running_ = true;
+    }
+
+    // Closes each handle whose time has passed; sleeps until the next one's.
+    void reap() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            std::vector<HandlePtr> closing;
+            const auto now = Clock::now();
+            remove_if([&](const Entry& e) { return e.expires <= now; }, closing);
+            if (!closing.empty()) {
+                lock.unlock();
+                closing.clear();
+                lock.lock();
+                continue;
+            }
+            if (entries_.empty()) {
+                changed_.wait(lock);
+            } else {
+                auto next =
+                    std::min_element(entries_.begin(), entries_.end(),
+                                     [](auto& a, auto& b) { return a.expires < b.expires; });
+                changed_.wait_until(lock, next->expires);
+            }
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Entry> entries_;  // idle longest first
+    std::size_t capacity_ = kMaxIdleHandles;
+    bool reaper_running_ = false;
+};
 
 // What every request of every agent shares.
 void set_transfer_options(HttpAgent::Handle& handle, const AgentLimits& limits) {
@@ -768,12 +937,25 @@ struct Failure {
     int connect_errno = 0;
 };
 
+// The process (EMFILE) or the system (ENFILE) has no file descriptor left for the connection.
+int descriptors_exhausted(const Failure& f) {
+    for (long e : {static_cast<long>(f.connect_errno), f.os_errno}) {
+        if (e == EMFILE || e == ENFILE) return static_cast<int>(e);
+    }
+    return 0;
+}
+
 // The transport error of a transfer that ended without an answer. A pure function of what the
 // transfer left behind.
 TransportError classify_failure(const Failure& f, const std::string& first_url,
                                 const AgentLimits& limits,
                                 const std::optional<milliseconds>& total_limit) {
     using K = TransportKind;
+    if (int e = descriptors_exhausted(f)) {
+        return transport_error(
+            first_url, K::ConnectionFailed,
+            e == EMFILE ? "too many open files" : "too many open files in system");
+    }
     if (f.resend_refused) {
         return transport_error(first_url, K::NetworkError,
                                "connection closed before the response arrived");
@@ -843,19 +1025,40 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-HttpAgent::HttpAgent(Verifier verifier, AgentLimits limits)
-    : verifier_(std::move(verifier)), limits_(limits) {
-    global_init();
-    if (std::holds_alternative<Pinned>(verifier_)) sessions_ = std::make_unique<Sessions>();
+namespace {
+
+std::shared_ptr<const HttpAgent::Core> make_core(Verifier verifier, const AgentLimits& limits) {
+    static std::atomic<std::uint64_t> next_id{1};
+    auto core = std::make_shared<HttpAgent::Core>();
+    core->id = next_id++;
+    core->verifier = std::move(verifier);
+    core->limits = limits;
+    if (std::holds_alternative<Pinned>(core->verifier)) {
+        core->sessions = std::make_unique<Sessions>();
+    }
+    return core;
 }
 
+}  // namespace
+
+HttpAgent::HttpAgent(Verifier verifier, AgentLimits limits)
+    : core_((global_init(), make_core(std::move(verifier), limits))) {}
+
 HttpAgent::~HttpAgent() {
-    // The handles go before the sessions they share.
-    idle_.clear();
+    // Dropping the agent closes its idle connections.
+    IdlePool::get().drop(core_->id);
 }
 
 std::shared_ptr<HttpAgent> HttpAgent::plain(AgentLimits limits) {
     return std::make_shared<HttpAgent>(SystemRoots{}, limits);
+}
+
+const Verifier& HttpAgent::verifier() const {
+    return core_->verifier;
+}
+
+const AgentLimits& HttpAgent::limits() const {
+    return core_->limits;
 }
 
 const std::string& HttpAgent::user_agent() {
@@ -868,62 +1071,44 @@ const std::string& HttpAgent::user_agent() {
 }
 
 std::size_t HttpAgent::idle_handles() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return idle_.size();
+    return IdlePool::get().count(core_->id);
 }
 
+std::size_t HttpAgent::idle_handles_in_process() {
+    return IdlePool::get().count(std::nullopt);
+}
+
+std::size_t HttpAgent::set_idle_capacity(std::size_t capacity) {
+    return IdlePool::get().set_capacity(capacity);
+}
+
+// The agent's idle handle to `origin`, or a new one.
 std::unique_ptr<HttpAgent::Handle> HttpAgent::borrow(const std::string& origin) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!idle_.empty()) {
-            // A handle holding a connection to this origin first, then one holding none, then
-            // the one idle longest.
-            auto pick = std::find_if(idle_.begin(), idle_.end(),
-                                     [&](const Idle& i) { return i.handle->origin == origin; });
-            if (pick == idle_.end()) {
-                pick = std::find_if(idle_.begin(), idle_.end(),
-                                    [](const Idle& i) { return i.handle->origin.empty(); });
-            }
-            if (pick == idle_.end()) pick = idle_.begin();
-            auto handle = std::move(pick->handle);
-            idle_.erase(pick);
-            return handle;
-        }
-    }
+    if (auto idle = IdlePool::get().take(core_->id, origin)) return idle;
     CurlEasy curl(curl_easy_init());
     if (!curl) return nullptr;
-    auto handle = std::make_unique<Handle>(std::move(curl));
+    auto handle = std::make_unique<Handle>(core_, std::move(curl));
     CURL* h = handle->curl.get();
-    set_transfer_options(*handle, limits_);
-    set_tls_options(h, verifier_);
-    if (sessions_ && sessions_->share) curl_easy_setopt(h, CURLOPT_SHARE, sessions_->share.get());
+    set_transfer_options(*handle, core_->limits);
+    set_tls_options(h, core_->verifier);
+    if (core_->sessions && core_->sessions->share) {
+        curl_easy_setopt(h, CURLOPT_SHARE, core_->sessions->share.get());
+    }
     return handle;
 }
 
-void HttpAgent::give_back(std::unique_ptr<Handle> handle) {
+// A handle whose connection is still open goes to the idle pool; one without a connection is
+// closed (a new one costs little, and an idle one still holds descriptors of its own).
+void HttpAgent::give_back(std::unique_ptr<Handle> handle, const std::string& origin) {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(handle->curl.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
         socket == CURL_SOCKET_BAD) {
-        handle->origin.clear();
+        return;
     }
     // The request's header list is freed once the request is done.
     curl_easy_setopt(handle->curl.get(), CURLOPT_HTTPHEADER, nullptr);
     handle->hop.upload = nullptr;
-    std::unique_ptr<Handle> surplus;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        bool duplicate =
-            !handle->origin.empty() && std::any_of(idle_.begin(), idle_.end(), [&](const Idle& i) {
-                return i.handle->origin == handle->origin;
-            });
-        // At most one idle connection per origin, and a bounded pool.
-        if (duplicate || idle_.size() >= kMaxIdleHandles) {
-            surplus = std::move(handle);
-        } else {
-            idle_.push_back(Idle{std::move(handle)});
-        }
-    }
-    // `surplus` (if any) closes its connection here, outside the lock.
+    IdlePool::get().put(core_->id, origin, core_->limits.keep_alive, std::move(handle));
 }
 
 Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request) {
@@ -959,7 +1144,7 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         Hop& hop = handle->hop;
         hop = Hop{};
         hop.curl = h;
-        hop.limits = &limits_;
+        hop.limits = &core_->limits;
         hop.deadline = deadline;
         hop.method = method;
         hop.followed = followed;
@@ -1005,13 +1190,13 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
                                  hop.status >= 200 && (!too_large || hop.status >= 400);
         if (body_failed) {
             bool timed_out = hop.idle_expired || rc == CURLE_OPERATION_TIMEDOUT;
-            std::string text = too_large          ? body_limit_text(limits_)
-                               : hop.idle_expired ? idle_text(limits_)
+            std::string text = too_large          ? body_limit_text(core_->limits)
+                               : hop.idle_expired ? idle_text(core_->limits)
                                                   : failure.detail;
             response.body_failure = BodyFailure{std::move(text), timed_out};
         }
         failure.https = current.parts.scheme == "https";
-        failure.pinned = std::holds_alternative<Pinned>(verifier_);
+        failure.pinned = std::holds_alternative<Pinned>(core_->verifier);
         failure.resend_refused = hop.resend_refused;
         failure.idle_expired = hop.idle_expired;
         failure.request_started = hop.request_started;
@@ -1021,20 +1206,24 @@ Result<HttpResponse, TransportError> HttpAgent::send(const HttpRequest& request)
         failure.connect_errno = hop.connect_errno;
         const long status = hop.status;
         hop = Hop{};  // nothing of this request stays with the idle handle
-        handle->origin = origin;
-        give_back(std::move(handle));
+        give_back(std::move(handle), origin);
 
         if (!answered) {
             // The answer came; its body did not.
             if (body_failed) return response;
             if (too_large) {
                 return err(transport_error(first_url, TransportKind::NetworkError,
-                                           body_limit_text(limits_)));
+                                           body_limit_text(core_->limits)));
             }
             if (head_cut) {
                 return err(transport_error(first_url, TransportKind::NetworkError, kHeadCutText));
             }
-            return err(classify_failure(failure, first_url, limits_, request.total_limit));
+            if (descriptors_exhausted(failure)) {
+                // Idle connections hold descriptors too: they go, so that the next request can
+                // have one once the process has any to spare.
+                IdlePool::get().close_all();
+            }
+            return err(classify_failure(failure, first_url, core_->limits, request.total_limit));
         }
 
         // An answer.

@@ -2,11 +2,15 @@
 // connection pool.
 #include "http_agent.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +58,16 @@ AgentLimits short_limits() {
     limits.connect = 500ms;
     limits.idle = 500ms;
     return limits;
+}
+
+// Descriptors open in this process (the directory's own one included).
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return n;
 }
 
 TEST(HttpAgentWire, RequestHeadersAndBody) {
@@ -198,6 +212,7 @@ TEST(HttpAgentLimits, Defaults) {
     EXPECT_EQ(limits.connect, 30s);
     EXPECT_EQ(limits.idle, 300s);
     EXPECT_EQ(limits.max_body, std::size_t{256} << 20);
+    EXPECT_EQ(limits.keep_alive, 60s);
     EXPECT_EQ(HttpAgent::plain()->limits().connect, 30s);
 }
 
@@ -461,6 +476,38 @@ TEST(HttpAgentErrors, ConnectLimit) {
 
 // ---------------------------------------------------------------------------------------------
 // Answers that go wrong
+
+// Out of file descriptors: the error says so, the idle connections of every agent are closed,
+// and once descriptors are free again requests work. Run in a child process whose descriptor
+// limit is lowered and then used up.
+TEST(HttpAgentErrors, TooManyOpenFiles) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto outcome = [] {
+        FakeServer server;
+        auto idle = HttpAgent::plain();
+        if (!idle->send(get(server.url() + "/warm")).ok() || idle->idle_handles() != 1) {
+            std::_Exit(3);
+        }
+        auto agent = HttpAgent::plain();
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, open_descriptors() + 64);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+        std::vector<int> filler;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+        if (errno != EMFILE) std::_Exit(5);
+        auto refused = agent->send(get(server.url() + "/x"));
+        if (refused.ok()) std::_Exit(6);
+        std::fprintf(stderr, "%s\n", refused.error().text.c_str());
+        if (HttpAgent::idle_handles_in_process() != 0) std::_Exit(7);
+        for (int fd : filler) ::close(fd);
+        auto response = agent->send(get(server.url() + "/x"));
+        if (!response.ok()) std::_Exit(8);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0),
+                "^http://127\\.0\\.0\\.1:[0-9]+/x: Connection Failed: too many open files\n$");
+}
 
 TEST(HttpAgentErrors, BrokenAnswers) {
     struct Case {
@@ -858,6 +905,55 @@ TEST(HttpAgentPool, ConcurrentRequestsUseTheirOwnConnections) {
     EXPECT_EQ(server.connection_count(), 2u);
     // At most one idle connection per origin is kept.
     EXPECT_EQ(agent->idle_handles(), 1u);
+}
+
+// An idle connection is closed once it has been idle for the agent's time; before that, the
+// next request takes it.
+TEST(HttpAgentPool, IdleConnectionsCloseAfterTheirTime) {
+    FakeServer server;
+    AgentLimits limits;
+    limits.keep_alive = 300ms;
+    auto agent = std::make_shared<HttpAgent>(SystemRoots{}, limits);
+    ASSERT_TRUE(agent->send(get(server.url() + "/a")).ok());
+    ASSERT_TRUE(agent->send(get(server.url() + "/b")).ok());
+    EXPECT_EQ(server.connection_count(), 1u);
+    EXPECT_EQ(agent->idle_handles(), 1u);
+    // Nothing is sent meanwhile: the connection closes all the same.
+    EXPECT_TRUE(server.wait_for_open_connections(0, 10s));
+    EXPECT_EQ(agent->idle_handles(), 0u);
+    ASSERT_TRUE(agent->send(get(server.url() + "/c")).ok());
+    EXPECT_EQ(server.connection_count(), 2u);
+}
+
+// Agents that live on (as the client cache keeps them, one per server text) keep no more idle
+// connections between them than the process's bound: the oldest goes when a new one would pass
+// it. The one idle connection per origin of each agent stays.
+TEST(HttpAgentPool, IdleConnectionsOfAllAgentsAreBounded) {
+    const std::size_t bound = 6;
+    const std::size_t before_bound = HttpAgent::set_idle_capacity(bound);
+    FakeServer server;
+    FakeServer other;
+    const std::size_t before = open_descriptors();
+    std::vector<std::shared_ptr<HttpAgent>> agents;
+    for (int i = 0; i < 40; ++i) {
+        agents.push_back(HttpAgent::plain());
+        ASSERT_TRUE(agents.back()->send(get(server.url() + "/n")).ok());
+        ASSERT_TRUE(agents.back()->send(get(other.url() + "/n")).ok());
+        EXPECT_LE(HttpAgent::idle_handles_in_process(), bound);
+    }
+    EXPECT_EQ(HttpAgent::idle_handles_in_process(), bound);
+    // The newest agents keep theirs: one to each server.
+    EXPECT_EQ(agents.back()->idle_handles(), 2u);
+    EXPECT_EQ(agents.front()->idle_handles(), 0u);
+    ASSERT_TRUE(server.wait_for_open_connections(bound / 2, 10s));
+    ASSERT_TRUE(other.wait_for_open_connections(bound / 2, 10s));
+    // Each idle handle holds its connection and the HTTP library's two wake-up descriptors;
+    // the servers hold the other ends of the connections.
+    const std::size_t after = open_descriptors();
+    EXPECT_LE(after, before + 4 * bound) << before << " before, " << after << " after";
+    agents.clear();
+    EXPECT_EQ(HttpAgent::idle_handles_in_process(), 0u);
+    HttpAgent::set_idle_capacity(before_bound);
 }
 
 // A connection the server drops after reading the request: a GET, PUT or DELETE without body is
