@@ -8,6 +8,11 @@
 // The idle handles of every agent in the process are kept in one place, so that their number is
 // bounded for the whole process (agents may live as long as it does) and each is closed once it
 // has been idle for its agent's keep-alive time.
+//
+// Its pieces: http_request (a request's URL, header values and lines, method, redirect rules),
+// http_transfer (the state libcurl's callbacks share during one request, `Hop`, and the
+// callbacks), handle_pool (the handles and the idle pool), transport_error (the texts of
+// failures). url_reading is the one URL reader under all of them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -87,10 +92,15 @@ enum class TransportKind {
 // The kind's word in transport texts.
 std::string_view transport_kind_text(TransportKind kind);
 
+// Header names compare without regard to ASCII case.
+bool same_header_name(std::string_view a, std::string_view b);
+
 struct TransportError {
     TransportKind kind = TransportKind::NetworkError;
     std::string text;
 };
+
+struct RedirectChain;
 
 class HttpAgent {
   public:
@@ -127,6 +137,7 @@ class HttpAgent {
   private:
     std::unique_ptr<Handle> borrow(const std::string& origin);
     void give_back(std::unique_ptr<Handle> handle, const std::string& origin);
+    Result<HttpResponse, TransportError> send_hop(const RedirectChain& chain);
 
     const std::shared_ptr<const Core> core_;
 };

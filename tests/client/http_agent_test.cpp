@@ -423,6 +423,7 @@ TEST(HttpAgentErrors, UrlsThatDoNotParse) {
         {"", "Bad URL", false},
         {"/admin/users", "Bad URL", false},
         {"http://[::1/admin/users", "Bad URL", false},
+        {"http://localhost:tp:/admin/users", "Bad URL", false},
         {"ftp://127.0.0.1/admin/users", "Unknown Scheme", true},
         {"file:///etc/passwd", "Unknown Scheme", true},
     };
