@@ -41,7 +41,8 @@ std::unique_ptr<HttpAgent::Handle> HttpAgent::Handle::make(std::shared_ptr<const
     const Core& c = *handle->core;
     set_transfer_options(h, &handle->hop, handle->error_buffer, c.limits);
     set_tls_options(h, c.verifier);
-    if (c.sessions && c.sessions->share) curl_easy_setopt(h, CURLOPT_SHARE, c.sessions->share.get());
+    if (c.sessions && c.sessions->share)
+        curl_easy_setopt(h, CURLOPT_SHARE, c.sessions->share.get());
     return handle;
 }
 
@@ -170,10 +171,10 @@ void IdlePool::reap() {
         if (entries_.empty()) {
             changed_.wait(lock);
         } else {
-            auto next = std::min_element(
-                entries_.begin(), entries_.end(),
-                [](const Entry& a, const Entry& b) { return a.expires < b.expires; });
-            changed_.wait_until(lock, next->expires);
+            // By value: the wait lets go of the lock, and the entries may change meanwhile.
+            Clock::time_point next = entries_.front().expires;
+            for (const Entry& e : entries_) next = std::min(next, e.expires);
+            changed_.wait_until(lock, next);
         }
     }
 }

@@ -420,8 +420,8 @@ HopEnd finish_hop(Hop& hop, CURLcode rc, const char* error_buffer, const HopCont
         return HopEnd{std::move(response)};
     }
     if (hop.too_large) {
-        return HopEnd{err(
-            transport_error(context.first_url, TransportKind::NetworkError, body_limit_text(limits)))};
+        return HopEnd{err(transport_error(context.first_url, TransportKind::NetworkError,
+                                          body_limit_text(limits)))};
     }
     if (head_cut) {
         return HopEnd{
