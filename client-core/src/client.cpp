@@ -57,13 +57,18 @@ Request request(const AdminClient& client, std::string method, std::string path)
     return Request{&client, std::move(method), std::move(path), {}};
 }
 
-// A request with the bearer header. The token goes into the header exactly as passed: not
-// trimmed, not checked for emptiness. (The agent refuses a value that cannot stand in a
-// header, before anything is sent.)
+// Sets the header Authorization to "Bearer " and the token exactly as passed: not trimmed, not
+// checked for emptiness. (The agent refuses a value that cannot stand in a header, before
+// anything is sent.)
+void bearer_auth(Request& req, std::string_view token) {
+    req.headers.push_back({"Authorization", "Bearer " + std::string(token)});
+}
+
+// A request with the bearer header.
 Request authorized(const AdminClient& client, std::string_view token, std::string method,
                    std::string path) {
     Request req = request(client, std::move(method), std::move(path));
-    req.headers.push_back({"Authorization", "Bearer " + std::string(token)});
+    bearer_auth(req, token);
     return req;
 }
 

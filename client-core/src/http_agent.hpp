@@ -5,11 +5,18 @@
 // Each agent owns its handles and with them its connections; nothing is shared between agents.
 // Requests on one agent may run on several threads at once, each on its own handle (and
 // connection); a handle goes back to the pool, connection and all, when its request is done.
+// The idle handles of every agent in the process are kept in one place, so that their number is
+// bounded for the whole process (agents may live as long as it does) and each is closed once it
+// has been idle for its agent's keep-alive time.
+//
+// Its pieces: http_request (a request's URL, header values and lines, method, redirect rules),
+// http_transfer (the state libcurl's callbacks share during one request, `Hop`, and the
+// callbacks), handle_pool (the handles and the idle pool), transport_error (the texts of
+// failures). url_reading is the one URL reader under all of them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +32,11 @@ struct AgentLimits {
     std::chrono::milliseconds connect{30000};
     // Once connected, a request that receives nothing for this long fails.
     std::chrono::milliseconds idle{300000};
+    // A reply body, counted after gzip decoding, holds at most this many bytes: past it the
+    // transfer stops and the request fails.
+    std::size_t max_body = std::size_t{256} << 20;
+    // A pooled connection that has been idle this long is closed.
+    std::chrono::milliseconds keep_alive{60000};
 };
 
 struct HttpHeader {
@@ -80,10 +92,15 @@ enum class TransportKind {
 // The kind's word in transport texts.
 std::string_view transport_kind_text(TransportKind kind);
 
+// Header names compare without regard to ASCII case.
+bool same_header_name(std::string_view a, std::string_view b);
+
 struct TransportError {
     TransportKind kind = TransportKind::NetworkError;
     std::string text;
 };
+
+struct RedirectChain;
 
 class HttpAgent {
   public:
@@ -99,27 +116,30 @@ class HttpAgent {
     // answer": every status comes back as a response.
     Result<HttpResponse, TransportError> send(const HttpRequest& request);
 
-    const Verifier& verifier() const { return verifier_; }
-    const AgentLimits& limits() const { return limits_; }
+    const Verifier& verifier() const;
+    const AgentLimits& limits() const;
+    // Idle handles (each with its live connection) that this agent keeps.
     std::size_t idle_handles() const;
+    // Idle handles kept by all agents of the process together.
+    static std::size_t idle_handles_in_process();
+    // The bound on those (100 at first); returns the bound it replaces. Lowering it closes the
+    // handles idle longest at once.
+    static std::size_t set_idle_capacity(std::size_t capacity);
 
     // The User-Agent header's value: names this client and the HTTP library with versions.
     static const std::string& user_agent();
 
     // A pooled easy handle with the state of its current request (opaque).
     struct Handle;
+    // What an agent's handles use of it (its settings and TLS sessions); outlives each of them.
+    struct Core;
 
   private:
-    struct Idle;
-    struct Sessions;
     std::unique_ptr<Handle> borrow(const std::string& origin);
-    void give_back(std::unique_ptr<Handle> handle);
+    void give_back(std::unique_ptr<Handle> handle, const std::string& origin);
+    Result<HttpResponse, TransportError> send_hop(const RedirectChain& chain);
 
-    const Verifier verifier_;
-    const AgentLimits limits_;
-    std::unique_ptr<Sessions> sessions_;  // a pinned agent's TLS sessions
-    mutable std::mutex mutex_;
-    std::vector<Idle> idle_;
+    const std::shared_ptr<const Core> core_;
 };
 
 }  // namespace vorn::client

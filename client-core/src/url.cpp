@@ -1,5 +1,10 @@
 #include "vorn/client/url.hpp"
 
+#include <charconv>
+
+#include "curl_holders.hpp"
+#include "url_reading.hpp"
+
 namespace vorn::client {
 namespace {
 
@@ -9,11 +14,79 @@ char lower(char c) {
 bool alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool digit(char c) {
-    return c >= '0' && c <= '9';
+
+// One part of a parsed URL; empty when it has none.
+std::string url_part(const CurlUrl& url, CURLUPart which, unsigned int flags = 0) {
+    char* out = nullptr;
+    const CURLUcode rc = curl_url_get(url.get(), which, &out, flags);
+    CurlText owned(out);
+    if (rc != CURLUE_OK || out == nullptr) return {};
+    return std::string(out);
+}
+
+bool has_part(const CurlUrl& url, CURLUPart which) {
+    char* out = nullptr;
+    const CURLUcode rc = curl_url_get(url.get(), which, &out, 0);
+    CurlText owned(out);
+    return rc == CURLUE_OK;
+}
+
+// Our words for what libcurl refuses in an address.
+std::string address_error(CURLUcode code) {
+    switch (code) {
+        case CURLUE_BAD_SCHEME:
+            return "relative URL without a base";
+        case CURLUE_BAD_SLASHES:
+            return "URL has no authority";
+        case CURLUE_NO_HOST:
+            return "empty host";
+        case CURLUE_BAD_PORT_NUMBER:
+            return "invalid port number";
+        case CURLUE_BAD_HOSTNAME:
+        case CURLUE_BAD_IPV6:
+            return "invalid host character";
+        case CURLUE_BAD_LOGIN:
+        case CURLUE_BAD_USER:
+        case CURLUE_BAD_PASSWORD:
+            return "URL carries user information";
+        default:
+            return curl_url_strerror(code);
+    }
+}
+
+// Characters that no host of ours holds, even where libcurl lets them through ("|", a "%" that
+// begins no escape).
+bool invalid_host_character(char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '\\' || c == '%' ||
+           c == '^' || c == '|' || c == '"' || c == '`' || c == '{' || c == '}';
 }
 
 }  // namespace
+
+Result<UrlReading, UrlReadError> read_url(const std::string& text, const std::string* base,
+                                          unsigned int flags, bool default_port) {
+    CurlUrl url(curl_url());
+    if (!url) return err(UrlReadError{CURLUE_OUT_OF_MEMORY, false});
+    if (base != nullptr) {
+        const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base->c_str(), flags);
+        if (rc != CURLUE_OK) return err(UrlReadError{rc, true});
+    }
+    const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags);
+    if (rc != CURLUE_OK) return err(UrlReadError{rc, false});
+    UrlReading reading;
+    reading.text = url_part(url, CURLUPART_URL);
+    ParsedUrl& parts = reading.parts;
+    parts.scheme = url_part(url, CURLUPART_SCHEME);
+    parts.host = url_part(url, CURLUPART_HOST);
+    const std::string port = url_part(url, CURLUPART_PORT, default_port ? CURLU_DEFAULT_PORT : 0);
+    std::uint16_t number = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (!port.empty() && ec == std::errc() && end == port.data() + port.size()) parts.port = number;
+    parts.path = url_part(url, CURLUPART_PATH);
+    if (parts.path.empty()) parts.path = "/";
+    reading.user_info = has_part(url, CURLUPART_USER) || has_part(url, CURLUPART_PASSWORD);
+    return reading;
+}
 
 std::string ParsedUrl::origin() const {
     std::string o = scheme;
@@ -23,55 +96,21 @@ std::string ParsedUrl::origin() const {
 }
 
 Result<ParsedUrl> parse_url(std::string_view text) {
-    ParsedUrl u;
-    std::size_t i = 0;
-    if (text.empty() || !alpha(text[0])) return err(std::string("relative URL without a base"));
-    while (i < text.size() && (alpha(text[i]) || digit(text[i]) || text[i] == '+' ||
-                               text[i] == '-' || text[i] == '.')) {
-        u.scheme += lower(text[i++]);
+    if (text.find('\0') != std::string_view::npos) {
+        return err(std::string("the URL holds a NUL byte"));
     }
-    if (i >= text.size() || text[i] != ':') return err(std::string("relative URL without a base"));
-    ++i;
-    if (text.substr(i, 2) != "//") return err(std::string("URL has no authority"));
-    i += 2;
-    const std::size_t auth_end = text.find_first_of("/?#", i);
-    std::string_view authority =
-        text.substr(i, auth_end == std::string_view::npos ? std::string_view::npos : auth_end - i);
-    if (authority.find('@') != std::string_view::npos) {
-        return err(std::string("URL carries user information"));
+    auto reading =
+        read_url(std::string(text), nullptr, CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS, false);
+    if (!reading) return err(address_error(reading.error().code));
+    ParsedUrl u = std::move(reading->parts);
+    if (u.scheme.empty() || !alpha(u.scheme.front())) {
+        return err(std::string("relative URL without a base"));
     }
-    std::string_view host = authority;
-    const std::size_t colon =
-        authority.starts_with('[') ? authority.find("]:") : authority.rfind(':');
-    if (colon != std::string_view::npos) {
-        const std::size_t port_at = authority.starts_with('[') ? colon + 2 : colon + 1;
-        host = authority.substr(0, authority.starts_with('[') ? colon + 1 : colon);
-        std::string_view port = authority.substr(port_at);
-        if (!port.empty()) {
-            unsigned long v = 0;
-            for (char c : port) {
-                if (!digit(c)) return err(std::string("invalid port number"));
-                v = v * 10 + static_cast<unsigned long>(c - '0');
-                if (v > 65535) return err(std::string("invalid port number"));
-            }
-            u.port = static_cast<std::uint16_t>(v);
-        }
-    }
-    if (host.empty()) return err(std::string("empty host"));
-    for (char c : host) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '\\' || c == '%' ||
-            c == '^' || c == '|' || c == '"' || c == '`' || c == '{' || c == '}') {
-            return err(std::string("invalid host character"));
-        }
-        u.host += lower(c);
-    }
-    if (auth_end == std::string_view::npos) {
-        u.path = "/";
-    } else {
-        std::string_view rest = text.substr(auth_end);
-        const std::size_t q = rest.find_first_of("?#");
-        u.path = std::string(rest.substr(0, q));
-        if (u.path.empty()) u.path = "/";
+    if (reading->user_info) return err(std::string("URL carries user information"));
+    if (u.host.empty()) return err(std::string("empty host"));
+    for (char& c : u.host) {
+        if (invalid_host_character(c)) return err(std::string("invalid host character"));
+        c = lower(c);
     }
     return u;
 }

@@ -509,6 +509,51 @@ TEST(ClientErrors, ServerMessages) {
     }
 }
 
+// A head that the server cuts off before its blank line is no answer, whatever the operation
+// and its read mode: none of them may succeed on a status whose head never ended.
+TEST(ClientErrors, HeadCutBeforeItsEnd) {
+    const char* heads[] = {
+        "HTTP/1.1 204 No Content\r\nX-A: b",
+        "HTTP/1.1 204 No Content\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 0",
+        "HTTP/1.1 404 Not Found\r\nContent-Type: application/json",
+    };
+    for (const char* head : heads) {
+        FakeServer server;
+        server.fallback([head](const RecordedRequest&) { return Reply::raw_bytes(head); });
+        AdminClient client = AdminClient::new_(server.url());
+        for (const auto& c : operation_cases()) {
+            SCOPED_TRACE(std::string(c.name) + " / " + head);
+            EXPECT_EQ(c.call(client), "network error: " + server.url() + c.target +
+                                          ": Network Error: the server closed the connection "
+                                          "before the reply's header ended");
+        }
+    }
+}
+
+// A success body past the agent's limit fails the operation as a network error that names the
+// limit; an error body past it leaves the status error without its message.
+TEST(ClientErrors, BodiesPastTheLimit) {
+    FakeServer server;
+    const std::string big(3000, ' ');
+    server.route("GET", "/admin/users", Reply::json(200, "[" + big + "]"));
+    server.route("POST", "/admin/users/" + std::string(kId) + "/block",
+                 Reply::json(200, "{" + big + "}"));
+    server.route("DELETE", "/admin/users/" + std::string(kId),
+                 Reply::json(403, R"({"error":"no")" + big + "}"));
+    AdminClient client = AdminClient::new_(server.url());
+    AgentLimits limits;
+    limits.max_body = 2048;
+    client.agent = std::make_shared<HttpAgent>(SystemRoots{}, limits);
+    const std::string too_large =
+        ": Network Error: the reply's body is larger than the limit of 2 KiB";
+    EXPECT_EQ(summary(client.list_users("t")),
+              "network error: " + server.url() + "/admin/users" + too_large);
+    EXPECT_EQ(summary(client.block_user("t", uuid(kId))),
+              "network error: " + server.url() + "/admin/users/" + kId + "/block" + too_large);
+    EXPECT_EQ(summary(client.delete_user("t", uuid(kId))), "server error 403: (no message)");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Read modes: typed (list_users), parsed (block_user), unread (delete_user)
 

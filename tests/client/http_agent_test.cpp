@@ -2,14 +2,20 @@
 // connection pool.
 #include "http_agent.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +58,16 @@ AgentLimits short_limits() {
     limits.connect = 500ms;
     limits.idle = 500ms;
     return limits;
+}
+
+// Descriptors open in this process (the directory's own one included).
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return n;
 }
 
 TEST(HttpAgentWire, RequestHeadersAndBody) {
@@ -195,6 +211,8 @@ TEST(HttpAgentLimits, Defaults) {
     AgentLimits limits;
     EXPECT_EQ(limits.connect, 30s);
     EXPECT_EQ(limits.idle, 300s);
+    EXPECT_EQ(limits.max_body, std::size_t{256} << 20);
+    EXPECT_EQ(limits.keep_alive, 60s);
     EXPECT_EQ(HttpAgent::plain()->limits().connect, 30s);
 }
 
@@ -405,6 +423,7 @@ TEST(HttpAgentErrors, UrlsThatDoNotParse) {
         {"", "Bad URL", false},
         {"/admin/users", "Bad URL", false},
         {"http://[::1/admin/users", "Bad URL", false},
+        {"http://localhost:tp:/admin/users", "Bad URL", false},
         {"ftp://127.0.0.1/admin/users", "Unknown Scheme", true},
         {"file:///etc/passwd", "Unknown Scheme", true},
     };
@@ -459,6 +478,38 @@ TEST(HttpAgentErrors, ConnectLimit) {
 // ---------------------------------------------------------------------------------------------
 // Answers that go wrong
 
+// Out of file descriptors: the error says so, the idle connections of every agent are closed,
+// and once descriptors are free again requests work. Run in a child process whose descriptor
+// limit is lowered and then used up.
+TEST(HttpAgentErrors, TooManyOpenFiles) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto outcome = [] {
+        FakeServer server;
+        auto idle = HttpAgent::plain();
+        if (!idle->send(get(server.url() + "/warm")).ok() || idle->idle_handles() != 1) {
+            std::_Exit(3);
+        }
+        auto agent = HttpAgent::plain();
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, open_descriptors() + 64);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+        std::vector<int> filler;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+        if (errno != EMFILE) std::_Exit(5);
+        auto refused = agent->send(get(server.url() + "/x"));
+        if (refused.ok()) std::_Exit(6);
+        std::fprintf(stderr, "%s\n", refused.error().text.c_str());
+        if (HttpAgent::idle_handles_in_process() != 0) std::_Exit(7);
+        for (int fd : filler) ::close(fd);
+        auto response = agent->send(get(server.url() + "/x"));
+        if (!response.ok()) std::_Exit(8);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0),
+                "^http://127\\.0\\.0\\.1:[0-9]+/x: Connection Failed: too many open files\n$");
+}
+
 TEST(HttpAgentErrors, BrokenAnswers) {
     struct Case {
         const char* name;
@@ -499,8 +550,9 @@ TEST(HttpAgentErrors, BodyCutShort) {
 }
 
 // An answer too large to hold in memory ends as a body that could not be read, not as an
-// exception thrown through the HTTP library. Run in a child process with a small address space
-// (which the address sanitizer's own reservations do not fit in).
+// exception thrown through the HTTP library (the body limit is lifted here, so that memory runs
+// out first). Run in a child process with a small address space (which the address sanitizer's
+// own reservations do not fit in).
 TEST(HttpAgentErrors, AnswerTooLargeToHold) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs a limited address space";
@@ -511,7 +563,9 @@ TEST(HttpAgentErrors, AnswerTooLargeToHold) {
         Reply bomb = Reply::json(200, test::gzip_zeros_without_end(std::size_t{1} << 30));
         bomb.headers.push_back({"Content-Encoding", "gzip"});
         server.route("GET", "/x", bomb);
-        auto agent = HttpAgent::plain();
+        AgentLimits unbounded;
+        unbounded.max_body = SIZE_MAX;
+        auto agent = HttpAgent::plain(unbounded);
         rlimit limit{};
         ::getrlimit(RLIMIT_AS, &limit);
         long pages = 0;
@@ -532,6 +586,174 @@ TEST(HttpAgentErrors, AnswerTooLargeToHold) {
     EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0),
                 "out of memory while reading the response");
 #endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// The limit on a reply body, counted after decoding
+
+constexpr std::size_t kSmallBodyLimit = std::size_t{1} << 20;
+
+AgentLimits small_body_limit() {
+    AgentLimits limits;
+    limits.max_body = kSmallBodyLimit;
+    return limits;
+}
+
+// One chunk of a chunked body: its size line, its bytes and the line end after them.
+std::string chunk(std::size_t size, char fill) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    return line + std::string(size, fill) + "\r\n";
+}
+
+Reply gzip_bomb(std::size_t inflated) {
+    Reply bomb = Reply::json(200, test::gzip_zeros_without_end(inflated));
+    bomb.headers.push_back({"Content-Encoding", "gzip"});
+    return bomb;
+}
+
+// Bodies that would not end, or would end far past the limit: each request fails as soon as
+// the limit is passed (or as soon as the head says it will be), with the limit in its text.
+TEST(HttpAgentBodyLimit, HostileBodiesStopAtTheLimit) {
+    const std::string endless_piece = chunk(16384, 'a');
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"gzip bomb", gzip_bomb(std::size_t{64} << 20)},
+        {"endless chunked body",
+         Reply::endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", endless_piece)},
+        {"endless body until close",
+         Reply::endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(16384, 'a'))},
+        {"endless gzip body",
+         Reply::endless("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
+                            test::gzip_zeros_without_end(1),
+                        test::gzip_zeros_without_end(std::size_t{1} << 20).substr(10))},
+        {"large plain body", Reply::text(200, std::string(2 * kSmallBodyLimit, 'x'))},
+        {"one byte too many", Reply::text(200, std::string(kSmallBodyLimit + 1, 'x'))},
+        {"huge Content-Length",
+         Reply::endless("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n",
+                        std::string(16384, 'a'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.route("GET", "/x", c.reply);
+        HttpAgent agent(SystemRoots{}, small_body_limit());
+        auto started = std::chrono::steady_clock::now();
+        auto response = agent.send(get(server.url() + "/x"));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        ASSERT_FALSE(response.ok()) << "status " << response->status;
+        EXPECT_EQ(response.error().kind, TransportKind::NetworkError);
+        EXPECT_EQ(
+            response.error().text,
+            server.url() + "/x: Network Error: the reply's body is larger than the limit of 1 MiB");
+        // The transfer has stopped: the connection of a body left unread is closed.
+        EXPECT_TRUE(server.wait_for_open_connections(0, 10s));
+    }
+}
+
+// A body as large as the limit still arrives whole, however it is sent.
+TEST(HttpAgentBodyLimit, ABodyAsLargeAsTheLimitArrives) {
+    const std::string whole(kSmallBodyLimit, 'y');
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < whole.size(); at += 10000) {
+        chunked += chunk(std::min<std::size_t>(10000, whole.size() - at), 'y');
+    }
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"with its length", Reply::text(200, whole)},
+        {"gzip-encoded",
+         [&] {
+             Reply r = Reply::text(200, whole);
+             r.gzip = true;
+             return r;
+         }()},
+        {"chunked", Reply::raw_bytes(chunked)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.route("GET", "/x", c.reply);
+        auto response = HttpAgent(SystemRoots{}, small_body_limit()).send(get(server.url() + "/x"));
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        EXPECT_FALSE(response->body_failure);
+        EXPECT_TRUE(response->body == whole) << response->body.size();
+    }
+}
+
+// With the limit every agent has, a hostile body costs about the limit's worth of memory and
+// no more. Measured in a child process, whose peak resident size is reset before the request.
+TEST(HttpAgentBodyLimit, PeakMemoryUnderHostileBodiesStaysBounded) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory aside";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<Reply()> reply;
+    } cases[] = {
+        {"gzip bomb", [] { return gzip_bomb(std::size_t{512} << 20); }},
+        {"endless chunked body",
+         [] {
+             return Reply::endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                   chunk(65536, 'a'));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = [&] {
+            FakeServer server;
+            server.route("GET", "/x", c.reply());
+            auto agent = HttpAgent::plain();
+            // Writing 5 resets the peak resident size to the present one.
+            std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+            if (clear == nullptr || std::fputs("5", clear) < 0) std::_Exit(3);
+            std::fclose(clear);
+            auto response = agent->send(get(server.url() + "/x"));
+            long peak_kib = -1;
+            std::FILE* status = std::fopen("/proc/self/status", "r");
+            char line[256];
+            while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+                std::sscanf(line, "VmHWM: %ld kB", &peak_kib);
+            }
+            if (status != nullptr) std::fclose(status);
+            std::fprintf(stderr, "peak %ld MiB\n", peak_kib / 1024);
+            if (response.ok() || response.error().text.find("larger than the limit of 256 MiB") ==
+                                     std::string::npos) {
+                std::_Exit(4);
+            }
+            std::_Exit(peak_kib > 0 && peak_kib < 1024 * 1024 ? 0 : 5);
+        };
+        EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "peak [0-9]+ MiB");
+    }
+#endif
+}
+
+// The body of an error status past the limit is not read either; the status still counts, and
+// the body that could not be read is reported with it.
+TEST(HttpAgentBodyLimit, AnErrorBodyPastTheLimit) {
+    FakeServer server;
+    server.route("GET", "/x", Reply::text(500, std::string(2 * kSmallBodyLimit, 'x')));
+    server.route("GET", "/bomb", [](const RecordedRequest&) {
+        Reply bomb = gzip_bomb(std::size_t{8} << 20);
+        bomb.status = 502;
+        return bomb;
+    });
+    HttpAgent agent(SystemRoots{}, small_body_limit());
+    for (const char* path : {"/x", "/bomb"}) {
+        SCOPED_TRACE(path);
+        auto response = agent.send(get(server.url() + path));
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        EXPECT_GE(response->status, 500);
+        EXPECT_EQ(response->body, "");
+        ASSERT_TRUE(response->body_failure);
+        EXPECT_EQ(response->body_failure->text,
+                  "the reply's body is larger than the limit of 1 MiB");
+    }
 }
 
 TEST(HttpAgentLimits, SilentServerAfterTheRequest) {
@@ -684,6 +906,55 @@ TEST(HttpAgentPool, ConcurrentRequestsUseTheirOwnConnections) {
     EXPECT_EQ(server.connection_count(), 2u);
     // At most one idle connection per origin is kept.
     EXPECT_EQ(agent->idle_handles(), 1u);
+}
+
+// An idle connection is closed once it has been idle for the agent's time; before that, the
+// next request takes it.
+TEST(HttpAgentPool, IdleConnectionsCloseAfterTheirTime) {
+    FakeServer server;
+    AgentLimits limits;
+    limits.keep_alive = 300ms;
+    auto agent = std::make_shared<HttpAgent>(SystemRoots{}, limits);
+    ASSERT_TRUE(agent->send(get(server.url() + "/a")).ok());
+    ASSERT_TRUE(agent->send(get(server.url() + "/b")).ok());
+    EXPECT_EQ(server.connection_count(), 1u);
+    EXPECT_EQ(agent->idle_handles(), 1u);
+    // Nothing is sent meanwhile: the connection closes all the same.
+    EXPECT_TRUE(server.wait_for_open_connections(0, 10s));
+    EXPECT_EQ(agent->idle_handles(), 0u);
+    ASSERT_TRUE(agent->send(get(server.url() + "/c")).ok());
+    EXPECT_EQ(server.connection_count(), 2u);
+}
+
+// Agents that live on (as the client cache keeps them, one per server text) keep no more idle
+// connections between them than the process's bound: the oldest goes when a new one would pass
+// it. The one idle connection per origin of each agent stays.
+TEST(HttpAgentPool, IdleConnectionsOfAllAgentsAreBounded) {
+    const std::size_t bound = 6;
+    const std::size_t before_bound = HttpAgent::set_idle_capacity(bound);
+    FakeServer server;
+    FakeServer other;
+    const std::size_t before = open_descriptors();
+    std::vector<std::shared_ptr<HttpAgent>> agents;
+    for (int i = 0; i < 40; ++i) {
+        agents.push_back(HttpAgent::plain());
+        ASSERT_TRUE(agents.back()->send(get(server.url() + "/n")).ok());
+        ASSERT_TRUE(agents.back()->send(get(other.url() + "/n")).ok());
+        EXPECT_LE(HttpAgent::idle_handles_in_process(), bound);
+    }
+    EXPECT_EQ(HttpAgent::idle_handles_in_process(), bound);
+    // The newest agents keep theirs: one to each server.
+    EXPECT_EQ(agents.back()->idle_handles(), 2u);
+    EXPECT_EQ(agents.front()->idle_handles(), 0u);
+    ASSERT_TRUE(server.wait_for_open_connections(bound / 2, 10s));
+    ASSERT_TRUE(other.wait_for_open_connections(bound / 2, 10s));
+    // Each idle handle holds its connection and the HTTP library's two wake-up descriptors;
+    // the servers hold the other ends of the connections.
+    const std::size_t after = open_descriptors();
+    EXPECT_LE(after, before + 4 * bound) << before << " before, " << after << " after";
+    agents.clear();
+    EXPECT_EQ(HttpAgent::idle_handles_in_process(), 0u);
+    HttpAgent::set_idle_capacity(before_bound);
 }
 
 // A connection the server drops after reading the request: a GET, PUT or DELETE without body is

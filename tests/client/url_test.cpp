@@ -40,12 +40,24 @@ TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
         {"http://user@host/", "URL carries user information"},
         {"http://ho st/", "invalid host character"},
         {"1http://x/", "relative URL without a base"},
+        // A host with a ":" in it: what follows its first ":" is no port.
+        {"http://localhost:tp:/", "invalid port number"},
+        {"http://a::/", "invalid port number"},
+        {"http://[::1/", "invalid host character"},
+        {"http://ho%st/", "invalid host character"},
+        {"http://h|st/", "invalid host character"},
+        {"http://@host/", "URL carries user information"},
+        {"http://:secret@host/", "URL carries user information"},
     };
     for (const Case& c : cases) {
         auto url = parse_url(c.text);
         ASSERT_FALSE(url.ok()) << c.text;
         EXPECT_EQ(url.error(), c.error) << c.text;
     }
+    // The reader takes C strings: a NUL byte would cut the address short.
+    auto nul = parse_url(std::string_view("http://host/\0@evil", 19));
+    ASSERT_FALSE(nul.ok());
+    EXPECT_EQ(nul.error(), "the URL holds a NUL byte");
 }
 
 }  // namespace

@@ -427,6 +427,14 @@ Reply Reply::raw_bytes(std::string bytes) {
     return r;
 }
 
+Reply Reply::endless(std::string head, std::string piece) {
+    Reply r;
+    r.action = Action::Endless;
+    r.raw = std::move(head);
+    r.body = std::move(piece);
+    return r;
+}
+
 Reply&& Reply::with_header(std::string name, std::string value) && {
     headers.push_back({std::move(name), std::move(value)});
     return std::move(*this);
@@ -762,6 +770,12 @@ bool FakeServer::serve_requests(Connection& conn, std::size_t number) {
             case Reply::Action::Raw:
                 conn.write_all(reply.raw);
                 return true;
+            case Reply::Action::Endless:
+                // Ends when the client closes the connection, or when stop() shuts it down.
+                if (!conn.write_all(reply.raw)) return false;
+                while (!reply.body.empty() && conn.write_all(reply.body)) {
+                }
+                return false;
             case Reply::Action::Answer:
             case Reply::Action::HeadersThenSilent:
                 break;

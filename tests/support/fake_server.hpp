@@ -131,6 +131,7 @@ struct Reply {
         Close,              // close the connection without a byte
         HeadersThenSilent,  // send the head (with `content_length`), then nothing more
         Raw,                // send `raw` as it is, then close
+        Endless,            // send `raw`, then `body` again and again until the client goes
     };
 
     int status = 200;
@@ -154,6 +155,8 @@ struct Reply {
     static Reply close_without_answer();
     static Reply headers_then_silent(int status, std::size_t declared_length);
     static Reply raw_bytes(std::string bytes);
+    // `head` as it is, then `piece` over and over: a body that never ends.
+    static Reply endless(std::string head, std::string piece);
 
     Reply&& with_header(std::string name, std::string value) &&;
     Reply&& with_delay(std::chrono::milliseconds d) &&;

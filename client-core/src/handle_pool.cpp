@@ -1,0 +1,182 @@
+#include "handle_pool.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <new>
+#include <thread>
+
+namespace vorn::client {
+namespace {
+
+// Idle handles kept by all agents of the process together, unless a test sets another bound.
+constexpr std::size_t kMaxIdleHandles = 100;
+
+void lock_sessions(CURL*, curl_lock_data, curl_lock_access, void* user) {
+    static_cast<Sessions*>(user)->mutex.lock();
+}
+
+void unlock_sessions(CURL*, curl_lock_data, void* user) {
+    static_cast<Sessions*>(user)->mutex.unlock();
+}
+
+}  // namespace
+
+Sessions::Sessions() : share(curl_share_init()) {
+    CURLSH* s = share.get();
+    if (s == nullptr) return;
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lock_sessions);
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlock_sessions);
+    curl_share_setopt(s, CURLSHOPT_USERDATA, this);
+    if (curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        share.reset();
+    }
+}
+
+std::unique_ptr<HttpAgent::Handle> HttpAgent::Handle::make(std::shared_ptr<const Core> core) {
+    CurlEasy curl(curl_easy_init());
+    if (!curl) return nullptr;
+    auto handle = std::make_unique<Handle>(std::move(core), std::move(curl));
+    CURL* h = handle->curl.get();
+    const Core& c = *handle->core;
+    set_transfer_options(h, &handle->hop, handle->error_buffer, c.limits);
+    set_tls_options(h, c.verifier);
+    if (c.sessions && c.sessions->share)
+        curl_easy_setopt(h, CURLOPT_SHARE, c.sessions->share.get());
+    return handle;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+IdlePool& IdlePool::get() {
+    // Never destroyed: its thread may still wait on it while the process ends.
+    static IdlePool* pool = new IdlePool;
+    return *pool;
+}
+
+IdlePool::IdlePool() : capacity_(kMaxIdleHandles) {
+    // A child made by fork() has no reaper thread, and the lock may have been held by one at
+    // the moment of the fork: the child starts its own thread when it needs one.
+    ::pthread_atfork([] { get().mutex_.lock(); }, [] { get().mutex_.unlock(); },
+                     [] {
+                         IdlePool& pool = get();
+                         pool.reaper_running_ = false;
+                         // Made anew in place: the old one may count waiters that are not in
+                         // the child, and destroying it could wait on them.
+                         new (&pool.changed_) std::condition_variable;
+                         pool.mutex_.unlock();
+                     });
+}
+
+IdlePool::HandlePtr IdlePool::take(std::uint64_t agent, const std::string& origin) {
+    HandlePtr handle;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+            return e.agent == agent && e.origin == origin;
+        });
+        if (it == entries_.end()) return nullptr;
+        handle = std::move(it->handle);
+        const bool expired = it->expires <= Clock::now();
+        entries_.erase(it);
+        if (!expired) return handle;
+    }
+    return nullptr;  // `handle` closes here, outside the lock
+}
+
+void IdlePool::put(std::uint64_t agent, const std::string& origin,
+                   std::chrono::milliseconds keep_alive, HandlePtr handle) {
+    std::vector<HandlePtr> closing;  // closed after the lock is released
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool duplicate = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+        return e.agent == agent && e.origin == origin;
+    });
+    if (duplicate || capacity_ == 0) {
+        closing.push_back(std::move(handle));
+        return;
+    }
+    entries_.push_back({agent, origin, Clock::now() + keep_alive, std::move(handle)});
+    trim(closing);
+    start_reaper();
+    changed_.notify_one();
+}
+
+void IdlePool::drop(std::uint64_t agent) {
+    std::vector<HandlePtr> closing;
+    std::lock_guard<std::mutex> lock(mutex_);
+    remove_if([&](const Entry& e) { return e.agent == agent; }, closing);
+}
+
+void IdlePool::close_all() {
+    std::vector<HandlePtr> closing;
+    std::lock_guard<std::mutex> lock(mutex_);
+    remove_if([](const Entry&) { return true; }, closing);
+}
+
+std::size_t IdlePool::count(std::optional<std::uint64_t> agent) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!agent) return entries_.size();
+    return static_cast<std::size_t>(std::count_if(
+        entries_.begin(), entries_.end(), [&](const Entry& e) { return e.agent == *agent; }));
+}
+
+std::size_t IdlePool::set_capacity(std::size_t capacity) {
+    std::vector<HandlePtr> closing;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t before = capacity_;
+    capacity_ = capacity;
+    trim(closing);
+    return before;
+}
+
+template <class Pred>
+void IdlePool::remove_if(Pred pred, std::vector<HandlePtr>& closing) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (pred(*it)) {
+            closing.push_back(std::move(it->handle));
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Past the capacity, the handles idle longest (the first ones) go.
+void IdlePool::trim(std::vector<HandlePtr>& closing) {
+    while (entries_.size() > capacity_) {
+        closing.push_back(std::move(entries_.front().handle));
+        entries_.erase(entries_.begin());
+    }
+}
+
+void IdlePool::start_reaper() {
+    if (reaper_running_) return;
+    std::thread([this] { reap(); }).detach();
+    reaper_running_ = true;
+}
+
+// Closes each handle whose time has passed, then sleeps until the next one's.
+void IdlePool::reap() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        std::vector<HandlePtr> closing;
+        const auto now = Clock::now();
+        remove_if([&](const Entry& e) { return e.expires <= now; }, closing);
+        if (!closing.empty()) {
+            lock.unlock();
+            closing.clear();
+            lock.lock();
+            continue;
+        }
+        if (entries_.empty()) {
+            changed_.wait(lock);
+        } else {
+            // By value: the wait lets go of the lock, and the entries may change meanwhile.
+            Clock::time_point next = entries_.front().expires;
+            for (const Entry& e : entries_) next = std::min(next, e.expires);
+            changed_.wait_until(lock, next);
+        }
+    }
+}
+
+}  // namespace vorn::client

@@ -1,0 +1,103 @@
+#pragma once
+// An agent's easy handles and where the idle ones wait: what the handles share with their
+// agent (`HttpAgent::Core`), the handle itself, and the process's one pool of idle handles.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "curl_holders.hpp"
+#include "http_agent.hpp"
+#include "http_transfer.hpp"
+
+namespace vorn::client {
+
+// The TLS sessions an agent's handles share, so that a new connection of the agent resumes the
+// session of an earlier one. Outlives every handle of the agent.
+struct Sessions {
+    std::mutex mutex;
+    // None when curl could not make one. After the mutex: its clean-up still takes the lock.
+    CurlShare share;
+
+    Sessions();
+    Sessions(const Sessions&) = delete;
+    Sessions& operator=(const Sessions&) = delete;
+};
+
+struct HttpAgent::Core {
+    std::uint64_t id = 0;  // names the agent's handles in the idle pool
+    Verifier verifier;
+    AgentLimits limits;
+    std::unique_ptr<Sessions> sessions;  // a pinned agent's TLS sessions
+};
+
+// A pooled easy handle. Its transfer and TLS options are set once, when it is made; each
+// request sets only what differs between requests. The callbacks keep pointing at its `hop`.
+struct HttpAgent::Handle {
+    // First, so that it goes last: curl's clean-up may still use the sessions and the verifier.
+    std::shared_ptr<const Core> core;
+    Hop hop;
+    char error_buffer[CURL_ERROR_SIZE] = "";
+    // Last, so that it is cleaned up first, while the buffer and the hop it points at remain.
+    CurlEasy curl;
+
+    // A new handle with the options of `core`'s agent; none when curl has no memory for one.
+    static std::unique_ptr<Handle> make(std::shared_ptr<const Core> core);
+    Handle(std::shared_ptr<const Core> c, CurlEasy e) : core(std::move(c)), curl(std::move(e)) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
+// The idle handles of every agent in the process, each with its live connection: at most one
+// per agent and origin, at most a capacity in all (100 unless a test sets another; past it the
+// handle idle longest goes), and each closed by the pool's own thread once its agent's
+// keep-alive time has passed. Agents may live as long as the process (the client cache keeps
+// one per server text), so the bound has to be the process's, not each agent's. A handle is only
+// ever taken back by the agent that gave it. Handles are closed outside the lock.
+class IdlePool {
+  public:
+    using HandlePtr = std::unique_ptr<HttpAgent::Handle>;
+
+    static IdlePool& get();
+
+    // The agent's idle handle to `origin`, unless its time has passed (it is closed then).
+    HandlePtr take(std::uint64_t agent, const std::string& origin);
+    // Keeps the handle for `keep_alive`, unless the agent already has one to `origin`.
+    void put(std::uint64_t agent, const std::string& origin, std::chrono::milliseconds keep_alive,
+             HandlePtr handle);
+    // Closes the idle handles of one agent, or of all.
+    void drop(std::uint64_t agent);
+    void close_all();
+    // Idle handles of one agent, or of all.
+    std::size_t count(std::optional<std::uint64_t> agent) const;
+    // Returns the capacity it replaces; a lower one closes the handles idle longest at once.
+    std::size_t set_capacity(std::size_t capacity);
+
+  private:
+    struct Entry {
+        std::uint64_t agent;
+        std::string origin;
+        Clock::time_point expires;
+        HandlePtr handle;
+    };
+
+    IdlePool();
+    template <class Pred>
+    void remove_if(Pred pred, std::vector<HandlePtr>& closing);
+    void trim(std::vector<HandlePtr>& closing);
+    void start_reaper();
+    void reap();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Entry> entries_;  // idle longest first
+    std::size_t capacity_;
+    bool reaper_running_ = false;
+};
+
+}  // namespace vorn::client

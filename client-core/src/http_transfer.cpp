@@ -1,0 +1,443 @@
+#include "http_transfer.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+
+#include "http_request.hpp"
+#include "transport_error.hpp"
+
+namespace vorn::client {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+size_t take_header_line(Hop* hop, char* data, size_t length) {
+    hop->last_received = Clock::now();
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new header block: an interim 1xx answer may come before the final one.
+        hop->status_seen = true;
+        hop->headers.clear();
+        hop->status = 0;
+        std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            long code = 0;
+            for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') break;
+                code = code * 10 + (line[i] - '0');
+            }
+            hop->status = code;
+        }
+        return length;
+    }
+    if (line.empty()) {
+        if (hop->status >= 100 && hop->status < 200) return length;  // interim; wait on
+        hop->headers_done = true;
+        if (hop->wants_body() && !hop->body_known_empty() && hop->declared_too_large()) {
+            hop->too_large = true;
+            return 0;
+        }
+        if (!hop->wants_body() && !hop->body_known_empty()) {
+            // Status and headers are all we need: end the transfer here rather than wait for
+            // a body (the connection is then closed, not pooled).
+            hop->stopped_after_headers = true;
+            return 0;
+        }
+        return length;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !hop->headers.empty()) {
+        hop->headers.back().value.append(" ").append(trim(line));  // an obsolete folded line
+        return length;
+    }
+    std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        hop->headers.push_back({std::string(line.substr(0, colon)), trim(line.substr(colon + 1))});
+    }
+    return length;
+}
+
+// No exception may leave a callback: it would unwind through curl's C frames. An allocation
+// that fails ends the transfer instead.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    try {
+        return take_header_line(hop, data, size * count);
+    } catch (...) {
+        hop->out_of_memory = true;
+        return 0;
+    }
+}
+
+// Room the JSON reader wants after a body's last byte.
+constexpr std::size_t kBodyPadding = 64;
+// A body grows in one piece up to this size by doubling; past it, in pieces of their own that
+// are joined once at the end, so that growing never copies the whole body again and again.
+constexpr std::size_t kWholePieceLimit = std::size_t{1} << 20;
+// At most this much is reserved from a Content-Length before anything has arrived (reserved
+// pages that are never written cost address space only).
+constexpr std::size_t kMaxReserve = std::size_t{4} << 30;
+
+void reserve_from_length(Hop* hop) {
+    hop->body_sized = true;
+    auto n = hop->declared_length();
+    if (!n) return;
+    const std::uint64_t most = std::min<std::uint64_t>(kMaxReserve, hop->limits->max_body);
+    try {
+        hop->body.reserve(static_cast<std::size_t>(std::min(*n, most)) + kBodyPadding);
+    } catch (...) {
+        // The body grows as it comes instead.
+    }
+}
+
+// False, and nothing kept, when the piece would take the body past the limit.
+bool append_body(Hop* hop, const char* data, std::size_t n) {
+    const std::size_t limit = hop->limits->max_body;
+    if (n > limit - hop->received) {
+        hop->too_large = true;
+        return false;
+    }
+    hop->received += n;
+    if (!hop->body_sized) reserve_from_length(hop);
+    std::string& first = hop->body;
+    if (hop->more.empty() &&
+        (first.capacity() - first.size() >= n || first.size() + n <= kWholePieceLimit)) {
+        first.append(data, n);
+        return true;
+    }
+    if (hop->more.empty() || hop->more.back().capacity() - hop->more.back().size() < n) {
+        // `received` already counts this piece: what is held plus it never passes the limit.
+        const std::size_t held = hop->received - n;
+        hop->more.emplace_back();
+        hop->more.back().reserve(std::max(n, std::min(held / 2, limit - held)));
+    }
+    hop->more.back().append(data, n);
+    return true;
+}
+
+// The whole body in one string with room after its end, joined from its pieces if it has any.
+std::string take_body(Hop& hop) {
+    if (hop.more.empty()) return std::move(hop.body);
+    std::size_t total = hop.body.size();
+    for (const auto& piece : hop.more) total += piece.size();
+    std::string whole;
+    whole.reserve(total + kBodyPadding);
+    whole.append(hop.body);
+    std::string().swap(hop.body);
+    for (auto& piece : hop.more) {
+        whole.append(piece);
+        std::string().swap(piece);
+    }
+    hop.more.clear();
+    return whole;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    hop->last_received = Clock::now();
+    try {
+        if (!append_body(hop, data, size * count)) return 0;
+    } catch (...) {
+        hop->out_of_memory = true;
+        return 0;
+    }
+    return size * count;
+}
+
+size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    if (hop->upload == nullptr) return 0;
+    size_t room = size * count;
+    size_t left = hop->upload->size() - hop->upload_offset;
+    size_t n = std::min(room, left);
+    std::memcpy(buffer, hop->upload->data() + hop->upload_offset, n);
+    hop->upload_offset += n;
+    return n;
+}
+
+// A request whose body has started to go out is never sent a second time.
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+    auto* hop = static_cast<Hop*>(user);
+    if (origin == SEEK_SET && offset == 0 && hop->upload_offset == 0) return CURL_SEEKFUNC_OK;
+    hop->resend_refused = true;
+    return CURL_SEEKFUNC_CANTSEEK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+    auto* hop = static_cast<Hop*>(user);
+    auto now = Clock::now();
+    if (downloaded != hop->last_downloaded) {
+        hop->last_downloaded = downloaded;
+        hop->last_received = now;
+    }
+    if (now - hop->last_received >= hop->limits->idle) {
+        hop->idle_expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Called before each attempt to send the request (curl's own resend included).
+int on_prerequest(void* user, char*, char*, int, int) {
+    auto* hop = static_cast<Hop*>(user);
+    if (++hop->attempts > 1 && !hop->may_send_again()) {
+        hop->resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    hop->request_started = true;
+    hop->last_received = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// Connects the socket ourselves, so that the connect limit covers the TCP connection alone
+// (curl's own limit would take in the TLS handshake as well). A limit on the whole request
+// bounds the connect too: curl cannot interrupt this callback.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* hop = static_cast<Hop*>(user);
+    int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                      address->protocol);
+    if (fd < 0) {
+        hop->connect_errno = errno;
+        return CURL_SOCKET_BAD;
+    }
+    if (purpose != CURLSOCKTYPE_IPCXN) return fd;
+    int error = 0;
+    if (::connect(fd, &address->addr, address->addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            auto deadline = Clock::now() + hop->limits->connect;
+            bool whole_limit = false;
+            if (hop->deadline && *hop->deadline < deadline) {
+                deadline = *hop->deadline;
+                whole_limit = true;
+            }
+            error = 0;
+            for (;;) {
+                auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) {
+                    hop->connect_timed_out = true;
+                    hop->deadline_reached = whole_limit;
+                    break;
+                }
+                pollfd p{fd, POLLOUT, 0};
+                int ready =
+                    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready < 0) {
+                    error = errno;
+                    break;
+                }
+                if (ready == 0) continue;
+                socklen_t len = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+                break;
+            }
+        }
+    }
+    if (error != 0 || hop->connect_timed_out) {
+        hop->connect_errno = error;
+        ::close(fd);
+        return CURL_SOCKET_BAD;
+    }
+    hop->connect_errno = 0;
+    hop->connect_timed_out = false;
+    hop->deadline_reached = false;
+    hop->last_received = Clock::now();
+    return fd;
+}
+
+int on_socket_options(void*, curl_socket_t, curlsocktype purpose) {
+    return purpose == CURLSOCKTYPE_IPCXN ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+    const auto* verifier = static_cast<const Verifier*>(user);
+    return configure_tls_context(static_cast<ssl_ctx_st*>(ssl_ctx), *verifier)
+               ? CURLE_OK
+               : CURLE_SSL_CONNECT_ERROR;
+}
+
+}  // namespace
+
+const HttpHeader* Hop::find(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (same_header_name(h.name, name)) return &h;
+    }
+    return nullptr;
+}
+
+bool Hop::wants_body() const {
+    if (status >= 400) return read_error_body;
+    if (redirect_status(status)) {
+        if (followed >= kMaxFollowedRedirects) return false;  // the chain fails here
+        if (find("location") != nullptr && follows(status, method)) return false;
+    }
+    return read_body;
+}
+
+// A POST, a PATCH or a request with a body may go out again only when its head was never
+// written: the server may already have carried it out.
+bool Hop::may_send_again() const {
+    if (upload == nullptr && method != "POST" && method != "PATCH") return true;
+    long sent = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK) return false;
+    return sent == 0;
+}
+
+bool Hop::body_known_empty() const {
+    if (method == "HEAD" || status == 204 || status == 304) return true;
+    const HttpHeader* length = find("content-length");
+    return length != nullptr && length->value == "0";
+}
+
+std::optional<std::uint64_t> Hop::declared_length() const {
+    const HttpHeader* length = find("content-length");
+    if (length == nullptr) return std::nullopt;
+    std::uint64_t n = 0;
+    const char* first = length->value.data();
+    const char* last = first + length->value.size();
+    auto [end, ec] = std::from_chars(first, last, n);
+    if (ec != std::errc() || end != last) return std::nullopt;
+    return n;
+}
+
+// Such a body fails before any of it is read.
+bool Hop::declared_too_large() const {
+    if (find("content-encoding") != nullptr) return false;
+    auto n = declared_length();
+    return n && *n > limits->max_body;
+}
+
+void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimits& limits) {
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, HttpAgent::user_agent().c_str());
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    // A safety net only: the connect limit and the idle watch below are the real bounds.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>((limits.connect + limits.idle).count() + 60000));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prerequest);
+    // A body goes out through the read callback (see set_method_and_body).
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
+    // Every one of those callbacks works on the handle's hop.
+    for (CURLoption data :
+         {CURLOPT_OPENSOCKETDATA, CURLOPT_SOCKOPTDATA, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+          CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA, CURLOPT_READDATA, CURLOPT_SEEKDATA}) {
+        curl_easy_setopt(h, data, hop);
+    }
+}
+
+void set_tls_options(CURL* h, const Verifier& verifier) {
+    // TLS 1.2 at least, 1.3 at most (the highest version goes in the upper half, as
+    // CURL_SSLVERSION_MAX_TLSv1_3 spells it).
+    constexpr long kTlsVersions =
+        long{CURL_SSLVERSION_TLSv1_2} | (long{CURL_SSLVERSION_TLSv1_3} << 16);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<Verifier*>(&verifier));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (std::holds_alternative<SystemRoots>(verifier)) {
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        return;
+    }
+    // Our verifier decides alone; OpenSSL ignores its verdict unless peer checking is on.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    // A resumed session skips the certificate check: a probe must see the certificate every
+    // time, so it keeps no session at all. A pinned agent's sessions come only from handshakes
+    // that passed the pin (see configure_tls_context); its handles share them.
+    if (std::holds_alternative<Capture>(verifier)) {
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+}
+
+HopEnd finish_hop(Hop& hop, CURLcode rc, const char* error_buffer, const HopContext& context) {
+    const AgentLimits& limits = *hop.limits;
+    Failure failure;
+    failure.rc = rc;
+    curl_easy_getinfo(hop.curl, CURLINFO_SSL_VERIFYRESULT, &failure.verify_result);
+    curl_easy_getinfo(hop.curl, CURLINFO_OS_ERRNO, &failure.os_errno);
+    failure.detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    if (hop.out_of_memory) failure.detail = "out of memory while reading the response";
+    const bool own_stop = rc == CURLE_WRITE_ERROR && hop.stopped_after_headers;
+    // curl takes a connection closed in the middle of the head for the end of an answer; an
+    // answer is only one whose head ended.
+    const bool head_cut = rc == CURLE_OK && !hop.headers_done;
+    const bool answered = (rc == CURLE_OK && !head_cut) || own_stop;
+
+    HttpResponse response;
+    response.status = static_cast<std::uint16_t>(hop.status);
+    response.url = context.url;
+    response.headers = std::move(hop.headers);
+    if (answered) {
+        response.body = take_body(hop);
+        return HopEnd{std::move(response)};
+    }
+    // The answer came; its body did not. A body past the limit fails the request, unless it is
+    // the body of an error status, whose message it then cannot give.
+    const bool body_failed = !hop.resend_refused && hop.headers_done && hop.status >= 200 &&
+                             (!hop.too_large || hop.status >= 400);
+    if (body_failed) {
+        bool timed_out = hop.idle_expired || rc == CURLE_OPERATION_TIMEDOUT;
+        std::string text = hop.too_large      ? body_limit_text(limits)
+                           : hop.idle_expired ? idle_text(limits)
+                                              : failure.detail;
+        response.body_failure = BodyFailure{std::move(text), timed_out};
+        return HopEnd{std::move(response)};
+    }
+    if (hop.too_large) {
+        return HopEnd{err(transport_error(context.first_url, TransportKind::NetworkError,
+                                          body_limit_text(limits)))};
+    }
+    if (head_cut) {
+        return HopEnd{
+            err(transport_error(context.first_url, TransportKind::NetworkError, kHeadCutText))};
+    }
+    failure.https = context.https;
+    failure.pinned = context.pinned;
+    failure.resend_refused = hop.resend_refused;
+    failure.idle_expired = hop.idle_expired;
+    failure.request_started = hop.request_started;
+    failure.status_seen = hop.status_seen;
+    failure.connect_timed_out = hop.connect_timed_out;
+    failure.deadline_reached = hop.deadline_reached;
+    failure.connect_errno = hop.connect_errno;
+    return HopEnd{err(classify_failure(failure, context.first_url, limits, context.total_limit)),
+                  descriptors_exhausted(failure) != 0};
+}
+
+}  // namespace vorn::client

@@ -1,0 +1,98 @@
+#pragma once
+// One request on the wire: the state that libcurl's callbacks share during curl_easy_perform
+// (`Hop`), the callbacks themselves with the options that install them, and what a transfer
+// ended with.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http_agent.hpp"
+#include "tls_internal.hpp"
+#include "vorn/client/result.hpp"
+
+namespace vorn::client {
+
+using Clock = std::chrono::steady_clock;
+
+struct Hop {
+    // Given
+    CURL* curl = nullptr;
+    const AgentLimits* limits = nullptr;
+    std::optional<Clock::time_point> deadline;  // of the whole request, when it has one
+    std::string method;
+    int followed = 0;
+    bool read_body = true;
+    bool read_error_body = true;
+    const std::string* upload = nullptr;
+    std::size_t upload_offset = 0;
+
+    // Learned
+    bool status_seen = false;
+    long status = 0;
+    std::vector<HttpHeader> headers;
+    bool headers_done = false;
+    bool stopped_after_headers = false;
+    bool request_started = false;  // connected (or reused) and about to send
+    int attempts = 0;              // curl sends once more after a reused connection failed
+    bool resend_refused = false;
+    std::string body;               // the body's first piece, sized from Content-Length
+    std::vector<std::string> more;  // the rest of a body that outgrew it, in pieces
+    bool body_sized = false;
+    std::size_t received = 0;  // body bytes after decoding, counted against the limit
+    bool too_large = false;    // the body went past the limit (or said it would)
+    Clock::time_point last_received = Clock::now();
+    curl_off_t last_downloaded = 0;
+    bool idle_expired = false;
+    bool out_of_memory = false;  // an answer too large to hold
+    // Our own TCP connect
+    int connect_errno = 0;
+    bool connect_timed_out = false;
+    bool deadline_reached = false;  // the connect ended at the whole request's limit
+
+    const HttpHeader* find(std::string_view name) const;  // case-insensitive
+    // Whether the body of this answer is read (not a redirect that is followed, not a body the
+    // request does not want).
+    bool wants_body() const;
+    // Whether the request may go out once more on a new connection after a reused one failed
+    // before the answer.
+    bool may_send_again() const;
+    bool body_known_empty() const;
+    // The Content-Length of the answer, when it has one that reads as a number.
+    std::optional<std::uint64_t> declared_length() const;
+    // A body sent as it is (not gzip-encoded) whose length says it is past the limit.
+    bool declared_too_large() const;
+};
+
+// The options every handle of every agent has, with the callbacks working on `hop`; curl
+// writes its error texts into `error_buffer` (CURL_ERROR_SIZE bytes).
+void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimits& limits);
+// TLS versions and the certificate check of `verifier`, which outlives the handle.
+void set_tls_options(CURL* h, const Verifier& verifier);
+
+// What the end of a hop is judged against.
+struct HopContext {
+    const std::string& first_url;  // the chain's first URL, in error texts
+    const std::string& url;        // this hop's URL
+    bool https = false;
+    bool pinned = false;
+    std::optional<std::chrono::milliseconds> total_limit;
+};
+
+// What a hop's transfer ended with: an answer (its status, URL and headers, and its body or why
+// the body did not come), or no answer.
+struct HopEnd {
+    Result<HttpResponse, TransportError> answer;
+    bool out_of_descriptors = false;  // no answer, for want of a file descriptor
+};
+
+// Reads what the transfer of `hop` left behind (curl's code `rc`, its error buffer) and takes
+// the answer's parts out of the hop.
+HopEnd finish_hop(Hop& hop, CURLcode rc, const char* error_buffer, const HopContext& context);
+
+}  // namespace vorn::client
