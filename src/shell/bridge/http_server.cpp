@@ -3,11 +3,11 @@
 // waits for a command holds its request paused until the reply comes back to this thread.
 #include <libsoup/soup.h>
 
-#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -162,15 +162,26 @@ void on_head(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
     put_response(msg, std::move(*refused));
 }
 
-// An answer that may come from any thread: it is put on the message on the server's thread.
+// The answer to one request that reached the handler. One given while the handler runs is put
+// on the message at once; one that comes later, from any thread, finds the message paused and
+// is put on it on the server's thread.
 class PendingAnswer {
   public:
-    // Takes a reference to `msg`, handed on with the answer.
-    PendingAnswer(SoupServerMessage* msg, GMainContext* context)
-        : msg_(SOUP_SERVER_MESSAGE(g_object_ref(msg))), context_(context) {}
+    explicit PendingAnswer(SoupServerMessage* msg, GMainContext* context)
+        : msg_(msg), context_(context) {}
 
+    // The first answer counts.
     void settle(Response response) {
-        if (settled_.exchange(true)) return;
+        std::unique_lock lock(mutex_);
+        if (state_ == State::Handling) {
+            early_ = std::move(response);
+            state_ = State::AnsweredEarly;
+            return;
+        }
+        if (state_ != State::Paused) return;
+        state_ = State::Answered;
+        lock.unlock();
+        // The reference taken when the message was paused goes with the answer.
         auto* delivery = new Delivery{msg_, std::move(response)};
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -179,7 +190,22 @@ class PendingAnswer {
         g_source_unref(source);
     }
 
+    // On the server's thread, as the handler returns.
+    void handler_returned() {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::AnsweredEarly) {
+            put_response(msg_, std::move(early_));
+            state_ = State::Answered;
+        } else if (state_ == State::Handling) {
+            g_object_ref(msg_);
+            soup_server_message_pause(msg_);
+            state_ = State::Paused;
+        }
+    }
+
   private:
+    enum class State { Handling, AnsweredEarly, Paused, Answered };
+
     struct Delivery {
         SoupServerMessage* msg;
         Response response;
@@ -195,13 +221,14 @@ class PendingAnswer {
 
     SoupServerMessage* msg_;
     GMainContext* context_;
-    std::atomic<bool> settled_{false};
+    std::mutex mutex_;
+    State state_ = State::Handling;
+    Response early_;
 };
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
     const auto* server = static_cast<const Server*>(data);
     auto pending = std::make_shared<PendingAnswer>(msg, server->context);
-    soup_server_message_pause(msg);
     try {
         Request request = read_head(msg, path);
         GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
@@ -216,6 +243,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
         failed.close = true;
         pending->settle(std::move(failed));
     }
+    pending->handler_returned();
 }
 
 }  // namespace
