@@ -300,6 +300,23 @@ else
   bad "after all that the bridge still serves"
 fi
 
+# --- few descriptors -------------------------------------------------------------------------------
+# More connections at once than the bridge may open descriptors: those past its limit are closed
+# as soon as they come, so that it never runs out of them (a listener that fails to accept one
+# would stop for good), and once they are gone it serves again.
+(ulimit -n 64 && exec "$bridge_bin" --http 0) >"$work/few.out" 2>"$work/few.err" &
+pids+=($!)
+few_url=$(first_line "$work/few.out") || abort "a bridge with 64 descriptors prints its URL"
+[[ $few_url =~ :([0-9]+)/$ ]] && few_port=${BASH_REMATCH[1]}
+holders=()
+for ((i = 0; i < 120; i++)); do
+  timeout 20 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && sleep 6' _ "$few_port" 2>/dev/null &
+  holders+=($!)
+done
+wait "${holders[@]}"
+expect_eq "with 64 descriptors, after 120 connections at once, it serves again" \
+  "$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$few_url")" "200"
+
 # --- nothing of a call is logged ---------------------------------------------------------------
 expect_eq "standard output holds the URL line only" "$(cat "$work/bridge.out")" "$url"
 logged=$(cat "$work/bridge.err")

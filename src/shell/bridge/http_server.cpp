@@ -2,7 +2,9 @@
 // connection, the bridge's rules answer each request (bridge/http_bridge.hpp), and a call that
 // waits for a command holds its request paused until the reply comes back to this thread.
 #include <libsoup/soup.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/http_bridge.hpp"
 
@@ -21,13 +24,29 @@ namespace {
 // silent clients are never waited on by anyone else: every connection is read as it comes.
 constexpr guint kRequestMillis = 5000;
 
+// At most this many connections at once, and never more than half the descriptors the process
+// may open: the server stops accepting for good once an accept fails, so it must never run out.
+// A connection past the limit is closed as soon as it is accepted.
+constexpr std::size_t kMaxConnections = 1024;
+
 constexpr const char* kDeadlineKey = "vorn-bridge-deadline";
 constexpr const char* kBodyBytesKey = "vorn-bridge-body-bytes";
+constexpr const char* kCountedKey = "vorn-bridge-counted";
 
 struct Server {
     HttpBridge* bridge;
     GMainContext* context;
+    std::size_t max_connections;
+    std::vector<GSocket*> open;  // the connections counted, on the server's thread only
 };
+
+std::size_t connection_limit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+        return kMaxConnections;
+    }
+    return std::min<std::size_t>(kMaxConnections, static_cast<std::size_t>(files.rlim_cur / 2));
+}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos) {
@@ -127,9 +146,29 @@ void count_body(SoupServerMessage* msg, GBytes* chunk, gpointer) {
     }
 }
 
+// Counts a connection the first time one of its requests starts; false when it is one too many.
+bool admit_connection(Server& server, GSocket* socket) {
+    if (g_object_get_data(G_OBJECT(socket), kCountedKey) != nullptr) return true;
+    g_object_set_data(G_OBJECT(socket), kCountedKey, GINT_TO_POINTER(1));
+    // A connection is over once its socket is closed (the socket itself may live on).
+    std::erase_if(server.open, [](GSocket* open) {
+        if (!g_socket_is_closed(open)) return false;
+        g_object_unref(open);
+        return true;
+    });
+    if (server.open.size() >= server.max_connections) return false;
+    server.open.push_back(G_SOCKET(g_object_ref(socket)));
+    return true;
+}
+
 // Every request, from the moment the server starts to wait for it (a new connection's first,
 // or the next one on a kept connection).
-void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer) {
+void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+    GSocket* socket = soup_server_message_get_socket(msg);
+    if (socket != nullptr && !admit_connection(*static_cast<Server*>(data), socket)) {
+        g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+        return;
+    }
     GSource* deadline = g_timeout_source_new(kRequestMillis);
     // The source lives no longer than the message (it is the message's data), so it holds
     // no reference to it.
@@ -277,8 +316,9 @@ int run_http_bridge(std::string_view port_text, const AssetTable& assets,
         return 1;
     }
     // Both live until the process is ended: answers still on their way may reach them.
-    auto* server = new Server{std::move(created).value().release(), g_main_context_default()};
-    g_signal_connect(soup, "request-started", G_CALLBACK(on_request_started), nullptr);
+    auto* server = new Server{
+        std::move(created).value().release(), g_main_context_default(), connection_limit(), {}};
+    g_signal_connect(soup, "request-started", G_CALLBACK(on_request_started), server);
     g_signal_connect(soup, "request-read", G_CALLBACK(on_request_read), nullptr);
     soup_server_add_early_handler(soup, nullptr, on_head, server, nullptr);
     soup_server_add_handler(soup, nullptr, on_request, server, nullptr);

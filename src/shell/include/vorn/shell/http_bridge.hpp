@@ -29,7 +29,8 @@
 // gets 400. /ipc takes only Content-Type application/json (415 otherwise), so another site's
 // page cannot post to it without asking first, and bodies up to 8 MiB (413 beyond). A
 // connection that has not sent the whole of its next request within 5 seconds is closed;
-// others are served meanwhile. Nothing of a request or a reply is logged.
+// others are served meanwhile. Connections past 1024 at once (or past half the descriptors the
+// process may open) are closed as they come. Nothing of a request or a reply is logged.
 #include <string_view>
 
 #include "vorn/shell/asset_table.hpp"
