@@ -276,19 +276,20 @@ for ((i = 0; i < 99; i++)); do
   esac
   slow+=("$fd")
 done
-opened=$(date +%s%N)
+opened=${EPOCHREALTIME/./}
 expect_eq "99 slow connections are open" "${#slow[@]}" "99"
 expect_eq "meanwhile the page is served" \
   "$(curl -s -o /dev/null -w '%{http_code}' --max-time 4 "$url")" "200"
 expect_eq "and a call answered" "$(ipc '{"cmd":"plugin:updater|check"}' --max-time 4)" \
   '{"reply":"null"}'
+# Each is read to its end (read's own time limit: no process per connection).
 closed=0
 for fd in "${slow[@]}"; do
-  timeout 20 cat <&"$fd" >/dev/null 2>&1
-  [[ $? -ne 124 ]] && closed=$((closed + 1))
+  IFS= read -r -d '' -t 20 -u "$fd" _ 2>/dev/null
+  (($? <= 128)) && closed=$((closed + 1))
   exec {fd}<&-
 done
-waited=$((($(date +%s%N) - opened) / 1000000))
+waited=$(((${EPOCHREALTIME/./} - opened) / 1000))
 expect_eq "each of them is closed by the bridge" "$closed" "99"
 if ((waited >= 4000)); then ok "not before their time (${waited} ms)"; else bad "closed after ${waited} ms"; fi
 expect_eq "a head announcing a body that never comes is closed unanswered" \
@@ -304,17 +305,14 @@ fi
 # More connections at once than the bridge may open descriptors: those past its limit are closed
 # as soon as they come, so that it never runs out of them (a listener that fails to accept one
 # would stop for good), and once they are gone it serves again.
-(ulimit -n 64 && exec "$bridge_bin" --http 0) >"$work/few.out" 2>"$work/few.err" &
+(ulimit -n 32 && exec "$bridge_bin" --http 0) >"$work/few.out" 2>"$work/few.err" &
 pids+=($!)
-few_url=$(first_line "$work/few.out") || abort "a bridge with 64 descriptors prints its URL"
+few_url=$(first_line "$work/few.out") || abort "a bridge with 32 descriptors prints its URL"
 [[ $few_url =~ :([0-9]+)/$ ]] && few_port=${BASH_REMATCH[1]}
-holders=()
-for ((i = 0; i < 120; i++)); do
-  timeout 20 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && sleep 6' _ "$few_port" 2>/dev/null &
-  holders+=($!)
-done
-wait "${holders[@]}"
-expect_eq "with 64 descriptors, after 120 connections at once, it serves again" \
+# One process opens them all and holds them a moment.
+timeout 30 bash -c 'for ((i = 0; i < 120; i++)); do exec {fd}<>"/dev/tcp/127.0.0.1/$1" || exit; done
+  sleep 4' _ "$few_port" 2>/dev/null
+expect_eq "with 32 descriptors, after 120 connections at once, it serves again" \
   "$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$few_url")" "200"
 
 # --- nothing of a call is logged ---------------------------------------------------------------
