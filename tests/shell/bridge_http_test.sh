@@ -5,9 +5,9 @@
 #
 # Starts fake-vorn (HTTPS on loopback) and console-bridge --http 0, then checks: the page and
 # its inserted script; trust, setup_status, connect and the lists through POST /ipc; a change
-# seen by the next list; the plugin answers; that a foreign Host or Origin is refused and runs
-# nothing; that garbage gets a 4xx and leaves the bridge serving; that nothing of a call is
-# logged. Every wait has a time limit; both programs are ended however the script ends.
+# seen by the next list; the plugin answers; that a foreign or repeated Host or Origin is refused
+# and runs nothing; that garbage is refused; the body limit, chunked bodies too; that slow
+# clients keep nobody waiting and are closed; that nothing of a call is logged. Every wait has a time limit; both programs are ended however the script ends.
 set -uo pipefail
 
 bridge_bin=$1
@@ -199,6 +199,17 @@ expect_eq "another origin is refused" \
 expect_eq "the page's own origin is not" \
   "$(status_of -H "Origin: http://127.0.0.1:$port" -H 'Content-Type: application/json' \
     --data-binary '{"cmd":"plugin:app|version"}' "${url}ipc")" "200"
+expect_eq "two Origins, ours first, are refused" \
+  "$(forbidden evil4@example.com -H "Origin: http://127.0.0.1:$port" -H 'Origin: https://evil.example')" "400"
+# curl sends one Host header only, so the two go out by hand.
+evil5="{\"cmd\":\"create_user\",\"args\":{$auth,\"email\":\"evil5@example.com\",\"displayName\":\"X\",\"password\":\"pw\",\"isAdmin\":true,\"mustChangePassword\":false}}"
+expect_eq "two Hosts, ours first, are refused" \
+  "$( (
+    exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 1
+    printf 'POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nHost: evil.example:%s\r\nContent-Type: application/json\r\nContent-Length: %s\r\nConnection: close\r\n\r\n%s' \
+      "$port" "$port" "${#evil5}" "$evil5" >&3
+    timeout 10 head -1 <&3 2>/dev/null | tr -d '\r'
+  ))" "HTTP/1.1 400 Bad Request"
 expect_eq "a foreign Host gets no page either" "$(status_of -H "Host: evil.example:$port" "$url")" "403"
 expect_eq "a form post (text/plain) is refused" \
   "$(status_of -H 'Content-Type: text/plain' --data-binary '{"cmd":"plugin:app|version"}' "${url}ipc")" "415"
@@ -206,40 +217,103 @@ expect_lacks "and none of the refused calls ran" "$(ipc "{\"cmd\":\"list_users\"
   '@example.com\",\"display_name\":\"X\"'
 
 # --- garbage ----------------------------------------------------------------------------------
-# raw BYTES: sends BYTES (printf %b escapes) on a connection of its own; prints the status line.
+# raw BYTES: sends BYTES (printf %b escapes) on a connection of its own; prints the status line
+# (nothing when the connection ends first).
 raw() {
   (
     exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 1
     printf '%b' "$1" >&3
-    timeout 10 head -1 <&3 | tr -d '\r'
+    timeout 10 head -1 <&3 2>/dev/null | tr -d '\r'
   )
 }
+# expect_refused NAME STATUS_LINE: a status line of 4xx or 5xx, or none (the connection was
+# ended: a server that closes on unread bytes may reset it before its answer is read).
+expect_refused() {
+  if [[ -z $2 || $2 =~ ^HTTP/1\.[01]\ [45][0-9][0-9]\  ]]; then ok "$1"; else bad "$1: got '$2'"; fi
+}
 host="Host: 127.0.0.1:$port"
-expect_eq "garbage gets 400" "$(raw 'GARBAGE\r\n\r\n')" "HTTP/1.1 400 Bad Request"
-expect_eq "binary bytes get 400" "$(raw '\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\n\n')" \
-  "HTTP/1.1 400 Bad Request"
+expect_eq "garbage gets 400" "$(raw 'GARBAGE\r\n\r\n' | cut -c10-)" "400 Bad Request"
+expect_eq "binary bytes get 400" \
+  "$(raw '\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\n\n' | cut -c10-)" "400 Bad Request"
 expect_eq "a request without Host gets 400" "$(raw 'GET / HTTP/1.1\r\n\r\n')" "HTTP/1.1 400 Bad Request"
-expect_eq "an absolute target gets 400" "$(raw "GET http://evil.example/ HTTP/1.1\r\n$host\r\n\r\n")" \
-  "HTTP/1.1 400 Bad Request"
-expect_eq "HTTP/2's preface gets 400" "$(raw 'PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n')" "HTTP/1.1 400 Bad Request"
-expect_eq "a chunked body gets 501" \
-  "$(raw "POST /ipc HTTP/1.1\r\n$host\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")" \
-  "HTTP/1.1 501 Not Implemented"
-expect_eq "a body over the cap gets 413" \
-  "$(raw "POST /ipc HTTP/1.1\r\n$host\r\nContent-Type: application/json\r\nContent-Length: 999999999\r\n\r\n")" \
-  "HTTP/1.1 413 Content Too Large"
-expect_eq "an endless head gets 431" "$(raw "GET / HTTP/1.1\r\n$host\r\nX: $(head -c 20000 /dev/zero | tr '\0' a)")" \
-  "HTTP/1.1 431 Request Header Fields Too Large"
+expect_eq "an absolute target naming another host gets 403" \
+  "$(raw "GET http://evil.example/ HTTP/1.1\r\n$host\r\n\r\n")" "HTTP/1.1 403 Forbidden"
+expect_refused "HTTP/2's preface is refused" "$(raw 'PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n')"
+expect_refused "an endless head is refused" \
+  "$(raw "GET / HTTP/1.1\r\n$host\r\nX: $(head -c 300000 /dev/zero | tr '\0' a)")"
 expect_eq "a message that is no JSON gets 400" \
   "$(status_of -H 'Content-Type: application/json' --data-binary 'not json' "${url}ipc")" "400"
-(exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'POST /ipc HTTP/1.1\r\n%s\r\nContent-Length: 50\r\n\r\n{"cmd"' "$host" >&3)
-(exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'GET / HT' >&3)
+
+# --- bodies --------------------------------------------------------------------------------------
+expect_eq "a chunked message is taken" \
+  "$(ipc '{"cmd":"plugin:updater|check"}' -H 'Transfer-Encoding: chunked')" '{"reply":"null"}'
+printf '{"cmd":"plugin:updater|check","args":{"pad":"%s"}}' "$(head -c 4000000 /dev/zero | tr '\0' p)" \
+  >"$work/large.json"
+expect_eq "a message of 4 MB is taken" "$(ipc "@$work/large.json")" '{"reply":"null"}'
+head -c 9000000 /dev/zero | tr '\0' p >"$work/huge.json"
+expect_eq "a body over the cap gets 413 before it is sent" \
+  "$(raw "POST /ipc HTTP/1.1\r\n$host\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 999999999\r\n\r\n" | cut -c1-12)" \
+  "HTTP/1.1 413"
+expect_eq "a body over the cap gets 413 once sent" \
+  "$(status_of -H 'Content-Type: application/json' -H 'Expect:' --data-binary "@$work/huge.json" "${url}ipc")" "413"
+expect_eq "a chunked body over the cap gets 413" \
+  "$(status_of -H 'Content-Type: application/json' -H 'Expect:' -H 'Transfer-Encoding: chunked' \
+    --data-binary "@$work/huge.json" "${url}ipc")" "413"
+expect_eq "with the error text" \
+  "$(curl -s --max-time 30 -H 'Content-Type: application/json' -H 'Expect:' \
+    --data-binary "@$work/huge.json" "${url}ipc")" '{"error":"request body too large"}'
+
+# --- slow clients ----------------------------------------------------------------------------------
+# Connections that say nothing, or send a head or a body that never ends: none of them keeps
+# anyone else waiting, and each is closed once its request is 5 s late.
+slow=()
+for ((i = 0; i < 99; i++)); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port" || break
+  case $((i % 3)) in
+    1) printf 'GET / HT' >&"$fd" ;;
+    2) printf 'POST /ipc HTTP/1.1\r\n%s\r\nContent-Type: application/json\r\nContent-Length: 50\r\n\r\n{"cmd"' \
+      "$host" >&"$fd" ;;
+  esac
+  slow+=("$fd")
+done
+opened=${EPOCHREALTIME/./}
+expect_eq "99 slow connections are open" "${#slow[@]}" "99"
+expect_eq "meanwhile the page is served" \
+  "$(curl -s -o /dev/null -w '%{http_code}' --max-time 4 "$url")" "200"
+expect_eq "and a call answered" "$(ipc '{"cmd":"plugin:updater|check"}' --max-time 4)" \
+  '{"reply":"null"}'
+# Each is read to its end (read's own time limit: no process per connection).
+closed=0
+for fd in "${slow[@]}"; do
+  IFS= read -r -d '' -t 20 -u "$fd" _ 2>/dev/null
+  (($? <= 128)) && closed=$((closed + 1))
+  exec {fd}<&-
+done
+waited=$(((${EPOCHREALTIME/./} - opened) / 1000))
+expect_eq "each of them is closed by the bridge" "$closed" "99"
+if ((waited >= 4000)); then ok "not before their time (${waited} ms)"; else bad "closed after ${waited} ms"; fi
+expect_eq "a head announcing a body that never comes is closed unanswered" \
+  "$(raw "POST /ipc HTTP/1.1\r\n$host\r\nContent-Type: application/json\r\nContent-Length: 999999999\r\n\r\n")" ""
 if kill -0 "$bridge_pid" 2>/dev/null && [[ $(status_of "$url") == 200 ]] &&
   [[ $(ipc '{"cmd":"plugin:updater|check"}') == '{"reply":"null"}' ]]; then
   ok "after all that the bridge still serves"
 else
   bad "after all that the bridge still serves"
 fi
+
+# --- few descriptors -------------------------------------------------------------------------------
+# More connections at once than the bridge may open descriptors: those past its limit are closed
+# as soon as they come, so that it never runs out of them (a listener that fails to accept one
+# would stop for good), and once they are gone it serves again.
+(ulimit -n 32 && exec "$bridge_bin" --http 0) >"$work/few.out" 2>"$work/few.err" &
+pids+=($!)
+few_url=$(first_line "$work/few.out") || abort "a bridge with 32 descriptors prints its URL"
+[[ $few_url =~ :([0-9]+)/$ ]] && few_port=${BASH_REMATCH[1]}
+# One process opens them all and holds them a moment.
+timeout 30 bash -c 'for ((i = 0; i < 120; i++)); do exec {fd}<>"/dev/tcp/127.0.0.1/$1" || exit; done
+  sleep 4' _ "$few_port" 2>/dev/null
+expect_eq "with 32 descriptors, after 120 connections at once, it serves again" \
+  "$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$few_url")" "200"
 
 # --- nothing of a call is logged ---------------------------------------------------------------
 expect_eq "standard output holds the URL line only" "$(cat "$work/bridge.out")" "$url"

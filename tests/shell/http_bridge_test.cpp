@@ -1,13 +1,17 @@
-// console-bridge --http without sockets: how request heads are read, which requests are
-// refused before anything runs, and what each route answers, over the shell's test page.
+// console-bridge --http without sockets: which requests are refused before anything runs, and
+// what each route answers, over the shell's test page.
 #include "bridge/http_bridge.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "bridge/http_wire.hpp"
 #include "config.hpp"
 
 using namespace vorn::client;
@@ -21,103 +25,6 @@ namespace {
 
 using bridge::HttpBridge;
 using bridge::Response;
-
-// ---------------------------------------------------------------------------------------------
-// Request heads
-
-TEST(HttpHead, ReadsRequestLineHeadersAndConnectionRules) {
-    struct Case {
-        const char* head;
-        const char* method;
-        const char* path;
-        std::size_t length;
-        bool keep_alive;
-        bool expect_continue;
-    };
-    const Case cases[] = {
-        {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", "GET", "/", 0, true, false},
-        {"\r\n\r\nGET /a?b#c HTTP/1.1\r\nHost: h\r\n\r\n", "GET", "/a", 0, true, false},
-        {"POST /ipc HTTP/1.1\nHost: h\nContent-Length: 12\n\n", "POST", "/ipc", 12, true, false},
-        {"POST /ipc HTTP/1.1\r\nhost:h\r\ncontent-length: 3\r\ncontent-length: 3\r\n\r\n", "POST",
-         "/ipc", 3, true, false},
-        {"GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close\r\n\r\n", "GET", "/", 0, false,
-         false},
-        {"GET / HTTP/1.0\r\nHost: h\r\n\r\n", "GET", "/", 0, false, false},
-        {"GET / HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\n\r\n", "GET", "/", 0, true, false},
-        {"POST /ipc HTTP/1.1\r\nHost: h\r\nExpect: 100-Continue\r\nContent-Length: 9\r\n\r\n",
-         "POST", "/ipc", 9, true, true},
-    };
-    for (const Case& c : cases) {
-        auto r = http::parse_head(c.head);
-        ASSERT_TRUE(r.ok()) << c.head << " -> " << r.error().reason;
-        EXPECT_EQ(r->method, c.method) << c.head;
-        EXPECT_EQ(r->path(), c.path) << c.head;
-        EXPECT_EQ(r->content_length, c.length) << c.head;
-        EXPECT_EQ(r->keep_alive, c.keep_alive) << c.head;
-        EXPECT_EQ(r->expect_continue, c.expect_continue) << c.head;
-        EXPECT_EQ(r->header("HOST"), "h") << c.head;
-    }
-}
-
-TEST(HttpHead, RefusesMalformedHeadsWithTheirStatus) {
-    struct Case {
-        std::string head;
-        int status;
-    };
-    const std::vector<Case> cases = {
-        {"", 400},
-        {"\r\n", 400},
-        {"GET /\r\nHost: h\r\n\r\n", 400},
-        {"GET  / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-        {"GET / HTTP/1.1 x\r\nHost: h\r\n\r\n", 400},
-        {"G(T / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-        {"GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-        {"GET * HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-        {"GET /\x01 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-        {"GET /\xC3\xA9 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-        {"GET / HTTQ/1.1\r\nHost: h\r\n\r\n", 400},
-        {"GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505},
-        {"GET / HTTP/1.2\r\nHost: h\r\n\r\n", 505},
-        {"GET / HTTP/1.1\r\n\r\n", 400},                        // no Host
-        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},  // two
-        {"GET / HTTP/1.1\r\nHost: h\r\n folded\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost : h\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost h\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: h\r\nX: a\x7F\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: h\r\nX: a\rb\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer s3cret\x01\r\n\r\n", 400},
-        {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400},
-        {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1, 1\r\n\r\n", 400},
-        {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
-        {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 8388609\r\n\r\n", 413},
-        {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413},
-        {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
-        {"POST / HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\n\r\n", 417},
-        {"GET / HTTP/1.1\r\nHost: h\r\n" + std::string(http::kMaxHeadBytes, 'x') + "\r\n\r\n", 431},
-        {[] {
-             std::string h = "GET / HTTP/1.1\r\nHost: h\r\n";
-             for (int i = 0; i < 100; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
-             return h + "\r\n";
-         }(),
-         431},
-    };
-    for (const Case& c : cases) {
-        auto r = http::parse_head(c.head);
-        ASSERT_FALSE(r.ok()) << c.head;
-        EXPECT_EQ(r.error().status, c.status) << c.head << " -> " << r.error().reason;
-        // The reason never repeats the request.
-        EXPECT_EQ(r.error().reason.find("s3cret"), std::string::npos) << r.error().reason;
-    }
-}
-
-TEST(HttpHead, EndsAtTheFirstBlankLineAfterTheRequestLine) {
-    EXPECT_EQ(http::head_end("GET / HTTP/1.1\r\nHost: h\r\n\r\nrest"), 27u);
-    EXPECT_EQ(http::head_end("GET / HTTP/1.1\nHost: h\n\nrest"), 24u);
-    EXPECT_EQ(http::head_end("\r\n\r\nGET / HTTP/1.1\r\n\r\n"), 22u);
-    EXPECT_EQ(http::head_end("GET / HTTP/1.1\r\nHost: h\r\n"), std::nullopt);
-    EXPECT_EQ(http::head_end("\r\n\r\n\r\n"), std::nullopt);
-    EXPECT_EQ(http::head_end(""), std::nullopt);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The guard and the inserted script
@@ -176,6 +83,15 @@ bool recording_handler(commands::Invocation inv) {
         return true;
     }
     if (inv.name == "drops") return true;  // takes the call and lets it go unanswered
+    if (inv.name == "verbatim") {
+        // Not even JSON: the bridge hands a reply on as text, without reading it.
+        inv.reply.resolve("{\"s\":\"tab\tq\\\"\\\\ \xC3\xA9\"");
+        return true;
+    }
+    if (inv.name == "later") {
+        std::thread([reply = inv.reply] { reply.resolve("[1]"); }).detach();
+        return true;
+    }
     return false;
 }
 
@@ -190,21 +106,39 @@ class Bridge : public ::testing::Test {
                 .value();
     }
 
-    static http::Request request(std::string method, std::string target, std::string body = {},
-                                 std::vector<http::Header> extra = {}) {
-        http::Request r;
+    static bridge::Request request(std::string method, std::string path, std::string body = {},
+                                   std::vector<bridge::Header> extra = {}) {
+        bridge::Request r;
         r.method = std::move(method);
-        r.target = std::move(target);
-        r.headers.push_back({"Host", "127.0.0.1:" + std::to_string(kPort)});
+        r.path = std::move(path);
+        r.authority = "127.0.0.1:" + std::to_string(kPort);
+        r.headers.push_back({"Host", r.authority});
         for (auto& h : extra) r.headers.push_back(std::move(h));
         r.body = std::move(body);
         r.content_length = r.body.size();
         return r;
     }
 
-    Response ipc(const std::string& body, std::vector<http::Header> extra = {}) {
+    // The answer to a whole request, however late it comes.
+    Response handle(bridge::Request r) {
+        auto answered = std::make_shared<std::promise<Response>>();
+        auto count = std::make_shared<std::atomic<int>>(0);
+        bridge->handle(std::move(r), [answered, count](Response response) {
+            if (count->fetch_add(1) == 0) answered->set_value(std::move(response));
+        });
+        auto future = answered->get_future();
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer";
+            return Response{};
+        }
+        Response response = future.get();
+        EXPECT_EQ(count->load(), 1) << "answered more than once";
+        return response;
+    }
+
+    Response ipc(const std::string& body, std::vector<bridge::Header> extra = {}) {
         extra.push_back({"Content-Type", "application/json"});
-        return bridge->handle(request("POST", "/ipc", body, std::move(extra)));
+        return handle(request("POST", "/ipc", body, std::move(extra)));
     }
 
     static std::string header(const Response& r, std::string_view name) {
@@ -220,7 +154,7 @@ class Bridge : public ::testing::Test {
 
 TEST_F(Bridge, HtmlDocumentsCarryTheScriptOnceAndOtherFilesGoOutAsStored) {
     for (const char* target : {"/", "/index.html", "/no/such/route", "/about.html", "/nested/"}) {
-        const Response r = bridge->handle(request("GET", target));
+        const Response r = handle(request("GET", target));
         EXPECT_EQ(r.status, 200) << target;
         EXPECT_EQ(header(r, "Content-Type"), "text/html; charset=utf-8") << target;
         std::size_t count = 0;
@@ -230,22 +164,22 @@ TEST_F(Bridge, HtmlDocumentsCarryTheScriptOnceAndOtherFilesGoOutAsStored) {
         }
         EXPECT_EQ(count, 1u) << target;
     }
-    const Response css = bridge->handle(request("GET", "/style.css?v=1"));
+    const Response css = handle(request("GET", "/style.css"));
     EXPECT_EQ(header(css, "Content-Type"), "text/css; charset=utf-8");
     EXPECT_EQ(css.body.find("__bridge"), std::string::npos);
     EXPECT_TRUE(css.body.starts_with("body {"));
-    const Response module = bridge->handle(request("GET", "/lib/alpha.js"));
+    const Response module = handle(request("GET", "/lib/alpha.js"));
     EXPECT_EQ(header(module, "Content-Type"), "text/javascript; charset=utf-8");
     EXPECT_EQ(module.body.find("__bridge"), std::string::npos);
-    const Response png = bridge->handle(request("GET", "/favicon%2Epng"));
+    const Response png = handle(request("GET", "/favicon%2Epng"));
     EXPECT_EQ(header(png, "Content-Type"), "image/png");
     EXPECT_TRUE(png.body.starts_with("\x89PNG"));
 
-    const Response script = bridge->handle(request("GET", "/__bridge.js"));
+    const Response script = handle(request("GET", "/__bridge.js"));
     EXPECT_EQ(script.status, 200);
     EXPECT_EQ(header(script, "Content-Type"), "text/javascript; charset=utf-8");
     EXPECT_NE(script.body.find("messageHandlers"), std::string::npos);
-    EXPECT_EQ(bridge->handle(request("GET", "/__bridge/nothing")).status, 404);
+    EXPECT_EQ(handle(request("GET", "/__bridge/nothing")).status, 404);
 }
 
 TEST_F(Bridge, CallsResolveWithTheReplyTextAndRejectWithTheExactText) {
@@ -260,6 +194,11 @@ TEST_F(Bridge, CallsResolveWithTheReplyTextAndRejectWithTheExactText) {
          R"({"reply":"{\"a\":\"x\",\"b\":[1,null]}"})"},
         {R"({"cmd":"fails"})", 200, R"({"error":"server error 500: boom \"quoted\""})"},
         {R"({"cmd":"drops"})", 200, R"({"error":"reply dropped"})"},
+        {R"({"cmd":"later"})", 200, R"({"reply":"[1]"})"},
+        {R"({"cmd":"verbatim"})", 200,
+         R"({"reply":"{\"s\":\"tab\tq\\\"\\\\ )"
+         "\xC3\xA9"
+         R"(\""})"},
         {R"({"cmd":"nope"})", 200, R"({"error":"Command nope not found"})"},
         {R"({"cmd":"plugin:window|close"})", 200,
          R"({"error":"Command plugin:window|close not allowed by ACL"})"},
@@ -287,11 +226,12 @@ TEST_F(Bridge, CallsResolveWithTheReplyTextAndRejectWithTheExactText) {
         EXPECT_EQ(header(r, "Content-Type"), "application/json") << c.body;
         EXPECT_EQ(r.body, c.answer) << c.body;
     }
-    EXPECT_EQ(g_invoked, (std::vector<std::string>{"echo", "fails", "drops", "nope"}));
+    EXPECT_EQ(g_invoked,
+              (std::vector<std::string>{"echo", "fails", "drops", "later", "verbatim", "nope"}));
 }
 
 TEST_F(Bridge, WindowSizesAreRecordedInOrder) {
-    EXPECT_EQ(bridge->handle(request("GET", "/__bridge/calls")).body, "[]");
+    EXPECT_EQ(handle(request("GET", "/__bridge/calls")).body, "[]");
     EXPECT_EQ(
         ipc(R"({"cmd":"plugin:window|set_size","args":{"value":{"Logical":{"width":1180,"height":800}}}})")
             .body,
@@ -304,7 +244,7 @@ TEST_F(Bridge, WindowSizesAreRecordedInOrder) {
         ipc(R"({"cmd":"plugin:window|set_size","args":{"label":"main","value":{"Logical":{"width":520.5,"height":340}}}})")
             .body,
         R"({"reply":"null"})");
-    const Response calls = bridge->handle(request("GET", "/__bridge/calls"));
+    const Response calls = handle(request("GET", "/__bridge/calls"));
     EXPECT_EQ(
         calls.body,
         R"([{"cmd":"plugin:window|set_size","label":"main","value":{"Logical":{"height":800,"width":1180}}},)"
@@ -313,43 +253,71 @@ TEST_F(Bridge, WindowSizesAreRecordedInOrder) {
 
 TEST_F(Bridge, RequestsNotAddressedToItOrFromAnotherOriginRunNothing) {
     const std::string port = std::to_string(kPort);
+    const std::string own_host = "127.0.0.1:" + port;
+    const std::string own_origin = "http://127.0.0.1:" + port;
     const std::string call = R"({"cmd":"echo","args":{}})";
     struct Case {
-        std::vector<http::Header> headers;
+        const char* what;
+        std::vector<bridge::Header> headers;  // all of them but Content-Type
+        std::string authority;                // what the target names; empty: the Host's
         int status;
     };
     const std::vector<Case> cases = {
-        {{{"Host", "evil.example:" + port}}, 403},
-        {{{"Host", "localhost:" + port}}, 403},
-        {{{"Host", "127.0.0.1:" + std::to_string(kPort + 1)}}, 403},
-        {{{"Origin", "https://evil.example"}}, 403},
-        {{{"Origin", "null"}}, 403},
-        {{{"Origin", "http://localhost:" + port}}, 403},
+        {"a foreign Host", {{"Host", "evil.example:" + port}}, "", 403},
+        {"a rebound name", {{"Host", "localhost:" + port}}, "", 403},
+        {"another port", {{"Host", "127.0.0.1:" + std::to_string(kPort + 1)}}, "", 403},
+        {"no Host", {}, own_host, 403},
+        {"an absolute target elsewhere", {{"Host", own_host}}, "evil.example:80", 403},
+        {"two Hosts, ours first", {{"Host", own_host}, {"host", "evil.example:" + port}}, "", 400},
+        {"two Hosts, both ours", {{"Host", own_host}, {"Host", own_host}}, "", 400},
+        {"a foreign Origin", {{"Host", own_host}, {"Origin", "https://evil.example"}}, "", 403},
+        {"an opaque Origin", {{"Host", own_host}, {"Origin", "null"}}, "", 403},
+        {"a rebound Origin", {{"Host", own_host}, {"Origin", "http://localhost:" + port}}, "", 403},
+        {"two Origins, ours first",
+         {{"Host", own_host}, {"Origin", own_origin}, {"ORIGIN", "https://evil.example"}},
+         "",
+         400},
+        {"two Origins, both ours",
+         {{"Host", own_host}, {"Origin", own_origin}, {"Origin", own_origin}},
+         "",
+         400},
     };
     for (const Case& c : cases) {
-        http::Request r = request("POST", "/ipc", call, c.headers);
-        r.headers.push_back({"Content-Type", "application/json"});
-        if (c.headers.front().name == "Host") r.headers.erase(r.headers.begin());  // replaced
-        const auto early = bridge->refuse_early(r);
-        ASSERT_TRUE(early.has_value()) << c.headers.front().value;
-        EXPECT_EQ(early->status, c.status);
-        EXPECT_EQ(bridge->handle(r).status, c.status);
-        http::Request page = request("GET", "/", "", c.headers);
-        if (c.headers.front().name == "Host") page.headers.erase(page.headers.begin());
-        EXPECT_EQ(bridge->handle(page).status, c.status);
+        for (bool page : {false, true}) {
+            bridge::Request r = page ? request("GET", "/") : request("POST", "/ipc", call);
+            r.headers = c.headers;
+            if (!page) r.headers.push_back({"Content-Type", "application/json"});
+            r.authority =
+                c.authority.empty() ? std::string(r.header("host").value_or("")) : c.authority;
+            const auto early = bridge->refuse_early(r);
+            ASSERT_TRUE(early.has_value()) << c.what;
+            EXPECT_EQ(early->status, c.status) << c.what;
+            EXPECT_EQ(handle(r).status, c.status) << c.what;
+        }
     }
     // The page's own origin passes; a method or type the path does not take does not.
-    EXPECT_EQ(ipc(call, {{"Origin", "http://127.0.0.1:" + port}}).status, 200);
-    EXPECT_EQ(bridge->handle(request("GET", "/ipc")).status, 405);
-    EXPECT_EQ(header(bridge->handle(request("GET", "/ipc")), "Allow"), "POST");
-    EXPECT_EQ(bridge->handle(request("POST", "/", call)).status, 405);
-    EXPECT_EQ(bridge->handle(request("DELETE", "/index.html")).status, 405);
-    EXPECT_EQ(
-        bridge->handle(request("POST", "/ipc", call, {{"Content-Type", "text/plain"}})).status,
-        415);
-    EXPECT_EQ(bridge->handle(request("POST", "/ipc", call)).status, 415);
+    EXPECT_EQ(ipc(call, {{"Origin", own_origin}}).status, 200);
+    EXPECT_EQ(handle(request("GET", "/ipc")).status, 405);
+    EXPECT_EQ(header(handle(request("GET", "/ipc")), "Allow"), "POST");
+    EXPECT_EQ(handle(request("POST", "/", call)).status, 405);
+    EXPECT_EQ(handle(request("DELETE", "/index.html")).status, 405);
+    EXPECT_EQ(handle(request("POST", "/ipc", call, {{"Content-Type", "text/plain"}})).status, 415);
+    EXPECT_EQ(handle(request("POST", "/ipc", call)).status, 415);
     EXPECT_EQ(ipc(call, {{"Content-Type", "Application/JSON; charset=utf-8"}}).status, 200);
     EXPECT_EQ(g_invoked, (std::vector<std::string>{"echo", "echo"}));
+}
+
+TEST_F(Bridge, BodiesOverTheLimitAreRefusedFromTheHeadAlone) {
+    bridge::Request r = request("POST", "/ipc", "", {{"Content-Type", "application/json"}});
+    r.content_length = bridge::kMaxBodyBytes;
+    EXPECT_FALSE(bridge->refuse_early(r).has_value());
+    r.content_length = bridge::kMaxBodyBytes + 1;
+    const auto refused = bridge->refuse_early(r);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_EQ(refused->body, R"({"error":"request body too large"})");
+    r.content_length = std::nullopt;  // a chunked body is counted as it arrives
+    EXPECT_FALSE(bridge->refuse_early(r).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
-// console-bridge --http, the parts that serve one request (see vorn/shell/http_bridge.hpp).
+// console-bridge --http, the rules and routes of one request, free of the HTTP server that
+// carries them (see vorn/shell/http_bridge.hpp; http_server.cpp puts them on libsoup).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/http_wire.hpp"
 #include "config.hpp"
 #include "ipc.hpp"
 #include "plugin.hpp"
@@ -24,6 +26,9 @@ inline constexpr std::string_view kBridgeScriptPath = "/__bridge.js";
 inline constexpr std::string_view kCallsPath = "/__bridge/calls";
 inline constexpr std::string_view kIpcPath = "/ipc";
 
+// The largest request body taken; a longer one is refused with 413 and not kept.
+inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+
 // The text of /__bridge.js.
 std::string_view bridge_script();
 
@@ -31,17 +36,40 @@ std::string_view bridge_script();
 // <head> tag, else after the opening <html> tag, else after the document type, else first.
 std::string insert_bridge_script(std::string_view html);
 
-// Whether the Host header names this bridge: exactly "127.0.0.1:<port>".
+// Whether a host and port ("Host" header, or the authority of the target) name this bridge:
+// exactly "127.0.0.1:<port>".
 bool host_is_own(std::string_view host, std::uint16_t port);
 // Whether an Origin header (absent: nothing) is this bridge's: exactly "http://127.0.0.1:<port>".
 bool origin_is_own(std::optional<std::string_view> origin, std::uint16_t port);
 
+struct Header {
+    std::string name;   // as sent
+    std::string value;  // without surrounding blanks
+};
+
+// One request as the server has read it.
+struct Request {
+    std::string method;
+    std::string path;       // the target's path as sent, still percent-encoded; no query
+    std::string authority;  // "host:port" that the target names (from Host, or an absolute URL)
+    std::vector<Header> headers;
+    std::optional<std::size_t> content_length;  // nothing for no body or a chunked one
+    std::string body;
+
+    // The value of the first header of that name (case ignored); nothing when absent.
+    std::optional<std::string_view> header(std::string_view name) const;
+    std::size_t header_count(std::string_view name) const;
+};
+
 struct Response {
     int status = 200;
-    std::vector<http::Header> headers;  // Content-Length and Connection are added when sent
+    std::vector<Header> headers;  // Content-Length is the server's to add
     std::string body;
     bool close = false;  // end the connection after this answer
 };
+
+// The JSON answer {"error":"<text>"} with `status`.
+Response error_response(int status, std::string_view text);
 
 class HttpBridge {
   public:
@@ -51,12 +79,14 @@ class HttpBridge {
                                                               InvokeHandler invoke,
                                                               std::uint16_t port);
 
-    // The answer to a request whose head alone rules it out (foreign Host or Origin, a method
-    // or content type the path does not take), before its body is read; nothing otherwise.
-    std::optional<Response> refuse_early(const http::Request& request) const;
+    // The answer to a request whose head alone rules it out (a Host or Origin that is not this
+    // bridge's or is repeated, a method or content type the path does not take, a body over
+    // kMaxBodyBytes), before its body is read; nothing otherwise.
+    std::optional<Response> refuse_early(const Request& request) const;
 
-    // Answers one whole request. May wait for a command to settle; callable from any thread.
-    Response handle(const http::Request& request);
+    // Answers one whole request by calling `answer` exactly once: before it returns, or later
+    // from another thread when a command settles. Call on one thread (the server's).
+    void handle(Request request, std::function<void(Response)> answer);
 
     std::uint16_t port() const { return port_; }
 
@@ -82,8 +112,8 @@ class HttpBridge {
 
     HttpBridge(AppContext ctx, InvokeHandler invoke, std::uint16_t port);
 
-    Response serve_ipc(const http::Request& request);
-    Response serve_asset_file(const http::Request& request) const;
+    void serve_ipc(const Request& request, std::function<void(Response)> answer);
+    Response serve_asset_file(const Request& request) const;
 
     AppContext ctx_;
     Windows windows_;

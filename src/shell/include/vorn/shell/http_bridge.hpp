@@ -25,9 +25,12 @@
 // (a test tool opens nothing on the desktop); `process` is not offered (not found).
 //
 // Every request must name the bridge itself: a Host other than "127.0.0.1:PORT", or an Origin
-// other than "http://127.0.0.1:PORT", gets 403 and runs nothing. /ipc takes only
-// Content-Type application/json (415 otherwise), so another site's page cannot post to it
-// without asking first. Nothing of a request or a reply is logged.
+// other than "http://127.0.0.1:PORT", gets 403 and runs nothing; a repeated Host or Origin
+// gets 400. /ipc takes only Content-Type application/json (415 otherwise), so another site's
+// page cannot post to it without asking first, and bodies up to 8 MiB (413 beyond). A
+// connection that has not sent the whole of its next request within 5 seconds is closed;
+// others are served meanwhile. Connections past 1024 at once (or past half the descriptors the
+// process may open) are closed as they come. Nothing of a request or a reply is logged.
 #include <string_view>
 
 #include "vorn/shell/asset_table.hpp"
