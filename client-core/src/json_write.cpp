@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <system_error>
@@ -124,7 +126,12 @@ void append_value(std::string& out, const T& value, bool sorted) {
     if constexpr (std::is_same_v<T, std::string>) {
         json_append_string(out, value);
     } else if constexpr (std::is_same_v<T, Uuid>) {
-        json_append_string(out, to_string(value));
+        // Hex digits and hyphens: nothing to escape.
+        std::array<char, kUuidTextLength + 2> text{};
+        text.front() = '"';
+        write_uuid(value, text.data() + 1);
+        text.back() = '"';
+        out.append(text.data(), text.size());
     } else if constexpr (std::is_same_v<T, bool>) {
         out += value ? "true" : "false";
     } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
@@ -216,47 +223,88 @@ constexpr std::array<unsigned char, 256> kEscapedLength = [] {
     return lengths;
 }();
 
+// Bytes a word-at-a-time scan reads at once.
+constexpr std::size_t kWord = sizeof(std::uint64_t);
+
+// One bit (the high bit of its byte) for each byte of `word` that may need an escape. The
+// lowest set bit always marks a byte that does; bits above it may be borrows of the
+// subtractions and mean nothing. Each test is the classic "has a byte below n" on the word, or
+// on the word XORed with the byte sought ("has a zero byte").
+constexpr std::uint64_t escape_candidates(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t quote = word ^ (ones * '"');
+    const std::uint64_t backslash = word ^ (ones * '\\');
+    const std::uint64_t control = (word - ones * 0x20) & ~word;
+    const std::uint64_t quotes = (quote - ones) & ~quote;
+    const std::uint64_t backslashes = (backslash - ones) & ~backslash;
+    return (control | quotes | backslashes) & highs;
+}
+
+// The offset of the first byte at or after `from` that needs an escape, or the text's size.
+// Replies are mostly runs of plain bytes, so they are skipped a word at a time.
+std::size_t next_escaped(std::string_view text, std::size_t from) {
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; at + kWord <= size; at += kWord) {
+            std::uint64_t word;
+            std::memcpy(&word, data + at, kWord);
+            if (const std::uint64_t found = escape_candidates(word); found != 0) {
+                return at + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+            }
+        }
+    }
+    for (; at < size; ++at) {
+        if (needs_escape(static_cast<unsigned char>(data[at]))) return at;
+    }
+    return size;
+}
+
 }  // namespace
 
 std::size_t json_string_length(std::string_view text) {
-    std::size_t length = 2;
-    for (char c : text) length += kEscapedLength[static_cast<unsigned char>(c)];
+    std::size_t length = text.size() + 2;
+    for (std::size_t at = next_escaped(text, 0); at < text.size();
+         at = next_escaped(text, at + 1)) {
+        length += kEscapedLength[static_cast<unsigned char>(text[at])] - 1u;
+    }
     return length;
 }
 
-// Measures the escaped text first, so that `out` grows at most once per text, then appends
-// the runs of bytes that need no escape whole (a reply is mostly short strings between
-// quotes, and a reply escaped into a line is mostly such runs).
 void json_reuse_buffer(std::string&& text) {
     if (text.capacity() > kKeptBufferCapacity) return;
     if (text.capacity() > spare_buffer().capacity()) spare_buffer().swap(text);
 }
 
+// Measures the escaped text first, so that `out` grows at most once per text, then appends
+// the runs of bytes that need no escape whole (a reply is mostly short strings between
+// quotes, and a reply escaped into a line is mostly such runs).
 void json_append_string(std::string& out, std::string_view text) {
     const std::size_t length = json_string_length(text);
     if (out.capacity() - out.size() < length) out.reserve(out.size() + length);
     out.push_back('"');
     if (length == text.size() + 2) {
         out.append(text);
-    } else {
-        std::size_t run = 0;  // where the current run of plain bytes began
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(text[i]);
-            const unsigned char written = kEscapedLength[byte];
-            if (written == 1) continue;
-            out.append(text.data() + run, i - run);
-            run = i + 1;
-            if (written == 2) {
-                const char escape[2] = {'\\', short_escape(byte)[1]};
-                out.append(escape, 2);
-            } else {
-                const char escape[6] = {
-                    '\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
-                out.append(escape, 6);
-            }
-        }
-        out.append(text.data() + run, text.size() - run);
+        out.push_back('"');
+        return;
     }
+    std::size_t run = 0;  // where the current run of plain bytes began
+    for (std::size_t at = next_escaped(text, 0); at < text.size(); at = next_escaped(text, run)) {
+        out.append(text.data() + run, at - run);
+        run = at + 1;
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (kEscapedLength[byte] == 2) {
+            const char escape[2] = {'\\', short_escape(byte)[1]};
+            out.append(escape, 2);
+        } else {
+            const char escape[6] = {
+                '\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+            out.append(escape, 6);
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
     out.push_back('"');
 }
 

@@ -1,5 +1,6 @@
 #include "vorn/client/uuid.hpp"
 
+#include <array>
 #include <string>
 
 #include "vorn/client/text.hpp"
@@ -48,7 +49,8 @@ Result<Uuid> parse_body(std::string_view body, std::size_t offset) {
         return err("invalid group count: expected 5, found " + std::to_string(hyphens + 1));
     }
     static constexpr std::size_t kGroups[5] = {8, 4, 4, 4, 12};
-    std::string digits;
+    std::array<char, 32> digits{};
+    std::size_t filled = 0;
     std::size_t start = 0;
     for (std::size_t g = 0; g < 5; ++g) {
         std::size_t end = body.find('-', start);
@@ -58,10 +60,11 @@ Result<Uuid> parse_body(std::string_view body, std::size_t offset) {
             return err("invalid group length in group " + std::to_string(g) + ": expected " +
                        std::to_string(kGroups[g]) + ", found " + std::to_string(len));
         }
-        digits.append(body.substr(start, len));
+        body.copy(digits.data() + filled, len, start);
+        filled += len;
         start = end + 1;
     }
-    return from_digits(digits);
+    return from_digits(std::string_view(digits.data(), digits.size()));
 }
 
 }  // namespace
@@ -91,14 +94,17 @@ Result<Uuid> parse_uuid(std::string_view text) {
     return parse_body(text, 0);
 }
 
-std::string to_string(const Uuid& id) {
-    std::string out;
-    out.reserve(36);
+void write_uuid(const Uuid& id, char* out) {
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHexDigits[id.bytes[i] >> 4]);
-        out.push_back(kHexDigits[id.bytes[i] & 0xF]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+        *out++ = kHexDigits[id.bytes[i] >> 4];
+        *out++ = kHexDigits[id.bytes[i] & 0xF];
     }
+}
+
+std::string to_string(const Uuid& id) {
+    std::string out(kUuidTextLength, '\0');
+    write_uuid(id, out.data());
     return out;
 }
 

@@ -139,6 +139,49 @@ TEST(JsonWriteString, EscapesQuoteBackslashAndControlBytesOnly) {
     }
 }
 
+// The writer skips plain bytes a word at a time: every byte value, at every place in and
+// around a word, beside bytes whose borrow could be taken for a match, comes out as the plain
+// byte-by-byte rule writes it, and the measured length is the written one.
+TEST(JsonWriteString, EveryByteAtEveryOffsetAsTheByteRuleWritesIt) {
+    const auto by_rule = [](std::string_view text) {
+        std::string out = "\"";
+        for (char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (byte >= 0x20) {
+                out += c;
+            } else {
+                static constexpr char kShort[] = {'b', 't', 'n', 0, 'f', 'r'};
+                if (byte >= 0x08 && byte <= 0x0D && kShort[byte - 0x08] != 0) {
+                    out += '\\';
+                    out += kShort[byte - 0x08];
+                } else {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
+                }
+            }
+        }
+        return out + "\"";
+    };
+    // Neighbours one above a sought byte, or with the high bit set, are where a borrow shows.
+    const unsigned char neighbours[] = {'a', 0x21, 0x23, 0x5D, 0x80, 0xFF, 0x20, '"', 0x1F};
+    for (int value = 0; value < 256; ++value) {
+        for (unsigned char neighbour : neighbours) {
+            for (std::size_t at = 0; at < 19; ++at) {
+                std::string text(19, static_cast<char>(neighbour));
+                text[at] = static_cast<char>(value);
+                const std::string expected = by_rule(text);
+                ASSERT_EQ(json_string(text), expected) << "byte " << value << " at " << at;
+                ASSERT_EQ(json_string_length(text), expected.size()) << "byte " << value;
+            }
+        }
+    }
+}
+
 TEST(JsonWriteString, AppendsAfterWhatTheBufferHolds) {
     std::string out = "[1,";
     json_append_string(out, "a\nb");

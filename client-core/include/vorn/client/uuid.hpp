@@ -2,6 +2,7 @@
 // 128-bit identifiers: read from the four standard text forms, written as lower-case
 // hyphenated text.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +22,14 @@ struct Uuid {
 // "UUID parsing failed: " prefix, which the caller adds.
 Result<Uuid> parse_uuid(std::string_view text);
 
-// 36 characters, lower-case hex, hyphens after the 8th, 12th, 16th and 20th digit.
+// The written form's length.
+inline constexpr std::size_t kUuidTextLength = 36;
+
+// The written form into `out`, which has room for kUuidTextLength characters: lower-case hex,
+// hyphens after the 8th, 12th, 16th and 20th digit. Nothing is allocated.
+void write_uuid(const Uuid& id, char* out);
+
+// The written form as a string.
 std::string to_string(const Uuid& id);
 
 }  // namespace vorn::client
