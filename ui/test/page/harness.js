@@ -166,13 +166,13 @@ export async function closeAll() {
 export async function standInPage(browser, url, { answers = {}, storage = {}, shared = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 800 } });
   await context.addInitScript(
-    ({ answers, storage }) => {
+    ({ storage }) => {
       if (!sessionStorage.getItem("__seeded")) {
         sessionStorage.setItem("__seeded", "1");
         for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
       }
     },
-    { answers, storage },
+    { storage },
   );
   await context.addInitScript(installStandIn, { ...defaultAnswers(), ...answers });
   if (!shared) {

@@ -561,8 +561,8 @@ describe("limits beyond 2^53", () => {
       await until(async () => (await count(page, "vorn_server_info")) === n, 5000, "the reload");
       await page.waitForSelector("button:text-is('Check status'):not([disabled])");
     };
-    let loads = await count(page, "vorn_server_info");
-    await apply(++loads);
+    const loads = await count(page, "vorn_server_info");
+    await apply(loads + 1);
     let [text] = await posted(page);
     assert.ok(text.includes(`"quic_stream_message_limit":${MAX},`), text);
     assert.ok(text.includes('"quic_internal_connection_inflight_limit":9007199254740993,'), text);
@@ -571,14 +571,14 @@ describe("limits beyond 2^53", () => {
     assert.ok(text.startsWith('{"cmd":"vorn_server_apply_tuning","args":{"server":'), text);
 
     await field(page, "Public: requests per connection").fill("18446744073709551614");
-    await apply(++loads);
+    await apply(loads + 2);
     text = (await posted(page))[1];
     assert.ok(text.includes('"quic_connection_inflight_limit":18446744073709551614,'), text);
     assert.equal(await count(page, "vorn_server_apply_tuning"), 2);
 
     // Beyond 2^64 - 1: the exact digits reach the command, which is the one to refuse them.
     await field(page, "Public: requests per connection").fill("18446744073709551616");
-    await apply(++loads);
+    await apply(loads + 3);
     text = (await posted(page))[2];
     assert.ok(text.includes('"quic_connection_inflight_limit":18446744073709551616,'), text);
     assert.equal(await count(page, "vorn_server_apply_tuning"), 3);
