@@ -45,8 +45,7 @@ export const auditLabel = (rows) => `Audit log — ${rows.length} most recent`;
 
 // --- Service tokens -----------------------------------------------------------------------
 
-export const REVOKE_QUESTION =
-  "Revoke this service token? (Enforcement at the server is a follow-up; it stops being listed as active.)";
+export const REVOKE_QUESTION = "Revoke this service token? (Enforcement at the server is a follow-up; it stops being listed as active.)";
 
 // The name to issue a token under: the input trimmed, or none when nothing is left.
 export function tokenNameToIssue(text) {

@@ -41,11 +41,13 @@ export function ConsolePage() {
   return html`<main>
       ${state.pendingUpdate && html`<${UpdatePrompt} state=${state} />`}
       <${TitleBar} state=${state} />
-      ${state.signedIn
-        ? html`<${Toolbar} state=${state} /><${TabBody} state=${state} />`
-        : state.needsSetup
-          ? html`<${SetupPanel} state=${state} />`
-          : html`<${SignInPanel} state=${state} />`}
+      ${
+        state.signedIn
+          ? html`<${Toolbar} state=${state} /><${TabBody} state=${state} />`
+          : state.needsSetup
+            ? html`<${SetupPanel} state=${state} />`
+            : html`<${SignInPanel} state=${state} />`
+      }
       <${LogPanel} state=${state} />
     </main>
     ${state.openDialog && html`<${DialogOverlay} state=${state} />`}`;

@@ -78,7 +78,7 @@ async function checkCertificate(address, context) {
 export async function checkServer() {
   const context = sessionContext();
   await pinServerCertificate();
-  let needsSetup = false;
+  let needsSetup;
   try {
     needsSetup = (await invoke("setup_status", { server: context.server })) === true;
   } catch {

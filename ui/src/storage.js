@@ -27,7 +27,7 @@ export const fingerprintKey = (address) => FINGERPRINT_PREFIX + storedAddress(ad
 
 // The remembered sign-in: {server, user}; members that are missing, empty or not text are none.
 export function readLogin() {
-  let parsed = null;
+  let parsed;
   try {
     parsed = JSON.parse(readItem(LOGIN_KEY));
   } catch {

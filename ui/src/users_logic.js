@@ -23,7 +23,9 @@ export function userMatchesFilter(user, filter) {
 
 export function groupMatchesFilter(group, filter) {
   if (filter === "") return true;
-  return String(group?.name ?? "").toLowerCase().includes(String(filter).toLowerCase());
+  return String(group?.name ?? "")
+    .toLowerCase()
+    .includes(String(filter).toLowerCase());
 }
 
 // Keeps the list itself when nothing is filtered, so a table can tell that nothing changed.
@@ -77,8 +79,7 @@ export function readTicketLifetime(answer) {
   return { ttlSecs: seconds, lifetime: `${trimmed} day(s)` };
 }
 
-export const ticketSuccessText = (email, lifetime) =>
-  `Ticket lifetime for ${email}: ${lifetime}. Applies at their next login.`;
+export const ticketSuccessText = (email, lifetime) => `Ticket lifetime for ${email}: ${lifetime}. Applies at their next login.`;
 
 // The three confirmations of the user rows, with the commands and success lines they lead to.
 export const USER_CONFIRMATIONS = {

@@ -38,7 +38,7 @@ function GrantDialog({ state }) {
   const byUser = state.grantKind === "user";
   const principalKey = byUser ? "grantUserId" : "grantGroupId";
   const principals = byUser ? recordOptions(state.users, "email") : recordOptions(state.groups, "name");
-  const missingPrincipal = (id) => byUser ? userLabel(state.users, id) : groupLabel(state.groups, id);
+  const missingPrincipal = (id) => (byUser ? userLabel(state.users, id) : groupLabel(state.groups, id));
   return html`<${DialogFrame} title="Grant Permission" saveText="Grant" onSave=${submitGrant} canSave=${canGrant(state)} busy=${state.busy}>
     <div class="mform">
       <label for="gr-kind">Principal</label>

@@ -159,21 +159,27 @@ function NewUserDialog({ state }) {
         />
         <button class="gen" onClick=${generateTempPassword}>Generate</button>
       </div>
-      ${!mustReset &&
-      html`<label for="nu-confirm">Confirm</label>
-        <input id="nu-confirm" type="password" autocomplete="new-password" value=${state.newUserConfirm} onInput=${field("newUserConfirm")} />`}
+      ${
+        !mustReset &&
+        html`<label for="nu-confirm">Confirm</label>
+        <input id="nu-confirm" type="password" autocomplete="new-password" value=${state.newUserConfirm} onInput=${field("newUserConfirm")} />`
+      }
       <label for="nu-reset">Must reset on first login</label>
       <input id="nu-reset" class="cb" type="checkbox" checked=${mustReset} onChange=${flag("newUserMustReset")} />
       <label for="nu-admin">Admin</label>
       <input id="nu-admin" class="cb" type="checkbox" checked=${state.newUserIsAdmin} onChange=${flag("newUserIsAdmin")} />
     </div>
-    ${mustReset &&
-    html`<div class="mnote">
+    ${
+      mustReset &&
+      html`<div class="mnote">
       They sign in with this temp password and are forced to set their own. It is shown once, after saving, so you can
       copy it to them.
-    </div>`}
-    ${issued &&
-    html`<${CopyBox} label=${`Temporary password for ${issued.email} — copy it now, it won't be shown again:`} text=${issued.password} />`}
+    </div>`
+    }
+    ${
+      issued &&
+      html`<${CopyBox} label=${`Temporary password for ${issued.email} — copy it now, it won't be shown again:`} text=${issued.password} />`
+    }
   <//>`;
 }
 

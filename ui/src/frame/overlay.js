@@ -24,10 +24,14 @@ if (typeof document !== "undefined") {
     if (control && !control.closest(".overlay")) lastControl = control;
   };
   document.addEventListener("focusin", remember, true);
-  document.addEventListener("mousedown", (event) => {
-    keyboardLast = false;
-    remember(event);
-  }, true);
+  document.addEventListener(
+    "mousedown",
+    (event) => {
+      keyboardLast = false;
+      remember(event);
+    },
+    true,
+  );
   document.addEventListener("keydown", () => (keyboardLast = true), true);
 }
 const moveFocus = (element) => element.focus({ focusVisible: keyboardLast });

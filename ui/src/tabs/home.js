@@ -5,8 +5,7 @@ import { update } from "../store.js";
 import { diskShare, fingerprintStart, formatBytes, formatUptime } from "../format.js";
 import { shownAddress } from "../address_logic.js";
 
-const Row = ({ label, value, valueClass }) =>
-  html`<div class="kv"><span>${label}</span><b class=${valueClass}>${value}</b></div>`;
+const Row = ({ label, value, valueClass }) => html`<div class="kv"><span>${label}</span><b class=${valueClass}>${value}</b></div>`;
 
 function vornServerText(status) {
   if (!status) return "— · Unknown";
@@ -18,15 +17,16 @@ function DiskCard({ disk }) {
   const share = hasFigures ? diskShare(disk) : null;
   return html`<section class="card wide">
     <h3>Disk Space — ${(hasFigures && disk.mount) || "server"}</h3>
-    ${!hasFigures
-      ? html`<div class="muted">(loading…)</div>`
-      : html`${share &&
-          html`<div class="bar"><div class=${share.hot ? "barfill hot" : "barfill"} style=${{ width: share.width }}></div></div>`}
+    ${
+      !hasFigures
+        ? html`<div class="muted">(loading…)</div>`
+        : html`${share && html`<div class="bar"><div class=${share.hot ? "barfill hot" : "barfill"} style=${{ width: share.width }}></div></div>`}
           <div class="diskrow">
             <span>Used <b>${formatBytes(disk.used)}</b>${share && ` (${share.percent}%)`}</span>
             <span>Free <b>${formatBytes(disk.free)}</b></span>
             <span>Total <b>${formatBytes(disk.total)}</b></span>
-          </div>`}
+          </div>`
+    }
   </section>`;
 }
 

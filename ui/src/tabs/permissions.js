@@ -23,9 +23,7 @@ export function removePermission(id) {
 function permissionRow(state, permission, index) {
   const level = levelCell(permission);
   const principal =
-    permission.principal_kind === "user"
-      ? userLabel(state.users, permission.principal_id)
-      : groupLabel(state.groups, permission.principal_id);
+    permission.principal_kind === "user" ? userLabel(state.users, permission.principal_id) : groupLabel(state.groups, permission.principal_id);
   return html`<td class="muted">${index + 1}</td>
     <td title=${level.text}><span class=${`lvl ${classToken(level.tone)}`}>${level.text}</span></td>
     <${TextCell} value=${permission.principal_kind} />

@@ -73,9 +73,7 @@ export function ScrollTable({ wrapClass = "tablewrap", rows, row, rowKey = (r, i
       if (height > 0) rowHeight = height / drawn.length;
     }
     const next = { top: element.scrollTop, height: element.clientHeight || FIRST_VIEW_HEIGHT, rowHeight };
-    setView((old) =>
-      old.top === next.top && old.height === next.height && Math.abs(old.rowHeight - next.rowHeight) < 0.5 ? old : next,
-    );
+    setView((old) => (old.top === next.top && old.height === next.height && Math.abs(old.rowHeight - next.rowHeight) < 0.5 ? old : next));
   }, [view.rowHeight]);
 
   const windowed = rows.length > PLAIN_ROWS;

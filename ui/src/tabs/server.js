@@ -8,8 +8,7 @@ import { TuningCards } from "./server_tuning.js";
 
 const INTRO_NOTE =
   "This panel edits the server's local configuration overrides. Defaults and environment overrides are not combined here. Applying either settings group restarts Vorn and briefly interrupts connections.";
-const LOAD_FAILED =
-  "Server settings could not be loaded. This panel requires a control API with Vorn Server support. Details: ";
+const LOAD_FAILED = "Server settings could not be loaded. This panel requires a control API with Vorn Server support. Details: ";
 const SIGN_IN_NOTE =
   "Choose which signed tokens Vorn accepts and how token fields (claims) map to users and permissions. These values must match your identity provider.";
 

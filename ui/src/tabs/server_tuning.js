@@ -18,13 +18,11 @@ import { applyTuningSettings } from "./server_actions.js";
 const TEXTS = {
   quic: "Limit simultaneous work over QUIC, Vorn's data-transfer protocol. Public limits apply to client connections; internal limits apply to server connections. Blank values use the server default.",
   stream: "A stream is one channel within a connection. Permit wait is how long a request waits for capacity, in milliseconds.",
-  services:
-    "Choose which services the server exposes to clients. Clearing a checkbox disables that service after the settings are applied.",
+  services: "Choose which services the server exposes to clients. Clearing a checkbox disables that service after the settings are applied.",
   forwarded: "Allow these remote procedure calls (RPCs) to use the existing forwarding destination.",
   timeouts:
     "Forwarding timeouts and keep-alive intervals are in seconds. Leave blank to use server defaults; keep-alive checks detect an idle connection that has stopped responding.",
-  telemetry:
-    "Control how client software names are recorded in server diagnostics. Unmatched names are recorded as unknown.",
+  telemetry: "Control how client software names are recorded in server diagnostics. Unmatched names are recorded as unknown.",
   contentTypes:
     "Adjust the file types served through temporary authorized links. Entries extend the built-in rules; denied types take priority and browser-executable types cannot be allowed.",
   save: "Save all changes to request limits, services, forwarding, lock storage, telemetry and content types above, then restart Vorn. Sign-in settings have their own Apply button.",
@@ -90,8 +88,7 @@ function QuicCard({ draft }) {
     <p>${TEXTS.quic}</p>
     <p>${TEXTS.stream}</p>
     ${QUIC_LIMITS.map(
-      ([key, label]) =>
-        html`<${NumberField} key=${key} label=${label} min="1" value=${draft[key]} onText=${(text) => setMember(key, text)} />`,
+      ([key, label]) => html`<${NumberField} key=${key} label=${label} min="1" value=${draft[key]} onText=${(text) => setMember(key, text)} />`,
     )}
   </section>`;
 }

@@ -45,17 +45,19 @@ export function DataTable({
     </thead>
     <tbody>
       ${padTop > 0 && pad(padTop)}
-      ${rows.length === 0 && empty
-        ? html`<tr><td class="empty" colspan=${headers.length}>${empty}</td></tr>`
-        : rows.map(
-            (record, i) => html`<tr
+      ${
+        rows.length === 0 && empty
+          ? html`<tr><td class="empty" colspan=${headers.length}>${empty}</td></tr>`
+          : rows.map(
+              (record, i) => html`<tr
               key=${rowKey(record, i)}
               class=${rowClass ? rowClass(record) : undefined}
               onDblClick=${onRowDblClick ? () => onRowDblClick(record) : undefined}
             >
               ${row(record, i)}
             </tr>`,
-          )}
+            )
+      }
       ${padBottom > 0 && pad(padBottom)}
     </tbody>
   </table>`;
@@ -63,8 +65,7 @@ export function DataTable({
 
 // A cell of row buttons, right-aligned and on one line; className adds classes of the tab's own
 // (such as "ar").
-export const RowButtons = ({ children, className }) =>
-  html`<td class=${className ? `rowbtn ${className}` : "rowbtn"}>${children}</td>`;
+export const RowButtons = ({ children, className }) => html`<td class=${className ? `rowbtn ${className}` : "rowbtn"}>${children}</td>`;
 
 // A cell of server text, which a table of fixed widths may cut: its whole text is the tooltip.
 export function TextCell({ value, className }) {

@@ -11,15 +11,7 @@ import { askConfirm } from "../boxes.js";
 import { DataTable } from "./table.js";
 import { quietListLoad } from "../tab_lists.js";
 import { enterRuns } from "../frame/keys.js";
-import {
-  REVOKE_QUESTION,
-  cellText,
-  issuedTokenLabel,
-  localDate,
-  readIssuedToken,
-  tokenIsActive,
-  tokenNameToIssue,
-} from "../access_logic.js";
+import { REVOKE_QUESTION, cellText, issuedTokenLabel, localDate, readIssuedToken, tokenIsActive, tokenNameToIssue } from "../access_logic.js";
 
 defineState({ serviceTokens: [], tokenName: "" });
 

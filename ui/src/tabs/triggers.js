@@ -78,8 +78,7 @@ export function onPress() {
 }
 
 const INTRO =
-  "Named hooks fired on a depot event. Definitions are stored here; the gateway " +
-  "consults them on the matching event and invokes the action.";
+  "Named hooks fired on a depot event. Definitions are stored here; the gateway consults them on the matching event and invokes the action.";
 const ACTION_PLACEHOLDER = "https://ci.example.internal/hooks/vorn  or  cmd:validate.sh";
 
 function TextField({ value, placeholder, onValue }) {

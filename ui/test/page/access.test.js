@@ -2,15 +2,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import {
-  FINGERPRINT_A,
-  calls,
-  commandNames,
-  logLines,
-  standInPage,
-  until,
-  usePages,
-} from "./harness.js";
+import { FINGERPRINT_A, calls, commandNames, logLines, standInPage, until, usePages } from "./harness.js";
 
 // Local times are checked in a zone far from UTC (the browser starts in before()), so that a
 // time shown in UTC, or read as milliseconds, cannot pass.
@@ -150,7 +142,11 @@ describe("Access tab", () => {
       await page.click(`${table} tbody tr:nth-child(2) button:text-is('${button}')`);
       await until(async () => (await count(page, "list_denied_ips")) === i + 2, 5000, `the reload after ${cmd}`);
       await idle(page);
-      assert.deepEqual((await named(page, cmd)).map((c) => c.args), [{ ...AUTH, ...args }], cmd);
+      assert.deepEqual(
+        (await named(page, cmd)).map((c) => c.args),
+        [{ ...AUTH, ...args }],
+        cmd,
+      );
       assert.equal(await count(page, "list_users"), i + 2, cmd);
       assert.equal((await newLines(page))[i], text, cmd);
     }
@@ -281,7 +277,10 @@ describe("CI Tokens tab", () => {
     await page.click("button:text-is('Issue token')");
     await page.waitForSelector(".tokenbox");
     await idle(page);
-    assert.deepEqual((await named(page, "issue_service_token")).map((c) => c.args), [{ ...AUTH, name: "builder" }]);
+    assert.deepEqual(
+      (await named(page, "issue_service_token")).map((c) => c.args),
+      [{ ...AUTH, name: "builder" }],
+    );
     assert.equal(await page.inputValue(input), "");
     assert.equal(await page.textContent(".tokenbox .hdrlabel"), 'New token "builder" — copy now, it won\'t be shown again:');
     assert.equal(await page.inputValue(".tokenbox textarea"), SECRET);
@@ -377,16 +376,16 @@ describe("CI Tokens tab", () => {
     assert.equal(await count(page, "revoke_service_token"), 0);
     assert.deepEqual(await newLines(page), []);
     assert.equal(await count(page, "list_service_tokens"), 1);
-    assert.equal(
-      questions[0],
-      "Revoke this service token? (Enforcement at the server is a follow-up; it stops being listed as active.)",
-    );
+    assert.equal(questions[0], "Revoke this service token? (Enforcement at the server is a follow-up; it stops being listed as active.)");
 
     accept = true;
     await page.click("button:text-is('Revoke')");
     await until(async () => (await count(page, "list_service_tokens")) === 2);
     await idle(page);
-    assert.deepEqual((await named(page, "revoke_service_token")).map((c) => c.args), [{ ...AUTH, id: "st_1" }]);
+    assert.deepEqual(
+      (await named(page, "revoke_service_token")).map((c) => c.args),
+      [{ ...AUTH, id: "st_1" }],
+    );
     assert.deepEqual(await newLines(page), ["Revoked token."]);
     await until(async () => (await page.locator("button:text-is('Revoke')").count()) === 0, 5000, "the revoked row");
   });
@@ -404,8 +403,28 @@ describe("CI Tokens tab", () => {
 });
 
 const TRIGGERS = [
-  { id: "aaaaaaaa-0000-4000-8000-000000000001", name: "validate", event: "pre-submit", depot: "main", path_glob: "Content/**", action: "cmd:validate.sh", enabled: true, created_by: "a", created_at: 1 },
-  { id: "aaaaaaaa-0000-4000-8000-000000000002", name: "notify", event: "post-push", depot: null, path_glob: null, action: "https://ci.example/hook", enabled: false, created_by: "a", created_at: 2 },
+  {
+    id: "aaaaaaaa-0000-4000-8000-000000000001",
+    name: "validate",
+    event: "pre-submit",
+    depot: "main",
+    path_glob: "Content/**",
+    action: "cmd:validate.sh",
+    enabled: true,
+    created_by: "a",
+    created_at: 1,
+  },
+  {
+    id: "aaaaaaaa-0000-4000-8000-000000000002",
+    name: "notify",
+    event: "post-push",
+    depot: null,
+    path_glob: null,
+    action: "https://ci.example/hook",
+    enabled: false,
+    created_by: "a",
+    created_at: 2,
+  },
 ];
 const DEPOTS = [
   { id: "44444444-4444-4444-8444-444444444444", name: "main", depot_type: "stream", vorn_repo: "main" },
@@ -492,13 +511,20 @@ describe("Triggers tab", () => {
     await page.click(addButton);
     await until(async () => (await count(page, "list_triggers")) === 2);
     await idle(page);
-    assert.deepEqual((await named(page, "create_trigger")).map((c) => c.args), [
-      { ...AUTH, name: "notify", event: "post-push", depot: null, pathGlob: null, action: "https://ci.example/hook", enabled: true },
-    ]);
+    assert.deepEqual(
+      (await named(page, "create_trigger")).map((c) => c.args),
+      [{ ...AUTH, name: "notify", event: "post-push", depot: null, pathGlob: null, action: "https://ci.example/hook", enabled: true }],
+    );
     assert.deepEqual(await newLines(page), ["Created trigger."]);
     await page.waitForSelector("td:text-is('notify')");
     assert.deepEqual(
-      await Promise.all([page.inputValue(NAME), page.inputValue(selectAt(0)), page.inputValue(selectAt(1)), page.inputValue(GLOB), page.inputValue(ACTION)]),
+      await Promise.all([
+        page.inputValue(NAME),
+        page.inputValue(selectAt(0)),
+        page.inputValue(selectAt(1)),
+        page.inputValue(GLOB),
+        page.inputValue(ACTION),
+      ]),
       ["", "post-push", "", "", ""],
     );
     assert.equal(await count(page, "list_users"), 2, "the main lists reload too");
@@ -555,10 +581,13 @@ describe("Triggers tab", () => {
     await page.click("button.link:text-is('✗ disabled')");
     await until(async () => (await count(page, "list_triggers")) === 3);
     await idle(page);
-    assert.deepEqual((await named(page, "set_trigger_enabled")).map((c) => c.args), [
-      { ...AUTH, id: TRIGGERS[0].id, enabled: false },
-      { ...AUTH, id: TRIGGERS[1].id, enabled: true },
-    ]);
+    assert.deepEqual(
+      (await named(page, "set_trigger_enabled")).map((c) => c.args),
+      [
+        { ...AUTH, id: TRIGGERS[0].id, enabled: false },
+        { ...AUTH, id: TRIGGERS[1].id, enabled: true },
+      ],
+    );
     assert.deepEqual(await newLines(page), ["Disabled trigger.", "Enabled trigger."]);
     await script(page, "set_trigger_enabled", { hold: true });
     await page.fill(NAME, "n");
@@ -590,7 +619,10 @@ describe("Triggers tab", () => {
     await page.click(".pane table tbody tr:nth-child(2) button.danger");
     await until(async () => (await count(page, "list_triggers")) === 2);
     await idle(page);
-    assert.deepEqual((await named(page, "delete_trigger")).map((c) => c.args), [{ ...AUTH, id: TRIGGERS[1].id }]);
+    assert.deepEqual(
+      (await named(page, "delete_trigger")).map((c) => c.args),
+      [{ ...AUTH, id: TRIGGERS[1].id }],
+    );
     assert.deepEqual(await newLines(page), ["Deleted trigger."]);
     assert.equal(await page.textContent(".panehdr .hdrlabel"), "Server triggers — 1");
   });
@@ -632,10 +664,14 @@ describe("Audit tab", () => {
     ]);
     assert.equal(await page.locator("img").count(), 0);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
-    assert.deepEqual(
-      await page.locator("tbody tr:first-child td").evaluateAll((tds) => tds.map((td) => td.className)),
-      ["small", "", "mono small", "muted small", "muted small", "mono small"],
-    );
+    assert.deepEqual(await page.locator("tbody tr:first-child td").evaluateAll((tds) => tds.map((td) => td.className)), [
+      "small",
+      "",
+      "mono small",
+      "muted small",
+      "muted small",
+      "mono small",
+    ]);
   });
 
   test("each press and Refresh load again; a change elsewhere does not", async () => {

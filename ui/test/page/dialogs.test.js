@@ -107,10 +107,11 @@ async function openDialog(page, dialog, { focusOpener = true } = {}) {
   await opener.evaluate((element) => element.setAttribute("data-opener", ""));
   if (focusOpener) await opener.click();
   // As an engine that does not focus a button when it is clicked.
-  else await opener.evaluate((element) => {
-    element.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
-    element.click();
-  });
+  else
+    await opener.evaluate((element) => {
+      element.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      element.click();
+    });
   await page.waitForSelector(".modal .mhead");
 }
 
@@ -215,7 +216,10 @@ describe("dialog keyboard: Enter", () => {
 
 describe("Issue Token form keyboard", () => {
   const tokens = sharedPage({
-    answers: { list_service_tokens: { reply: [] }, issue_service_token: { reply: { id: "t9", name: "ci-runner", token: "s3cr3t", expires_at: null } } },
+    answers: {
+      list_service_tokens: { reply: [] },
+      issue_service_token: { reply: { id: "t9", name: "ci-runner", token: "s3cr3t", expires_at: null } },
+    },
   });
   const FIELD = 'input[placeholder="token name (e.g. jenkins-builder)"]';
   const CASES = [

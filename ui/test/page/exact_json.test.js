@@ -57,7 +57,7 @@ describe("exact JSON in the browser", () => {
       ['"\\u00e9\\n\\"\\\\"', JSON.stringify('é\n"\\')],
       ['{"__proto__":{"x":1}}', '{"__proto__":{"x":1}}'],
       ['{"a":1,"a":2}', '{"a":2}'],
-      [' \r\n\t[ true , false , null ] ', "[true,false,null]"],
+      [" \r\n\t[ true , false , null ] ", "[true,false,null]"],
       ["[]", "[]"],
       ["{}", "{}"],
     ];

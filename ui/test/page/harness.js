@@ -166,13 +166,13 @@ export async function closeAll() {
 export async function standInPage(browser, url, { answers = {}, storage = {}, shared = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 800 } });
   await context.addInitScript(
-    ({ answers, storage }) => {
+    ({ storage }) => {
       if (!sessionStorage.getItem("__seeded")) {
         sessionStorage.setItem("__seeded", "1");
         for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
       }
     },
-    { answers, storage },
+    { storage },
   );
   await context.addInitScript(installStandIn, { ...defaultAnswers(), ...answers });
   if (!shared) {
@@ -192,9 +192,7 @@ export const commandNames = async (page) => (await calls(page)).map((c) => c.cmd
 // The log's messages, oldest first, without their times (opens the panel to read them).
 export async function logLines(page) {
   if ((await page.locator(".logpanel.open").count()) === 0) await page.click(".loghdr");
-  return page
-    .locator(".logrow")
-    .evaluateAll((rows) => rows.map((r) => r.textContent.slice(r.querySelector(".t").textContent.length + 1)));
+  return page.locator(".logrow").evaluateAll((rows) => rows.map((r) => r.textContent.slice(r.querySelector(".t").textContent.length + 1)));
 }
 export const storageValue = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 
@@ -211,7 +209,13 @@ export async function until(fn, ms = 5000, what = "condition") {
 
 // One browser and one page server for a test file; every test's pages close after it.
 export function usePages(browserOptions) {
-  const pages = { browser: null, site: null, get url() { return this.site.url; } };
+  const pages = {
+    browser: null,
+    site: null,
+    get url() {
+      return this.site.url;
+    },
+  };
   before(async () => {
     pages.site = await staticServer(distFolder());
     pages.browser = await launchBrowser(browserOptions);

@@ -231,7 +231,12 @@ describe("layout", () => {
     const rows = await page.$$eval(".pane.users tbody tr:not([aria-hidden])", (trs) =>
       trs.map((tr) => {
         const buttons = [...tr.querySelectorAll("button")].map((b) => b.getBoundingClientRect());
-        return { tops: buttons.map((b) => Math.round(b.top)), right: Math.max(...buttons.map((b) => b.right)), height: tr.getBoundingClientRect().height, button: buttons[0].height };
+        return {
+          tops: buttons.map((b) => Math.round(b.top)),
+          right: Math.max(...buttons.map((b) => b.right)),
+          height: tr.getBoundingClientRect().height,
+          button: buttons[0].height,
+        };
       }),
     );
     const wrap = await page.$eval(".pane.users .tablewrap", (e) => {
@@ -275,7 +280,12 @@ describe("layout", () => {
           overflow: scroller.scrollWidth - scroller.clientWidth,
           // The scroller itself may not grow: nothing in the tab scrolls sideways.
           tabOverflow: document.querySelector(".tabbody").scrollWidth - document.querySelector(".tabbody").clientWidth,
-          buttons: [...t.querySelectorAll("tbody button")].map((b) => [b.textContent, b.getBoundingClientRect().left, b.getBoundingClientRect().right, inner]),
+          buttons: [...t.querySelectorAll("tbody button")].map((b) => [
+            b.textContent,
+            b.getBoundingClientRect().left,
+            b.getBoundingClientRect().right,
+            inner,
+          ]),
           titles: [...t.querySelectorAll("tbody td[title]")].map((td) => td.title),
         };
       });
@@ -301,7 +311,9 @@ describe("layout", () => {
     const widths = () =>
       page.$eval(".pane.users table", (t) => ({
         head: [...t.querySelectorAll("thead th")].map((th) => Math.round(th.getBoundingClientRect().width)),
-        cells: [...t.querySelectorAll("tbody tr:not([aria-hidden])")].slice(0, 3).map((tr) => [...tr.cells].map((td) => Math.round(td.getBoundingClientRect().width))),
+        cells: [...t.querySelectorAll("tbody tr:not([aria-hidden])")]
+          .slice(0, 3)
+          .map((tr) => [...tr.cells].map((td) => Math.round(td.getBoundingClientRect().width))),
         rows: t.querySelectorAll("tbody tr:not([aria-hidden])").length,
       }));
     const first = await widths();

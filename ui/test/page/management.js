@@ -26,9 +26,33 @@ export const DEPOTS = [
 ];
 
 export const PERMISSIONS = [
-  { id: "c1111111-1111-4111-8111-111111111111", principal_kind: "user", principal_id: USERS[0].id, depot: DEPOTS[0].id, level: "write", path: null, deny: false },
-  { id: "c2222222-2222-4222-8222-222222222222", principal_kind: "group", principal_id: GROUPS[1].id, depot: DEPOTS[1].id, level: "admin", path: "Content/Raw/", deny: true },
-  { id: "c3333333-3333-4333-8333-333333333333", principal_kind: "user", principal_id: "99999999-aaaa-4aaa-8aaa-aaaaaaaaaaaa", depot: "88888888-bbbb-4bbb-8bbb-bbbbbbbbbbbb", level: "a b", path: "", deny: false },
+  {
+    id: "c1111111-1111-4111-8111-111111111111",
+    principal_kind: "user",
+    principal_id: USERS[0].id,
+    depot: DEPOTS[0].id,
+    level: "write",
+    path: null,
+    deny: false,
+  },
+  {
+    id: "c2222222-2222-4222-8222-222222222222",
+    principal_kind: "group",
+    principal_id: GROUPS[1].id,
+    depot: DEPOTS[1].id,
+    level: "admin",
+    path: "Content/Raw/",
+    deny: true,
+  },
+  {
+    id: "c3333333-3333-4333-8333-333333333333",
+    principal_kind: "user",
+    principal_id: "99999999-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+    depot: "88888888-bbbb-4bbb-8bbb-bbbbbbbbbbbb",
+    level: "a b",
+    path: "",
+    deny: false,
+  },
 ];
 
 export const named = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd);
@@ -70,7 +94,8 @@ export async function logLines(page) {
 }
 
 // The tool bar's Refresh, pressed beneath an open dialog; and the end of the reload it starts.
-export const pressRefresh = (page) => page.evaluate(() => [...document.querySelectorAll(".toolbar button")].find((b) => b.textContent === "Refresh").click());
+export const pressRefresh = (page) =>
+  page.evaluate(() => [...document.querySelectorAll(".toolbar button")].find((b) => b.textContent === "Refresh").click());
 export const idle = (page) => page.waitForSelector(".toolbar button:text-is('Refresh'):not([disabled])");
 
 export async function openTab(page, text) {

@@ -99,7 +99,10 @@ describe("grant dialog", () => {
     ]);
     assert.deepEqual(await options(page, "#gr-principal"), [["", "choose…"], ...USERS.map((u) => [u.id, u.email])]);
     assert.deepEqual(await options(page, "#gr-depot"), [["", "choose…"], ...DEPOTS.map((d) => [d.id, d.name])]);
-    assert.deepEqual(await options(page, "#gr-level"), ["list", "read", "write", "admin"].map((l) => [l, l]));
+    assert.deepEqual(
+      await options(page, "#gr-level"),
+      ["list", "read", "write", "admin"].map((l) => [l, l]),
+    );
     assert.equal(await page.inputValue("#gr-level"), "read");
     assert.deepEqual(await page.locator(".mfoot button").allTextContents(), ["Grant", "Cancel"]);
     const grant = ".mfoot .primary";
@@ -125,7 +128,9 @@ describe("grant dialog", () => {
 
   test("what Grant sends: path trimmed or null, the level also with deny; kept values after success and failure", async () => {
     const NEW_ID = "c4444444-4444-4444-8444-444444444444";
-    const page = await open({ answers: { grant: [{ reply: NEW_ID }, { reply: NEW_ID }, { error: "server error 400: bad level" }, { reply: NEW_ID }] } });
+    const page = await open({
+      answers: { grant: [{ reply: NEW_ID }, { reply: NEW_ID }, { error: "server error 400: bad level" }, { reply: NEW_ID }] },
+    });
     await openTab(page, "🔑 Permissions");
     const cases = [
       [{ kind: "user", principal: tim.id, depot: main.id, level: "write", path: "  Src/Game/  ", deny: false }, "Src/Game/", "Granted write."],
@@ -216,14 +221,11 @@ describe("Depots tab", () => {
     const page = await open();
     await openTab(page, "🗄 Depots");
     assert.equal(await page.textContent(".pane.full .hdrlabel"), "Depots — 2");
-    assert.deepEqual(
-      await page.locator(".pane.full th").evaluateAll((cells) => cells.map((c) => [c.textContent, c.className])),
-      [
-        ["Depot", ""],
-        ["Vorn Repo", ""],
-        ["", "ar"],
-      ],
-    );
+    assert.deepEqual(await page.locator(".pane.full th").evaluateAll((cells) => cells.map((c) => [c.textContent, c.className])), [
+      ["Depot", ""],
+      ["Vorn Repo", ""],
+      ["", "ar"],
+    ]);
     assert.deepEqual(await rowTexts(page, ".pane.full"), [
       [main.name, "main-repo", "Remove"],
       [assets.name, "", "Remove"],
@@ -264,10 +266,13 @@ describe("Depots tab", () => {
     await logHas(page, "Created depot.");
     await idle(page);
     assert.equal(await dialogOpen(page), false);
-    assert.deepEqual((await named(page, "create_depot")).map((c) => c.args), [
-      { ...AUTH, name: "   ", vornRepo: null },
-      { ...AUTH, name: "   ", vornRepo: null },
-    ]);
+    assert.deepEqual(
+      (await named(page, "create_depot")).map((c) => c.args),
+      [
+        { ...AUTH, name: "   ", vornRepo: null },
+        { ...AUTH, name: "   ", vornRepo: null },
+      ],
+    );
     assert.deepEqual((await rowTexts(page, ".pane.full")).at(-1), ["   ", "srv-made", "Remove"]);
     await page.click("button.new:text-is('New Depot')");
     assert.equal(await page.inputValue("#nd-name"), "");
@@ -286,7 +291,10 @@ describe("Depots tab", () => {
     await page.locator(".pane.full tbody tr").first().locator("button").click();
     await logHas(page, "Removed depot main.");
     await idle(page);
-    assert.deepEqual((await named(page, "delete_depot")).map((c) => c.args), [{ ...AUTH, id: main.id }]);
+    assert.deepEqual(
+      (await named(page, "delete_depot")).map((c) => c.args),
+      [{ ...AUTH, id: main.id }],
+    );
     assert.equal((await named(page, "list_depots")).length, 2);
   });
 

@@ -2,15 +2,7 @@
 // sign-in and behaviour settings and their applies, the restart and the shared stores.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import {
-  FINGERPRINT_A,
-  calls,
-  commandNames,
-  logLines,
-  standInPage,
-  until,
-  usePages,
-} from "./harness.js";
+import { FINGERPRINT_A, calls, commandNames, logLines, standInPage, until, usePages } from "./harness.js";
 
 const SERVER = "https://vorn.example:8443";
 const STORAGE = {
@@ -139,10 +131,7 @@ describe("status", () => {
       "Apply Server Behavior Settings",
     ]);
     assert.equal(await page.locator(".card.serversave").count(), 1);
-    assert.equal(
-      await page.textContent(".storeoutput"),
-      "Run inspection to load shared-store state.",
-    );
+    assert.equal(await page.textContent(".storeoutput"), "Run inspection to load shared-store state.");
     assert.deepEqual(page.problems, []);
   });
 
@@ -177,29 +166,35 @@ describe("status", () => {
 describe("sign-in settings", () => {
   test("labels, help texts and the select, as the form shows them", async () => {
     const page = await serverTab();
-    const labels = await page.locator(".card:has(h3:text-is('Sign-in and Repository Access')) label.serverfield").evaluateAll((ls) =>
-      ls.map((l) => [l.firstChild.textContent.trim(), l.querySelector(".fieldhelp").textContent]),
+    const labels = await page
+      .locator(".card:has(h3:text-is('Sign-in and Repository Access')) label.serverfield")
+      .evaluateAll((ls) => ls.map((l) => [l.firstChild.textContent.trim(), l.querySelector(".fieldhelp").textContent]));
+    assert.deepEqual(
+      labels.map(([l]) => l),
+      [
+        "Accepted token issuers",
+        "Accepted token audiences",
+        "Signing-key address / JWKS (optional)",
+        "Permission claim (optional)",
+        "Repository-grants claim (optional)",
+        "Resource ID field",
+        "Resource name template",
+        "All-repositories resource name",
+        "User identity claim",
+        "Repository IDs visible without an explicit grant",
+      ],
     );
-    assert.deepEqual(labels.map(([l]) => l), [
-      "Accepted token issuers",
-      "Accepted token audiences",
-      "Signing-key address / JWKS (optional)",
-      "Permission claim (optional)",
-      "Repository-grants claim (optional)",
-      "Resource ID field",
-      "Resource name template",
-      "All-repositories resource name",
-      "User identity claim",
-      "Repository IDs visible without an explicit grant",
-    ]);
-    assert.equal(labels[0][1], "One issuer address per line. Vorn discovers signing keys from the first issuer unless a key address is provided below.");
+    assert.equal(
+      labels[0][1],
+      "One issuer address per line. Vorn discovers signing keys from the first issuer unless a key address is provided below.",
+    );
     assert.equal(labels[9][1], "Controls repository listing only. It does not grant access to repository contents.");
     const select = field(page, "Repository IDs visible without an explicit grant");
     assert.deepEqual(await select.locator("option").allTextContents(), ["Only granted repositories", "All reachable repository IDs"]);
     assert.equal(await select.inputValue(), "denied");
-    const spell = await page.locator(".card:has(h3:text-is('Sign-in and Repository Access')) :is(input, textarea)").evaluateAll((els) =>
-      els.map((e) => e.spellcheck),
-    );
+    const spell = await page
+      .locator(".card:has(h3:text-is('Sign-in and Repository Access')) :is(input, textarea)")
+      .evaluateAll((els) => els.map((e) => e.spellcheck));
     assert.deepEqual(spell, Array(9).fill(false));
     assert.equal(await page.getByLabel("Accepted token issuers").getAttribute("rows"), "2");
   });
@@ -215,7 +210,13 @@ describe("sign-in settings", () => {
     await until(async () => (await count(page, "vorn_server_apply_auth")) === 1);
 
     // Busy: the actions and the sign-in fields wait; the behaviour fields do not.
-    for (const text of ["Check status", "Restart Vorn server", "Load server shared stores", "Apply sign-in settings and restart Vorn", "Apply server behavior settings and restart Vorn"]) {
+    for (const text of [
+      "Check status",
+      "Restart Vorn server",
+      "Load server shared stores",
+      "Apply sign-in settings and restart Vorn",
+      "Apply server behavior settings and restart Vorn",
+    ]) {
       assert.equal(await page.isDisabled(`button:text-is("${text}")`), true, text);
     }
     assert.equal(await field(page, "User identity claim").isDisabled(), true);
@@ -281,7 +282,11 @@ describe("sign-in settings", () => {
     });
     const select = field(page, "Repository IDs visible without an explicit grant");
     assert.equal(await select.inputValue(), "granted-plus");
-    assert.deepEqual(await select.locator("option").allTextContents(), ["Only granted repositories", "All reachable repository IDs", "granted-plus"]);
+    assert.deepEqual(await select.locator("option").allTextContents(), [
+      "Only granted repositories",
+      "All reachable repository IDs",
+      "granted-plus",
+    ]);
     await select.selectOption("reachable");
     assert.equal(await select.locator("option").count(), 3, "the server's value stays offered");
     await select.selectOption("granted-plus");
@@ -388,9 +393,9 @@ describe("behaviour settings", () => {
       assert.equal(await field(page, label).inputValue(), value, label);
       assert.equal(await field(page, label).getAttribute("min"), "1", label);
     }
-    const services = await page.locator("label.servercheck").evaluateAll((ls) =>
-      ls.map((l) => [l.querySelector("span").firstChild.textContent, l.querySelector(".fieldhelp")?.textContent ?? null]),
-    );
+    const services = await page
+      .locator("label.servercheck")
+      .evaluateAll((ls) => ls.map((l) => [l.querySelector("span").firstChild.textContent, l.querySelector(".fieldhelp")?.textContent ?? null]));
     assert.deepEqual(services, [
       ["Administration", "Server administration requests."],
       ["File locks", "Handle file-lock requests."],
@@ -470,8 +475,7 @@ describe("behaviour settings", () => {
   });
 
   test("a blank sample rate goes as null; the refusal is logged and the reload restores the field", async () => {
-    const refusal =
-      "invalid args `tuning` for command `vorn_server_apply_tuning`: invalid type: null, expected f64";
+    const refusal = "invalid args `tuning` for command `vorn_server_apply_tuning`: invalid type: null, expected f64";
     const page = await serverTab({ vorn_server_apply_tuning: { error: refusal } });
     await field(page, "Unknown-client sample rate").fill("");
     await field(page, "Public: requests per stream").fill("7");
@@ -557,8 +561,8 @@ describe("limits beyond 2^53", () => {
       await until(async () => (await count(page, "vorn_server_info")) === n, 5000, "the reload");
       await page.waitForSelector("button:text-is('Check status'):not([disabled])");
     };
-    let loads = await count(page, "vorn_server_info");
-    await apply(++loads);
+    const loads = await count(page, "vorn_server_info");
+    await apply(loads + 1);
     let [text] = await posted(page);
     assert.ok(text.includes(`"quic_stream_message_limit":${MAX},`), text);
     assert.ok(text.includes('"quic_internal_connection_inflight_limit":9007199254740993,'), text);
@@ -567,14 +571,14 @@ describe("limits beyond 2^53", () => {
     assert.ok(text.startsWith('{"cmd":"vorn_server_apply_tuning","args":{"server":'), text);
 
     await field(page, "Public: requests per connection").fill("18446744073709551614");
-    await apply(++loads);
+    await apply(loads + 2);
     text = (await posted(page))[1];
     assert.ok(text.includes('"quic_connection_inflight_limit":18446744073709551614,'), text);
     assert.equal(await count(page, "vorn_server_apply_tuning"), 2);
 
     // Beyond 2^64 - 1: the exact digits reach the command, which is the one to refuse them.
     await field(page, "Public: requests per connection").fill("18446744073709551616");
-    await apply(++loads);
+    await apply(loads + 3);
     text = (await posted(page))[2];
     assert.ok(text.includes('"quic_connection_inflight_limit":18446744073709551616,'), text);
     assert.equal(await count(page, "vorn_server_apply_tuning"), 3);

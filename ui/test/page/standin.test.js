@@ -2,17 +2,7 @@
 // reloads, sign-out, the log and the dashboard.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import {
-  FINGERPRINT_A,
-  FINGERPRINT_B,
-  calls,
-  commandNames,
-  logLines,
-  standInPage,
-  storageValue,
-  until,
-  usePages,
-} from "./harness.js";
+import { FINGERPRINT_A, FINGERPRINT_B, calls, commandNames, logLines, standInPage, storageValue, until, usePages } from "./harness.js";
 
 const SERVER = "https://vorn.example:8443";
 const LOGIN = JSON.stringify({ server: SERVER, user: "admin@example.com" });
@@ -166,7 +156,13 @@ describe("trust on first use", () => {
   test("a failed trust while a fingerprint is remembered refuses sign-in until a check accepts one", async () => {
     const page = await open({
       storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
-      answers: { trust: [{ error: "network error: timed out" }, { error: "network error: timed out" }, { reply: { pinned: true, fingerprint: FINGERPRINT_A } }] },
+      answers: {
+        trust: [
+          { error: "network error: timed out" },
+          { error: "network error: timed out" },
+          { reply: { pinned: true, fingerprint: FINGERPRINT_A } },
+        ],
+      },
     });
     await until(async () => (await commandNames(page)).includes("setup_status"));
     await signIn(page);
@@ -211,7 +207,9 @@ describe("a server address's user part", () => {
 
   test("goes to the commands as typed, is shown and logged as ***@, and is never stored", async () => {
     // The start-up check of the empty field pins nothing, so only the typed address is stored.
-    const page = await open({ answers: { trust: [{ reply: { pinned: false, fingerprint: null } }, { reply: { pinned: true, fingerprint: FINGERPRINT_A } }] } });
+    const page = await open({
+      answers: { trust: [{ reply: { pinned: false, fingerprint: null } }, { reply: { pinned: true, fingerprint: FINGERPRINT_A } }] },
+    });
     await until(async () => (await commandNames(page)).includes("setup_status"));
     await page.fill("#server", TYPED);
     await page.fill("#user", "admin@example.com");
@@ -257,7 +255,10 @@ describe("a server address's user part", () => {
 
 describe("Enter", () => {
   test("signs in from each of the three fields of the sign-in panel", async () => {
-    const page = await open({ storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A }, answers: { connect: { error: "server error 401: invalid credentials" } } });
+    const page = await open({
+      storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
+      answers: { connect: { error: "server error 401: invalid credentials" } },
+    });
     await until(async () => (await commandNames(page)).includes("setup_status"));
     for (const [i, fieldId] of ["#server", "#user", "#password"].entries()) {
       await page.press(fieldId, "Enter");
@@ -410,7 +411,11 @@ describe("reload", () => {
       await signIn(page);
       await signedIn(page);
       const after = (await commandNames(page)).slice(-8);
-      assert.deepEqual(after, STEPS.map(([, c]) => c), name);
+      assert.deepEqual(
+        after,
+        STEPS.map(([, c]) => c),
+        name,
+      );
       const lines = await logLines(page);
       assert.deepEqual(lines.slice(-2), ["Connected as admin@example.com.", `${name}: server error 500: boom`], name);
       await page.context().close();
@@ -468,7 +473,17 @@ describe("frame", () => {
     await signIn(page);
     await signedIn(page);
     const texts = await page.locator(".tabs button").allTextContents();
-    assert.deepEqual(texts, ["🏠 Home", "Server", "👥 Users & Groups", "🔑 Permissions", "🗄 Depots", "🛂 Access1", "🤖 CI Tokens", "⚡ Triggers", "📜 Audit"]);
+    assert.deepEqual(texts, [
+      "🏠 Home",
+      "Server",
+      "👥 Users & Groups",
+      "🔑 Permissions",
+      "🗄 Depots",
+      "🛂 Access1",
+      "🤖 CI Tokens",
+      "⚡ Triggers",
+      "📜 Audit",
+    ]);
     assert.equal(await page.textContent(".tabs button.active"), "🏠 Home");
     await page.click(".tabs button:has-text('Depots')");
     assert.equal(await page.textContent(".tabs button.active"), "🗄 Depots");

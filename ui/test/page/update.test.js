@@ -160,10 +160,10 @@ describe("the offer", () => {
     // Whatever lies under the overlay, the overlay takes the click.
     for (const selector of ["#sticky", ".toolbar button", ".loghdr"]) {
       const box = await page.locator(selector).first().boundingBox();
-      const hit = await page.evaluate(
-        ({ x, y }) => document.elementFromPoint(x, y)?.closest(".overlay") !== null,
-        { x: box.x + box.width / 2, y: box.y + box.height / 2 },
-      );
+      const hit = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest(".overlay") !== null, {
+        x: box.x + box.width / 2,
+        y: box.y + box.height / 2,
+      });
       assert.equal(hit, true, selector);
     }
     // Started once per page, never again (not by the sign-in either).
@@ -180,7 +180,10 @@ describe("the buttons", () => {
     await button(page, "Don't Remind Me Again").click();
     await until(async () => (await page.locator(".overlay").count()) === 0, 5000, "the prompt to close");
     assert.equal(await storageValue(page, SKIP_KEY), "0.10.0-1.10");
-    assert.deepEqual((await commandNames(page)).filter((c) => c.startsWith("plugin:")), ["plugin:app|version", "plugin:updater|check"]);
+    assert.deepEqual(
+      (await commandNames(page)).filter((c) => c.startsWith("plugin:")),
+      ["plugin:app|version", "plugin:updater|check"],
+    );
   });
 
   test("Remind Me Later closes the prompt and stores nothing", async () => {

@@ -42,7 +42,10 @@ describe("Users & Groups tab", () => {
       ["Revoke + Block", "danger", "Revoke every ticket AND disable the account — instant lockout"],
       ["Remove", "danger", ""],
     ]);
-    assert.deepEqual(await rowTexts(page, ".pane.groups"), GROUPS.map((g) => [g.name, g.id, "Members…"]));
+    assert.deepEqual(
+      await rowTexts(page, ".pane.groups"),
+      GROUPS.map((g) => [g.name, g.id, "Members…"]),
+    );
     assert.equal(await page.getAttribute(".pane.groups tbody td:nth-child(2)", "class"), "mono small");
     assert.equal(await page.getAttribute(".pane.users .filter", "placeholder"), "Filter users…");
     assert.equal(await page.getAttribute(".pane.groups .filter", "placeholder"), "Filter groups…");
@@ -110,7 +113,9 @@ describe("Users & Groups tab", () => {
     const page = await open({ answers: { revoke_user_tokens: { hold: true }, block_user: { reply: null } } });
     await openTab(page, "👥 Users & Groups");
     const seen = boxes(page, [true, true]);
-    await userRow(page, tim.email).locator("button", { hasText: /^Revoke$/ }).click();
+    await userRow(page, tim.email)
+      .locator("button", { hasText: /^Revoke$/ })
+      .click();
     await until_(async () => (await named(page, "revoke_user_tokens")).length === 1, "the revoke");
     assert.equal(await page.isDisabled(".toolbar button:text-is('Refresh')"), true, "busy");
     await page.fill(".pane.users .filter", "eve");
@@ -142,9 +147,15 @@ describe("long lists", () => {
     assert.ok((await drawn()) < 200, `${await drawn()} rows drawn`);
     assert.deepEqual((await shownEmails(page)).slice(0, 2), ["user0@example.com", "user1@example.com"]);
     const box = ".pane.users .tablewrap";
-    const geometry = await page.locator(box).first().evaluate((b) => [b.scrollHeight, b.clientHeight]);
+    const geometry = await page
+      .locator(box)
+      .first()
+      .evaluate((b) => [b.scrollHeight, b.clientHeight]);
     assert.ok(geometry[0] > geometry[1] * 10, "the box scrolls the whole list");
-    await page.locator(box).first().evaluate((b) => (b.scrollTop = b.scrollHeight));
+    await page
+      .locator(box)
+      .first()
+      .evaluate((b) => (b.scrollTop = b.scrollHeight));
     await until_(async () => (await page.locator('.pane.users td:text-is("user2999@example.com")').count()) === 1, "the last row");
     assert.ok((await drawn()) < 200);
     await userRow(page, "user2999@example.com").locator("button", { hasText: "Edit" }).click();
@@ -156,7 +167,10 @@ describe("long lists", () => {
     await page.fill(".pane.users .filter", "person 1234");
     assert.deepEqual(await shownEmails(page), ["user1234@example.com"]);
     await page.fill(".pane.users .filter", "");
-    await page.locator(box).first().evaluate((b) => (b.scrollTop = b.scrollHeight / 2));
+    await page
+      .locator(box)
+      .first()
+      .evaluate((b) => (b.scrollTop = b.scrollHeight / 2));
     await until_(async () => (await page.locator('.pane.users td:text-is("user1500@example.com")').count()) === 1, "the middle rows");
   });
 });
@@ -191,9 +205,10 @@ describe("New User", () => {
     await page.click(".mfoot .primary");
     await page.waitForSelector(".tokenbox textarea");
     const create = await named(page, "create_user");
-    assert.deepEqual(create.map((c) => c.args), [
-      { ...AUTH, email: "new@example.com", displayName: "New Person", password: "Tmp-Pass-123 ", isAdmin: false, mustChangePassword: true },
-    ]);
+    assert.deepEqual(
+      create.map((c) => c.args),
+      [{ ...AUTH, email: "new@example.com", displayName: "New Person", password: "Tmp-Pass-123 ", isAdmin: false, mustChangePassword: true }],
+    );
     assert.equal(await page.inputValue(".tokenbox textarea"), "Tmp-Pass-123 ");
     assert.equal(await page.getAttribute(".tokenbox textarea", "rows"), "3");
     assert.equal(await page.getAttribute(".tokenbox textarea", "class"), "mono small");
@@ -207,7 +222,10 @@ describe("New User", () => {
     const lines = await logLines(page);
     assert.ok(lines.includes("Created user."));
     assert.ok(!lines.includes("User ready to sign in."));
-    assert.ok(lines.every((l) => !l.includes("Tmp-Pass-123")), "the log never holds the password");
+    assert.ok(
+      lines.every((l) => !l.includes("Tmp-Pass-123")),
+      "the log never holds the password",
+    );
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
     assert.ok(!stored.includes("Tmp-Pass-123"), "nothing stores the password");
     // Cancel drops it: the next opening shows no box.
@@ -325,7 +343,10 @@ describe("Edit User", () => {
     const cases = [
       [{ email: "new@x" }, { email: "new@x", password: null }],
       [{ password: " pw " }, { email: null, password: " pw " }],
-      [{ email: "a@x", password: "p" }, { email: "a@x", password: "p" }],
+      [
+        { email: "a@x", password: "p" },
+        { email: "a@x", password: "p" },
+      ],
     ];
     for (const [typed, sent] of cases) {
       await userRow(page, ann.email).locator("button", { hasText: "Edit" }).click();
@@ -443,7 +464,9 @@ describe("user actions", () => {
 
 describe("groups", () => {
   test("New Group: the name as typed, Save enabling, kept on close and on failure, emptied on success", async () => {
-    const page = await open({ answers: { create_group: [{ error: "server error 400: bad name" }, { reply: "77777777-7777-4777-8777-777777777777" }] } });
+    const page = await open({
+      answers: { create_group: [{ error: "server error 400: bad name" }, { reply: "77777777-7777-4777-8777-777777777777" }] },
+    });
     await openTab(page, "👥 Users & Groups");
     await page.click("button.new:text-is('New Group')");
     assert.equal(await page.textContent(".mhead"), "New Group");
@@ -460,10 +483,13 @@ describe("groups", () => {
     await page.click(".mfoot .primary");
     await logHas(page, "Created group.");
     assert.equal(await dialogOpen(page), false);
-    assert.deepEqual((await named(page, "create_group")).map((c) => c.args), [
-      { ...AUTH, name: "   " },
-      { ...AUTH, name: "   " },
-    ]);
+    assert.deepEqual(
+      (await named(page, "create_group")).map((c) => c.args),
+      [
+        { ...AUTH, name: "   " },
+        { ...AUTH, name: "   " },
+      ],
+    );
     await page.click("button.new:text-is('New Group')");
     assert.equal(await page.inputValue("#ng-name"), "");
   });
@@ -496,7 +522,10 @@ describe("groups", () => {
     assert.deepEqual(await page.locator(".membertable td").allTextContents(), [ann.email, ann.display_name, "Remove"]);
     assert.equal(await page.getAttribute(".membertable td:nth-child(2)", "class"), "muted small");
     assert.equal(await page.locator(".membertable thead").count(), 0);
-    assert.deepEqual((await offered()).map(([v]) => v), ["", tim.id, bob.id, eve.id]);
+    assert.deepEqual(
+      (await offered()).map(([v]) => v),
+      ["", tim.id, bob.id, eve.id],
+    );
     assert.equal(await page.inputValue("#mg-add"), "");
     await page.click(".membertable button:text-is('Remove')");
     await logHas(page, "Removed member.");

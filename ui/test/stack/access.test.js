@@ -56,9 +56,15 @@ describe("access, tokens, triggers and audit through the stack", { skip }, () =>
     assert.deepEqual(await linesAfter(page, from, 2, "the denial"), ["Approved — user can now sign in.", "Denied — IP blocked."]);
     await idle(page);
 
-    assert.deepEqual(await stack.call("list_registrations"), before.filter((r) => r.id !== approved.id && r.id !== denied.id));
+    assert.deepEqual(
+      await stack.call("list_registrations"),
+      before.filter((r) => r.id !== approved.id && r.id !== denied.id),
+    );
     const users = await stack.call("list_users");
-    assert.ok(users.some((u) => u.email === approved.email && u.status === "active"), "the approved sign-up is a user");
+    assert.ok(
+      users.some((u) => u.email === approved.email && u.status === "active"),
+      "the approved sign-up is a user",
+    );
     assert.ok(!users.some((u) => u.email === denied.email), "the denied one is not");
     assert.ok(
       (await stack.call("list_denied_ips")).some((d) => d.ip === denied.created_ip),
@@ -184,10 +190,15 @@ describe("access, tokens, triggers and audit through the stack", { skip }, () =>
     assert.equal(trigger.event, "post-submit");
     assert.equal(trigger.enabled, true);
     await page.waitForSelector(row(".pane table", name), { timeout: WAIT });
-    assert.deepEqual(
-      await page.locator(`${row(".pane table", name)} td`).allTextContents(),
-      [name, "post-submit", "all", "*", "cmd:stack.sh", "✓ enabled", "✕"],
-    );
+    assert.deepEqual(await page.locator(`${row(".pane table", name)} td`).allTextContents(), [
+      name,
+      "post-submit",
+      "all",
+      "*",
+      "cmd:stack.sh",
+      "✓ enabled",
+      "✕",
+    ]);
 
     await page.click(`${row(".pane table", name)} button.link`);
     assert.equal((await linesAfter(page, from, 2, "the switch"))[1], "Disabled trigger.");
@@ -200,7 +211,10 @@ describe("access, tokens, triggers and audit through the stack", { skip }, () =>
     await until(async () => questions.length === 1, WAIT, "the question");
     assert.equal(questions[0], "Delete this trigger?");
     await idle(page);
-    assert.ok((await stack.call("list_triggers")).some((t) => t.id === trigger.id), "kept after a dismissal");
+    assert.ok(
+      (await stack.call("list_triggers")).some((t) => t.id === trigger.id),
+      "kept after a dismissal",
+    );
     assert.equal((await logLines(page)).length, from + 2);
 
     accept = true;
@@ -209,7 +223,10 @@ describe("access, tokens, triggers and audit through the stack", { skip }, () =>
     await idle(page);
     const left = await stack.call("list_triggers");
     assert.ok(!left.some((t) => t.id === trigger.id), "deleted");
-    assert.ok(left.some((t) => t.name === "notify-ci"), "only that one");
+    assert.ok(
+      left.some((t) => t.name === "notify-ci"),
+      "only that one",
+    );
     await until(async () => (await page.locator(row(".pane table", name)).count()) === 0, WAIT, "the deleted row");
     assert.deepEqual(problems, []);
     await context.close();

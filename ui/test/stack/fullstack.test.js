@@ -64,7 +64,12 @@ describe("full stack", { skip }, () => {
     // The counts are those of the server's own lists.
     const token = (await ipc(bridgeUrl, "connect", { server: fakeUrl, email: "admin@example.com", password: "secret" })).token;
     const kv = (label) => page.textContent(`.kv:has(span:text-is("${label}")) b`);
-    for (const [label, cmd] of [["Users", "list_users"], ["Groups", "list_groups"], ["Depots", "list_depots"], ["Permissions", "list_permissions"]]) {
+    for (const [label, cmd] of [
+      ["Users", "list_users"],
+      ["Groups", "list_groups"],
+      ["Depots", "list_depots"],
+      ["Permissions", "list_permissions"],
+    ]) {
       const list = await ipc(bridgeUrl, cmd, { server: fakeUrl, token });
       assert.ok(list.length > 0, cmd);
       assert.equal(await kv(label), String(list.length), label);

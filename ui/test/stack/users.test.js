@@ -57,7 +57,10 @@ describe("users, groups, permissions and depots through the stack", { skip }, ()
       const created = (await stack.call("list_users")).find((u) => u.email === email);
       assert.ok(created, "the server lists the new user");
       assert.equal(created.display_name, "Stack Temp");
-      assert.ok((await logLines(page)).every((l) => !l.includes(password)), "the log never holds the password");
+      assert.ok(
+        (await logLines(page)).every((l) => !l.includes(password)),
+        "the log never holds the password",
+      );
       const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
       assert.ok(!stored.includes(password), "nothing stores the password");
       await page.click(".mfoot button:text-is('Cancel')");
@@ -69,7 +72,10 @@ describe("users, groups, permissions and depots through the stack", { skip }, ()
       assert.equal(questions.length, 1);
       assert.equal(questions[0].type, "prompt");
       assert.ok(questions[0].message.startsWith(`Login ticket lifetime for ${ANN.email}.`), questions[0].message);
-      assert.deepEqual(named(seen, "set_user_token_ttl").map((c) => [c.args.id, c.args.ttlSecs]), [[ANN.id, 172800]]);
+      assert.deepEqual(
+        named(seen, "set_user_token_ttl").map((c) => [c.args.id, c.args.ttlSecs]),
+        [[ANN.id, 172800]],
+      );
       assert.ok(!(await logLines(page)).some((l) => /error/i.test(l)));
       assert.equal(await page.locator("img").count(), 0);
       assert.deepEqual(problems, []);

@@ -138,6 +138,9 @@ test("depot options: all depots, then names in list order; a chosen name that is
   assert.deepEqual(depotOptions(depots, ""), base);
   assert.deepEqual(depotOptions(depots, "art"), base);
   assert.deepEqual(depotOptions(depots, "gone"), [...base, { value: "gone", text: "gone (not listed)" }]);
-  assert.deepEqual(depotOptions(null, "gone"), [{ value: "", text: "all depots" }, { value: "gone", text: "gone (not listed)" }]);
+  assert.deepEqual(depotOptions(null, "gone"), [
+    { value: "", text: "all depots" },
+    { value: "gone", text: "gone (not listed)" },
+  ]);
   assert.deepEqual(depotOptions([], ""), [{ value: "", text: "all depots" }]);
 });

@@ -91,6 +91,6 @@ table("the TLS row shows the first six byte pairs", fingerprintStart, [
 table("class tokens from server text keep only safe characters", classToken, [
   ["read", "read"],
   ["no access", "noaccess"],
-  ["x\" onclick=", "xonclick"],
+  ['x" onclick=', "xonclick"],
   [null, ""],
 ]);

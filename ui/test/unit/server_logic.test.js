@@ -21,9 +21,18 @@ const MAX = 18446744073709551615n;
 test("status rows for no status, online, offline and a blank version", () => {
   const cases = [
     [null, { version: "Unavailable", service: "Unknown", port: "Unknown" }],
-    [{ version: "2.0.1", active: true, online: true }, { version: "2.0.1", service: "Running", port: "Reachable" }],
-    [{ version: "2.0.1", active: false, online: false }, { version: "2.0.1", service: "Stopped", port: "Unreachable" }],
-    [{ version: "", active: true, online: false }, { version: "Unavailable", service: "Running", port: "Unreachable" }],
+    [
+      { version: "2.0.1", active: true, online: true },
+      { version: "2.0.1", service: "Running", port: "Reachable" },
+    ],
+    [
+      { version: "2.0.1", active: false, online: false },
+      { version: "2.0.1", service: "Stopped", port: "Unreachable" },
+    ],
+    [
+      { version: "", active: true, online: false },
+      { version: "Unavailable", service: "Running", port: "Unreachable" },
+    ],
   ];
   for (const [status, want] of cases) assert.deepEqual(statusRows(status), want, JSON.stringify(status));
 });
@@ -84,11 +93,21 @@ test("a select keeps the values it has no name for, each as the value itself", (
   ];
   for (const [known, values, want] of cases) {
     const choices = selectChoices(known, ...values);
-    assert.deepEqual(choices.map(([v]) => v), want, values.join());
+    assert.deepEqual(
+      choices.map(([v]) => v),
+      want,
+      values.join(),
+    );
     for (const [value, text] of choices.slice(known.length)) assert.equal(text, value === "" ? "(empty)" : value);
   }
-  assert.deepEqual(selectChoices(LOCK_STORE_CHOICES, "local").map(([, t]) => t), ["Store locks on this server", "Disable lock storage"]);
-  assert.deepEqual(selectChoices(BASELINE_CHOICES, "denied").map(([, t]) => t), ["Only granted repositories", "All reachable repository IDs"]);
+  assert.deepEqual(
+    selectChoices(LOCK_STORE_CHOICES, "local").map(([, t]) => t),
+    ["Store locks on this server", "Disable lock storage"],
+  );
+  assert.deepEqual(
+    selectChoices(BASELINE_CHOICES, "denied").map(([, t]) => t),
+    ["Only granted repositories", "All reachable repository IDs"],
+  );
 });
 
 test("service and forwarded-request labels, and the fallback for keys the tables lack", () => {

@@ -14,7 +14,7 @@ test("the remembered sign-in takes only non-empty text members", () => {
     [null, {}],
     ["not json", {}],
     ["[1,2]", {}],
-    ["\"text\"", {}],
+    ['"text"', {}],
     ['{"server":"","user":"a"}', { user: "a" }],
     ['{"server":"https://h:1","user":""}', { server: "https://h:1" }],
     ['{"server":5,"user":"b"}', { user: "b" }],

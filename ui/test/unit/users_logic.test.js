@@ -97,7 +97,10 @@ describe("temporary password", () => {
     const fixed = { getRandomValues: (array) => ((asked = array), array.set(Array.from({ length: 12 }, (_, i) => i * 5))) };
     assert.equal(generateTempPassword(fixed), "AFLRWbgmsx49");
     assert.ok(asked instanceof Uint32Array && asked.length === 12);
-    assert.ok(asked.every((w) => w === 0), "the words are wiped after use");
+    assert.ok(
+      asked.every((w) => w === 0),
+      "the words are wiped after use",
+    );
     for (let i = 0; i < 200; i += 1) assert.match(generateTempPassword(), /^[ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz2-9]{12}$/);
   });
 });
@@ -177,7 +180,10 @@ describe("selectors keep what they hold", () => {
     assert.equal(keepCurrent(opts, "a"), opts);
     assert.equal(keepCurrent(opts, ""), opts);
     assert.equal(keepCurrent(opts, null), opts);
-    assert.deepEqual(keepCurrent(opts, "gone-123456789", (v) => v.slice(0, 8)), [...opts, { value: "gone-123456789", text: "gone-123" }]);
+    assert.deepEqual(
+      keepCurrent(opts, "gone-123456789", (v) => v.slice(0, 8)),
+      [...opts, { value: "gone-123456789", text: "gone-123" }],
+    );
     assert.deepEqual(keepCurrent([], "weird"), [{ value: "weird", text: "weird" }]);
   });
 
@@ -247,9 +253,18 @@ describe("grant form", () => {
 describe("permission rows", () => {
   test("level cell: no access for a deny whatever the level, else the level as received", () => {
     const cases = [
-      [{ level: "read", deny: false }, { text: "read", tone: "read" }],
-      [{ level: "admin", deny: true }, { text: "no access", tone: "noaccess" }],
-      [{ level: "a b", deny: false }, { text: "a b", tone: "a b" }],
+      [
+        { level: "read", deny: false },
+        { text: "read", tone: "read" },
+      ],
+      [
+        { level: "admin", deny: true },
+        { text: "no access", tone: "noaccess" },
+      ],
+      [
+        { level: "a b", deny: false },
+        { text: "a b", tone: "a b" },
+      ],
     ];
     for (const [p, want] of cases) assert.deepEqual(levelCell(p), want);
   });
