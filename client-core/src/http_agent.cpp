@@ -10,6 +10,7 @@
 #include "http_request.hpp"
 #include "http_transfer.hpp"
 #include "transport_error.hpp"
+#include "vorn/client/text.hpp"
 
 #ifndef VORN_CLIENT_VERSION
 #define VORN_CLIENT_VERSION "0"
@@ -29,10 +30,6 @@ struct RedirectChain {
 };
 
 namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::shared_ptr<const HttpAgent::Core> make_core(Verifier verifier, const AgentLimits& limits) {
     static std::atomic<std::uint64_t> next_id{1};
@@ -107,17 +104,9 @@ void curl_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool same_header_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (same_header_name(h.name, name)) return h.value;
+        if (ascii_iequals(h.name, name)) return h.value;
     }
     return std::nullopt;
 }

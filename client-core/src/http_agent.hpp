@@ -92,9 +92,6 @@ enum class TransportKind {
 // The kind's word in transport texts.
 std::string_view transport_kind_text(TransportKind kind);
 
-// Header names compare without regard to ASCII case.
-bool same_header_name(std::string_view a, std::string_view b);
-
 struct TransportError {
     TransportKind kind = TransportKind::NetworkError;
     std::string text;

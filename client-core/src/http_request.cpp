@@ -4,6 +4,7 @@
 
 #include "transport_error.hpp"
 #include "url_reading.hpp"
+#include "vorn/client/text.hpp"
 
 namespace vorn::client {
 namespace {
@@ -94,7 +95,7 @@ CurlList request_headers(const HttpRequest& request, bool first_hop) {
     bool has_content_type = false;
     if (first_hop) {
         for (const auto& hd : request.headers) {
-            if (same_header_name(hd.name, "content-type")) has_content_type = true;
+            if (ascii_iequals(hd.name, "content-type")) has_content_type = true;
             lines.push_back(hd.name + ": " + hd.value);
         }
     }

@@ -14,18 +14,12 @@
 
 #include "http_request.hpp"
 #include "transport_error.hpp"
+#include "vorn/client/text.hpp"
 
 namespace vorn::client {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 size_t take_header_line(Hop* hop, char* data, size_t length) {
     hop->last_received = Clock::now();
@@ -63,13 +57,14 @@ size_t take_header_line(Hop* hop, char* data, size_t length) {
         }
         return length;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !hop->headers.empty()) {
-        hop->headers.back().value.append(" ").append(trim(line));  // an obsolete folded line
+    if (is_blank(line.front()) && !hop->headers.empty()) {
+        hop->headers.back().value.append(" ").append(trim_blanks(line));  // an obsolete folded line
         return length;
     }
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-        hop->headers.push_back({std::string(line.substr(0, colon)), trim(line.substr(colon + 1))});
+        hop->headers.push_back(
+            {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
     }
     return length;
 }
@@ -278,7 +273,7 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
 
 const HttpHeader* Hop::find(std::string_view name) const {
     for (const auto& h : headers) {
-        if (same_header_name(h.name, name)) return &h;
+        if (ascii_iequals(h.name, name)) return &h;
     }
     return nullptr;
 }

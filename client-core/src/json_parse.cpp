@@ -183,7 +183,7 @@ std::optional<SyntaxError> Parser::run(Json& root) {
                 if (peek() == ',') {
                     ++i_;
                     want_ = array ? Want::Value : Want::ObjectKey;
-                } else if (peek() == (array ? ']' : '}')) {
+                } else if (peek() == static_cast<unsigned char>(array ? ']' : '}')) {
                     ++i_;
                     close();
                 } else {

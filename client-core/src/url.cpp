@@ -4,13 +4,11 @@
 
 #include "curl_holders.hpp"
 #include "url_reading.hpp"
+#include "vorn/client/text.hpp"
 
 namespace vorn::client {
 namespace {
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 bool alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -110,7 +108,7 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     if (u.host.empty()) return err(std::string("empty host"));
     for (char& c : u.host) {
         if (invalid_host_character(c)) return err(std::string("invalid host character"));
-        c = lower(c);
+        c = ascii_lower(c);
     }
     return u;
 }

@@ -15,17 +15,6 @@ namespace {
 
 constexpr std::string_view kIndex = "/index.html";
 
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    s = s.substr(s.size() - suffix.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char a = s[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != suffix[i]) return false;
-    }
-    return true;
-}
-
 bool starts_with_bytes(std::span<const std::uint8_t> b, std::string_view sig, std::size_t at = 0) {
     if (b.size() < at + sig.size()) return false;
     return std::equal(sig.begin(), sig.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
@@ -35,6 +24,7 @@ bool starts_with_bytes(std::span<const std::uint8_t> b, std::string_view sig, st
 // An HTML document begins, after white space, with one of these tags, case ignored, followed by
 // a space or ">".
 bool looks_like_html(std::span<const std::uint8_t> b) {
+    const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
     std::size_t i = 0;
     if (starts_with_bytes(b, "\xEF\xBB\xBF")) i = 3;
     while (i < b.size() &&
@@ -45,13 +35,7 @@ bool looks_like_html(std::span<const std::uint8_t> b) {
         "<!doctype html", "<html", "<head", "<body", "<script", "<!--", "<title"};
     for (std::string_view tag : tags) {
         if (b.size() < i + tag.size() + 1) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < tag.size() && same; ++k) {
-            char c = static_cast<char>(b[i + k]);
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == tag[k];
-        }
-        if (!same) continue;
+        if (!ascii_iequals(text.substr(i, tag.size()), tag)) continue;
         if (tag == "<!--") return true;
         const std::uint8_t after = b[i + tag.size()];
         if (after == ' ' || after == '>' || after == '\t' || after == '\n' || after == '\r') {
@@ -102,7 +86,7 @@ std::string_view type_by_extension(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     for (const Ext& e : table) {
-        if (ends_with_ci(name, e.ext) && name.size() > e.ext.size()) return e.type;
+        if (ascii_iends_with(name, e.ext) && name.size() > e.ext.size()) return e.type;
     }
     return {};
 }
@@ -159,25 +143,11 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string percent_decode(std::string_view text) {
-    std::string raw;
-    raw.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int h = hex_digit_value(text[i + 1]);
-            const int l = hex_digit_value(text[i + 2]);
-            if (h >= 0 && l >= 0) {
-                raw += static_cast<char>(h * 16 + l);
-                i += 2;
-                continue;
-            }
-        }
-        raw += text[i];
-    }
-    return utf8_lossy(raw);
+    return utf8_lossy(vorn::client::percent_decode(text));
 }
 
 std::string content_type_for(std::string_view requested_path, std::span<const std::uint8_t> bytes) {
-    if (ends_with_ci(requested_path, ".svg")) return "image/svg+xml";
+    if (ascii_iends_with(requested_path, ".svg")) return "image/svg+xml";
     if (std::string_view t = sniff_binary(bytes); !t.empty()) return std::string(t);
     if (looks_like_html(bytes)) return "text/html";
     if (std::string_view t = type_by_extension(requested_path); !t.empty()) return std::string(t);
@@ -211,7 +181,7 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
     ServedAsset served;
     served.path = std::string(found->path);
     // HTML goes out as text, invalid sequences replaced; no policy is inserted.
-    if (ends_with_ci(found->path, ".html")) {
+    if (ascii_iends_with(found->path, ".html")) {
         const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         std::string text = utf8_lossy(raw);
         if (text.size() != raw.size() || text != raw) bytes->assign(text.begin(), text.end());

@@ -49,11 +49,6 @@ Result<std::vector<std::string_view>> split_lines(std::string_view text, std::st
     return lines;
 }
 
-std::string_view trim_end(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // Exactly `size` bytes from padded standard Base64, or false.
 bool decode_exact(std::string_view base64, std::uint8_t* out, std::size_t size) {
     if (base64.empty()) return false;
@@ -84,7 +79,7 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
     if (l.size() < 2) return err(std::string("the public key has no key line"));
     if (l.size() > 2) return err(std::string("the public key has more than two lines"));
     std::uint8_t raw[kPublicKeyBytes];
-    if (!decode_exact(trim_end(l[1]), raw, sizeof raw)) {
+    if (!decode_exact(trim_trailing_blanks(l[1]), raw, sizeof raw)) {
         return err(std::string("the public key's key line is not the Base64 of a minisign key"));
     }
     if (std::memcmp(raw, kLegacyAlg, 2) != 0) {
@@ -128,7 +123,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
         return err("the signature has " + std::to_string(l.size()) + " lines instead of 4");
     }
     std::uint8_t raw[kSignatureBytes];
-    if (!decode_exact(trim_end(l[1]), raw, sizeof raw)) {
+    if (!decode_exact(trim_trailing_blanks(l[1]), raw, sizeof raw)) {
         return err(std::string("the signature's second line is not the Base64 of a signature"));
     }
     Signature sig;
@@ -145,7 +140,8 @@ Result<Signature> parse_signature(std::string_view file_text) {
         return err(std::string("the signature's third line is not a trusted comment"));
     }
     sig.trusted_comment = std::string(l[2].substr(kTrustedPrefix.size()));
-    if (!decode_exact(trim_end(l[3]), sig.global_signature.data(), sig.global_signature.size())) {
+    if (!decode_exact(trim_trailing_blanks(l[3]), sig.global_signature.data(),
+                      sig.global_signature.size())) {
         return err(
             std::string("the signature's fourth line is not the Base64 of a global signature"));
     }

@@ -1,5 +1,6 @@
 #include "protocol.hpp"
 
+#include "vorn/client/text.hpp"
 #include "vorn/client/url.hpp"
 
 using namespace vorn::client;
@@ -34,9 +35,7 @@ bool may_navigate_to(std::string_view url) {
     while (i < url.size() && static_cast<unsigned char>(url[i]) <= ' ') ++i;
     std::string scheme;
     for (; i < url.size() && url[i] != ':' && scheme.size() < 16; ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        scheme += c;
+        scheme += ascii_lower(url[i]);
     }
     return scheme != "file";
 }

@@ -9,10 +9,9 @@ bool box_has_cancel(BoxKind kind) {
 BoxResponse box_response_to(BoxKind kind, BoxKey key) {
     if (key != BoxKey::Return) return BoxResponse::Dismissed;
     switch (kind) {
-        case BoxKind::Alert:
-            return BoxResponse::Accept;  // its only button
-        case BoxKind::Prompt:
-            return BoxResponse::Accept;  // Return in the field takes the text as typed
+        case BoxKind::Alert:   // its only button
+        case BoxKind::Prompt:  // Return in the field takes the text as typed
+            return BoxResponse::Accept;
         case BoxKind::Confirm:
         case BoxKind::LeavePage:
             break;

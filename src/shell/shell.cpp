@@ -605,7 +605,7 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
                 delete pending;
             });
         });
-        pending.release();  // the answer's sink deletes it once the call is settled
+        (void)pending.release();  // the answer's sink deletes it once the call is settled
         // A message posted as a string is the message's JSON text itself: that form carries
         // integers beyond a double's exact range, which a posted value cannot.
         const GText json(jsc_value_is_string(value) ? jsc_value_to_string(value)

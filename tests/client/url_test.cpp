@@ -55,7 +55,7 @@ TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
         EXPECT_EQ(url.error(), c.error) << c.text;
     }
     // The reader takes C strings: a NUL byte would cut the address short.
-    auto nul = parse_url(std::string_view("http://host/\0@evil", 19));
+    auto nul = parse_url(std::string_view("http://host/\0@evil", 18));
     ASSERT_FALSE(nul.ok());
     EXPECT_EQ(nul.error(), "the URL holds a NUL byte");
 }

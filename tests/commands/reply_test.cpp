@@ -24,6 +24,7 @@ TEST(ReplyChannel, TheFirstAnswerWinsAcrossCopies) {
     Seen seen;
     {
         Reply first = recording(seen);
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): copies are the point
         Reply copy = first;
         copy.resolve("[]");
         first.reject("late");

@@ -45,14 +45,16 @@ class Gate {
 
 // A run time of its own per test, shut down (never joined) at the end.
 class RuntimeTest : public ::testing::Test {
+  public:
+    ~RuntimeTest() override {
+        for (auto& rt : made_) rt.shutdown();
+    }
+
   protected:
     Runtime make(std::size_t workers, std::chrono::milliseconds keep_alive = 10s) {
         Runtime rt(RuntimeOptions{workers, 512, keep_alive});
         made_.push_back(rt);
         return rt;
-    }
-    ~RuntimeTest() override {
-        for (auto& rt : made_) rt.shutdown();
     }
 
   private:

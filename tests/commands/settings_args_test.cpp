@@ -101,7 +101,7 @@ TEST(SettingsArgs, FindArgument) {
 
 TEST(SettingsArgs, ReadsTheRecordsUnchanged) {
     const Payload p = call_with("auth", kAuth);
-    const Payload before = p;
+    const Payload before = p;  // NOLINT(performance-unnecessary-copy-initialization): to compare
     auto auth = read_auth_argument(kApplyAuth, "auth", p);
     ASSERT_TRUE(auth.ok()) << auth.error();
     EXPECT_EQ(auth->jwt_issuer, std::vector<std::string>{"https://id.example"});

@@ -89,6 +89,7 @@ TEST(PageBoxes, ALongMessageIsCutAtACharacter) {
     split += "\xC3\xA9tail";
     const std::string shown = box_message(split);
     EXPECT_EQ(shown, std::string(kMaxBoxMessage - 1, 'a') + "\xE2\x80\xA6");
+    // NOLINTNEXTLINE(bugprone-string-constructor): a message far beyond any box, on purpose
     EXPECT_EQ(box_message(std::string(10'000'000, 'x')).size(), kMaxBoxMessage + 3);
 }
 

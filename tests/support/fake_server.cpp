@@ -24,7 +24,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vorn/client/text.hpp"
+
 namespace vorn::test {
+
+using client::ascii_iequals;
+using client::to_ascii_lower;
+using client::trim_blanks;
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
@@ -37,25 +44,6 @@ namespace {
         text += buf;
     }
     throw std::runtime_error("fake server: " + text);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return lower(a) == lower(b);
-}
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
 }
 
 std::string bio_text(BIO* bio) {
@@ -360,14 +348,15 @@ std::string RecordedRequest::path() const {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (iequals(h.name, name)) return h.value;
+        if (ascii_iequals(h.name, name)) return h.value;
     }
     return std::nullopt;
 }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {
-    return static_cast<std::size_t>(std::count_if(
-        headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); }));
+    return static_cast<std::size_t>(
+        std::count_if(headers.begin(), headers.end(),
+                      [&](const Header& h) { return ascii_iequals(h.name, name); }));
 }
 
 Reply Reply::json(int status, std::string body) {
@@ -528,12 +517,15 @@ struct FakeServer::Connection {
             std::string line = head.substr(pos, next - pos);
             std::size_t colon = line.find(':');
             if (colon != std::string::npos) {
-                req.headers.push_back({line.substr(0, colon), trim(line.substr(colon + 1))});
+                req.headers.push_back(
+                    {line.substr(0, colon),
+                     std::string(trim_blanks(std::string_view(line).substr(colon + 1)))});
             }
             pos = next + 2;
         }
         auto te = req.header("transfer-encoding");
-        if (te && lower(*te).find("chunked") != std::string::npos) return read_chunked(req.body);
+        if (te && to_ascii_lower(*te).find("chunked") != std::string::npos)
+            return read_chunked(req.body);
         auto cl = req.header("content-length");
         if (cl) {
             std::size_t length = std::stoul(*cl);
@@ -788,7 +780,8 @@ bool FakeServer::serve_requests(Connection& conn, std::size_t number) {
         bool has_length = false;
         for (const auto& h : reply.headers) {
             head += h.name + ": " + h.value + "\r\n";
-            if (iequals(h.name, "content-length") || iequals(h.name, "transfer-encoding")) {
+            if (ascii_iequals(h.name, "content-length") ||
+                ascii_iequals(h.name, "transfer-encoding")) {
                 has_length = true;
             }
         }
@@ -799,7 +792,7 @@ bool FakeServer::serve_requests(Connection& conn, std::size_t number) {
             head += "Content-Length: " + std::to_string(declared) + "\r\n";
         }
         auto conn_header = req.header("connection");
-        bool close = reply.close || (conn_header && iequals(*conn_header, "close"));
+        bool close = reply.close || (conn_header && ascii_iequals(*conn_header, "close"));
         if (reply.close) head += "Connection: close\r\n";
         head += "\r\n";
 

@@ -63,7 +63,8 @@ StalledListener::StalledListener() {
     sockaddr_in addr = loopback(port_);
     for (int i = 0; i < 4; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        // Non-blocking: done or still in progress, the connection waits in the queue either way.
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         fillers_.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -5,6 +5,7 @@
 #include "assets.hpp"
 #include "plugins/app.hpp"
 #include "vorn/client/json_write.hpp"
+#include "vorn/client/text.hpp"
 
 using namespace vorn::client;
 
@@ -65,20 +66,13 @@ constexpr std::string_view kBridgeScript =
 })();
 )js";
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Where an opening tag `<name` (case ignored, followed by blank, "/" or ">") ends: the offset
-// just past its ">", or npos.
+// just past its ">", or npos. `name` is in lower case.
 std::size_t after_opening_tag(std::string_view html, std::string_view name) {
     for (std::size_t at = html.find('<'); at != std::string_view::npos;
          at = html.find('<', at + 1)) {
         if (html.size() < at + 1 + name.size() + 1) return std::string_view::npos;
-        bool same = true;
-        for (std::size_t k = 0; k < name.size() && same; ++k) {
-            same = lower(html[at + 1 + k]) == name[k];
-        }
+        const bool same = ascii_iequals(html.substr(at + 1, name.size()), name);
         const char next = html[at + 1 + name.size()];
         if (!same || !(next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r' ||
                        next == '/')) {
@@ -109,14 +103,6 @@ Response json_response(int status, std::string body) {
     return r;
 }
 
-bool same_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The answer to a settled call: the reply's or the error's text escaped into one JSON string,
 // written once into a buffer of the exact size.
 Response call_answer(bool ok, std::string text) {
@@ -140,8 +126,7 @@ bool is_textual(std::string_view type) {
 bool content_type_is_json(std::optional<std::string_view> type) {
     if (!type) return false;
     std::string_view t = type->substr(0, type->find(';'));
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    return same_ci(t, "application/json");
+    return ascii_iequals(trim_trailing_blanks(t), "application/json");
 }
 
 // A whole JSON number for a whole width, the value as it is otherwise.
@@ -195,14 +180,14 @@ Response error_response(int status, std::string_view text) {
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
     for (const Header& h : headers) {
-        if (same_ci(h.name, name)) return std::string_view(h.value);
+        if (ascii_iequals(h.name, name)) return std::string_view(h.value);
     }
     return std::nullopt;
 }
 
 std::size_t Request::header_count(std::string_view name) const {
     std::size_t n = 0;
-    for (const Header& h : headers) n += same_ci(h.name, name) ? 1 : 0;
+    for (const Header& h : headers) n += ascii_iequals(h.name, name) ? 1 : 0;
     return n;
 }
 

@@ -66,12 +66,13 @@ struct Options {
 // ---------------------------------------------------------------------------------------------
 // Small helpers
 
-std::string hex(const unsigned char* data, std::size_t n, const char* sep = "") {
+std::string hex(const unsigned char* data, std::size_t n, const char* sep = "",
+                const char* digits = kHexDigits) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) out += sep;
-        out += vorn::client::kHexDigits[data[i] >> 4];
-        out += vorn::client::kHexDigits[data[i] & 15];
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
     }
     return out;
 }
@@ -102,34 +103,6 @@ std::int64_t now_secs() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
-            hex_digit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 Reply json_reply(int status, const Json& value) {
@@ -414,7 +387,7 @@ void Store::audit(std::string action, std::optional<std::string> target) {
 Reply Store::login(const Params&, const Json& body) {
     const std::string email = need_string(body, "email");
     const std::string password = need_string(body, "password");
-    if (lower(email) != lower(admin_email_) || password != admin_password_) {
+    if (to_ascii_lower(email) != to_ascii_lower(admin_email_) || password != admin_password_) {
         return error_reply(401, "invalid email or password");
     }
     const std::string token = "fv_" + random_hex(24);
@@ -430,7 +403,7 @@ Reply Store::server_info(const Params&, const Json&) {
 }
 
 Json Store::user_by_id(const std::string& id) {
-    return find_in(users_, "id", lower(id), "user");
+    return find_in(users_, "id", to_ascii_lower(id), "user");
 }
 
 Reply Store::create_user(const Params&, const Json& body) {
@@ -440,7 +413,7 @@ Reply Store::create_user(const Params&, const Json& body) {
     need_bool(body, "is_admin");
     need_bool(body, "must_change_password");
     for (const Json& u : users_) {
-        if (lower(u["email"].get<std::string>()) == lower(email)) {
+        if (to_ascii_lower(u["email"].get<std::string>()) == to_ascii_lower(email)) {
             throw Refused{409, "a user with this email already exists"};
         }
     }
@@ -451,7 +424,7 @@ Reply Store::create_user(const Params&, const Json& body) {
 }
 
 Reply Store::update_user(const Params& p, const Json& body) {
-    Json& user = find_in(users_, "id", lower(p[0]), "user");
+    Json& user = find_in(users_, "id", to_ascii_lower(p[0]), "user");
     const Json email = optional_string(body, "email");
     optional_string(body, "password");
     if (email.is_string()) user["email"] = email;
@@ -460,7 +433,7 @@ Reply Store::update_user(const Params& p, const Json& body) {
 }
 
 Reply Store::delete_user(const Params& p, const Json&) {
-    const std::string id = lower(p[0]);
+    const std::string id = to_ascii_lower(p[0]);
     const std::string email = user_by_id(id)["email"];
     erase_in(users_, "id", id, "user");
     for (auto& [group, ids] : members_) std::erase(ids, id);
@@ -470,7 +443,7 @@ Reply Store::delete_user(const Params& p, const Json&) {
 }
 
 Reply Store::block_user(const Params& p, const Json&) {
-    Json& user = find_in(users_, "id", lower(p[0]), "user");
+    Json& user = find_in(users_, "id", to_ascii_lower(p[0]), "user");
     user["status"] = "disabled";
     audit("user.block", user["email"].get<std::string>());
     return json_reply(200, Json{{"blocked", true}});
@@ -506,7 +479,7 @@ Reply Store::create_depot(const Params&, const Json& body) {
 }
 
 Reply Store::delete_depot(const Params& p, const Json&) {
-    const std::string id = lower(p[0]);
+    const std::string id = to_ascii_lower(p[0]);
     const std::string name = find_in(depots_, "id", id, "depot")["name"];
     erase_in(depots_, "id", id, "depot");
     erase_all(permissions_, "depot", id);
@@ -526,7 +499,7 @@ Reply Store::create_group(const Params&, const Json& body) {
 }
 
 Reply Store::set_group_scope(const Params& p, const Json& body) {
-    Json& group = find_in(groups_, "id", lower(p[0]), "group");
+    Json& group = find_in(groups_, "id", to_ascii_lower(p[0]), "group");
     const std::string scope = need_string(body, "sync_scope");
     need_one_of(scope, "sync_scope", {"full", "source", "binaries"});
     group["sync_scope"] = scope;
@@ -535,7 +508,7 @@ Reply Store::set_group_scope(const Params& p, const Json& body) {
 }
 
 Reply Store::list_members(const Params& p, const Json&) {
-    const std::string id = lower(p[0]);
+    const std::string id = to_ascii_lower(p[0]);
     find_in(groups_, "id", id, "group");
     Json out = Json::array();
     for (const std::string& user : members_[id]) {
@@ -545,9 +518,9 @@ Reply Store::list_members(const Params& p, const Json&) {
 }
 
 Reply Store::add_member(const Params& p, const Json& body) {
-    const std::string group = lower(p[0]);
+    const std::string group = to_ascii_lower(p[0]);
     const std::string name = find_in(groups_, "id", group, "group")["name"];
-    const std::string user = lower(need_string(body, "user_id"));
+    const std::string user = to_ascii_lower(need_string(body, "user_id"));
     user_by_id(user);
     auto& ids = members_[group];
     if (std::find(ids.begin(), ids.end(), user) == ids.end()) ids.push_back(user);
@@ -556,10 +529,10 @@ Reply Store::add_member(const Params& p, const Json& body) {
 }
 
 Reply Store::remove_member(const Params& p, const Json&) {
-    const std::string group = lower(p[0]);
+    const std::string group = to_ascii_lower(p[0]);
     const std::string name = find_in(groups_, "id", group, "group")["name"];
     auto& ids = members_[group];
-    const auto it = std::find(ids.begin(), ids.end(), lower(p[1]));
+    const auto it = std::find(ids.begin(), ids.end(), to_ascii_lower(p[1]));
     if (it == ids.end()) throw Refused{404, "member not found"};
     ids.erase(it);
     audit("group.remove_member", name);
@@ -569,9 +542,9 @@ Reply Store::remove_member(const Params& p, const Json&) {
 Reply Store::grant(const Params&, const Json& body) {
     const std::string kind = need_string(body, "principal_kind");
     need_one_of(kind, "principal_kind", {"user", "group"});
-    const std::string principal = lower(need_string(body, "principal_id"));
+    const std::string principal = to_ascii_lower(need_string(body, "principal_id"));
     find_in(kind == "user" ? users_ : groups_, "id", principal, kind == "user" ? "user" : "group");
-    const std::string depot = lower(need_string(body, "depot_id"));
+    const std::string depot = to_ascii_lower(need_string(body, "depot_id"));
     find_in(depots_, "id", depot, "depot");
     const std::string level = need_string(body, "level");
     if (level.empty()) throw Refused{400, "field `level` must not be empty"};
@@ -590,7 +563,7 @@ Reply Store::grant(const Params&, const Json& body) {
 }
 
 Reply Store::delete_permission(const Params& p, const Json&) {
-    erase_in(permissions_, "id", lower(p[0]), "permission");
+    erase_in(permissions_, "id", to_ascii_lower(p[0]), "permission");
     audit("permission.delete", std::nullopt);
     return Reply::empty(204);
 }
@@ -611,20 +584,20 @@ Reply Store::create_trigger(const Params&, const Json& body) {
 }
 
 Reply Store::set_trigger_enabled(const Params& p, const Json& body) {
-    Json& trigger = find_in(triggers_, "id", lower(p[0]), "trigger");
+    Json& trigger = find_in(triggers_, "id", to_ascii_lower(p[0]), "trigger");
     trigger["enabled"] = need_bool(body, "enabled");
     audit("trigger.update", trigger["name"].get<std::string>());
     return Reply::empty(204);
 }
 
 Reply Store::delete_trigger(const Params& p, const Json&) {
-    erase_in(triggers_, "id", lower(p[0]), "trigger");
+    erase_in(triggers_, "id", to_ascii_lower(p[0]), "trigger");
     audit("trigger.delete", std::nullopt);
     return Reply::empty(204);
 }
 
 Reply Store::approve_registration(const Params& p, const Json&) {
-    const std::string id = lower(p[0]);
+    const std::string id = to_ascii_lower(p[0]);
     const Json r = find_in(registrations_, "id", id, "registration");
     users_.push_back(Json{{"id", new_uuid()},
                           {"email", r["email"]},
@@ -636,7 +609,7 @@ Reply Store::approve_registration(const Params& p, const Json&) {
 }
 
 Reply Store::deny_registration(const Params& p, const Json&) {
-    const std::string id = lower(p[0]);
+    const std::string id = to_ascii_lower(p[0]);
     const Json r = find_in(registrations_, "id", id, "registration");
     const std::string email = r["email"];
     // A denial blocks the address the sign-up came from.
@@ -894,11 +867,7 @@ vorn::test::TestCertificate make_certificate(const Options& o) {
 std::string fingerprint(const std::vector<std::uint8_t>& der) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(der.data(), der.size(), digest);
-    std::string out = hex(digest, sizeof digest, ":");
-    for (char& ch : out) {
-        if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    return out;
+    return hex(digest, sizeof digest, ":", kHexDigitsUpper);
 }
 
 [[noreturn]] void usage(const char* problem) {

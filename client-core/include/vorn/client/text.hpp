@@ -1,10 +1,55 @@
 #pragma once
-// Small pieces of text handling that every layer shares: UTF-8 characters and hex digits.
+// Small pieces of text handling that every layer shares: ASCII case and blanks, hex digits,
+// percent-escapes and UTF-8 characters. Header-only, so that the build's own tools can use it
+// without linking the library.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vorn::client {
+
+// ASCII case: only 'A' to 'Z' fold, to 'a' to 'z'. Every other byte, those of UTF-8 characters
+// too, stays as it is, whatever the locale.
+constexpr char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string to_ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+// Equal but for ASCII case, as header names, media types and HTML tag names compare.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+constexpr bool ascii_iends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Space and horizontal tab: the blanks that HTTP allows around a header value. Line breaks and
+// the other white space are not blanks.
+constexpr bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+constexpr std::string_view trim_trailing_blanks(std::string_view text) {
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+constexpr std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    return trim_trailing_blanks(text);
+}
 
 // The lower-case hex digits, by value: kHexDigits[0xA] is 'a'.
 inline constexpr char kHexDigits[] = "0123456789abcdef";
@@ -17,6 +62,27 @@ constexpr int hex_digit_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// `text` with each "%" that two hex digits (of either case) follow, and the two digits, made the
+// byte they spell. Any other "%" stays as it is, and so does "+". The bytes come out as they
+// are, whatever they spell: a caller that wants text checks them.
+inline std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_digit_value(text[i + 1]);
+            const int low = hex_digit_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
 }
 
 // One UTF-8 character at the start of a text. Only the well-formed sequences count: the
