@@ -315,21 +315,21 @@ bool get(od::value v, T& out) {
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kHighs = 0x8080808080808080;
 
-// The bytes of `w` below `limit` (at most 0x80), as their high bits: exact up to the first one
-// (a borrow can flag bytes after it), which is all that is used. A byte from 0x80 up is never
-// flagged and borrows nothing.
+// The bytes of `w` below `limit` (at most 0x7F), as their high bits. Every such byte is
+// flagged; a borrow out of one can flag a neighbour too, which then gets a look for nothing.
+// A byte from 0x80 up is never flagged and borrows nothing.
 constexpr std::uint64_t bytes_below(std::uint64_t w, unsigned char limit) {
     return (w - kOnes * limit) & ~w & kHighs;
 }
 
 // Of eight string bytes, those that need a look of their own: a quote, a backslash, a control
-// character, a byte of a multi-byte character. Exact up to the first, as above.
+// character, a byte of a multi-byte character (and, as above, maybe a neighbour).
 constexpr std::uint64_t special_bytes(std::uint64_t w) {
     return (w & kHighs) | bytes_below(w, 0x20) | bytes_below(w ^ (kOnes * '"'), 1) |
            bytes_below(w ^ (kOnes * '\\'), 1);
 }
 
-// The place of the first flagged byte of eight loaded from memory (at least one is flagged).
+// The place in memory of the first flagged byte of eight loaded from there (one is flagged).
 constexpr int first_flagged(std::uint64_t flags) {
     if constexpr (std::endian::native == std::endian::little) {
         return std::countr_zero(flags) / 8;
@@ -434,7 +434,8 @@ bool DocumentCheck::key() {
 bool DocumentCheck::string() {
     ++p_;
     for (;;) {
-        // Eight bytes at a time, up to the first byte that needs a look.
+        // Eight bytes at a time, up to the first byte that may need a look; the bytes one at a
+        // time from there.
         while (end_ - p_ >= 8) {
             std::uint64_t eight;
             std::memcpy(&eight, p_, 8);

@@ -168,7 +168,7 @@ std::vector<std::size_t> token_ends(std::string_view text) {
 // Each sample broken after each of its tokens, by bytes the on-demand reader can pass over
 // when it skips a value or reads one by its raw token. The fast reader must decline them all.
 std::vector<Case> broken_samples() {
-    static constexpr std::string_view kBreaks[] = {":}", ":", "]", "}", ",", " \"x\"", "{"};
+    static constexpr std::string_view kBreaks[] = {":}", ":]", ":", "]", "}", ",", " \"x\"", "{"};
     std::vector<Case> out;
     for (const Sample& sample : samples()) {
         for (std::size_t at : token_ends(sample.body)) {
