@@ -210,6 +210,8 @@ std::vector<Case> cases() {
          R"([{"id":"b1b1b1b1-2222-4333-8444-555555555555","email":"e","display_name":"d",)"
          R"("status":"active","id":"67e55044-10b1-426f-9247-bb680e5fe0c8"}])",
          true},
+        {"a repeated member spelt with an escape keeps its last value", users,
+         "[" + user(R"(,"status":"active","st\u0061tus":"pending")") + "]", true},
         {"minus zero in an unknown member", users, "[" + user(R"(,"status":"active","x":-0)") + "]",
          true},
         {"escaped key", users,
