@@ -1,15 +1,23 @@
 // The fast reader: a reply body straight into records, with no value tree in between.
 //
 // It takes only what reads cleanly: every value of the right kind, every required field there,
-// nothing the tree path would refuse anywhere in the text (unknown members are checked in
-// full). At the first doubt it declines, and the caller reads the same bytes through the tree
-// path, which owns every error text. So the two can differ in speed only, never in outcome.
+// nothing the tree path would refuse anywhere in the text. At the first doubt it declines, and
+// the caller reads the same bytes through the tree path, which owns every error text. So the
+// two can differ in speed only, never in outcome.
+//
+// simdjson's on-demand reader checks only what it is asked for: a value passed over is skipped
+// by counting brackets, and a string taken as its raw token is not looked into, so a text with
+// a fault in such a place can still read as records. Hence the first step is a check of the
+// whole text by parse_json's own rules (check_document below); only a text that passes is read.
 #include "json_fast.hpp"
 
 #include <simdjson.h>
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -21,6 +29,7 @@
 #include <vector>
 
 #include "record_fields.hpp"
+#include "vorn/client/text.hpp"
 
 namespace vorn::client {
 namespace {
@@ -28,7 +37,7 @@ namespace {
 namespace od = simdjson::ondemand;
 
 // Nesting the tree path refuses lies far deeper than any record; declining earlier is safe.
-constexpr int kMaxDepth = 100;
+constexpr std::size_t kMaxDepth = 100;
 
 // A parser keeps its buffers for the next document on the same thread, unless they grew past
 // this: one large answer must not pin its memory to a thread for good.
@@ -113,7 +122,7 @@ bool get_uuid(od::value v, Uuid& out) {
 }
 
 // Walks a value the record does not use, checking everything the tree path would check.
-bool check_unused(od::value v, int depth) {
+bool check_unused(od::value v, std::size_t depth) {
     od::json_type type;
     if (v.type().get(type)) return false;
     switch (type) {
@@ -293,10 +302,263 @@ bool get(od::value v, T& out) {
     }
 }
 
-// What the tree path refuses outright, whatever the rest says: a byte-order mark, a zero byte.
-bool plainly_refused(std::string_view body) {
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") return true;
-    return std::memchr(body.data(), 0, body.size()) != nullptr;
+// ---------------------------------------------------------------------------------------------
+// The check of the whole text, before anything is read from it.
+//
+// It follows parse_json step by step without building anything: the same grammar and white
+// space, strings of well-formed UTF-8 (the same decode_utf8) with the same escapes and surrogate
+// rules, no byte-order mark, no zero byte, nothing after the value. It is stricter in two places
+// only, where the tree would still take the text: nesting past kMaxDepth, and a number whose
+// double is out of range either way (the tree refuses an infinite one and takes one that rounds
+// to zero). A text it takes, parse_json takes.
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+// The bytes of `w` below `limit` (at most 0x7F), as their high bits. Every such byte is
+// flagged; a borrow out of one can flag a neighbour too, which then gets a look for nothing.
+// A byte from 0x80 up is never flagged and borrows nothing.
+constexpr std::uint64_t bytes_below(std::uint64_t w, unsigned char limit) {
+    return (w - kOnes * limit) & ~w & kHighs;
+}
+
+// Of eight string bytes, those that need a look of their own: a quote, a backslash, a control
+// character, a byte of a multi-byte character (and, as above, maybe a neighbour).
+constexpr std::uint64_t special_bytes(std::uint64_t w) {
+    return (w & kHighs) | bytes_below(w, 0x20) | bytes_below(w ^ (kOnes * '"'), 1) |
+           bytes_below(w ^ (kOnes * '\\'), 1);
+}
+
+// The place in memory of the first flagged byte of eight loaded from there (one is flagged).
+constexpr int first_flagged(std::uint64_t flags) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::countr_zero(flags) / 8;
+    } else {
+        return std::countl_zero(flags) / 8;
+    }
+}
+
+class DocumentCheck {
+  public:
+    explicit DocumentCheck(std::string_view text)
+        : p_(text.data()), end_(text.data() + text.size()) {}
+
+    bool run();
+
+  private:
+    void skip_white_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool digit() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }
+    void digits() {
+        while (digit()) ++p_;
+    }
+    bool scalar();
+    bool key();
+    bool string();
+    bool escape();
+    bool hex4(std::uint32_t& code);
+    bool literal(std::string_view word);
+    bool number();
+
+    const char* p_;
+    const char* end_;
+};
+
+bool DocumentCheck::run() {
+    std::array<bool, kMaxDepth> arrays{};  // for each open container, whether it is an array
+    std::size_t depth = 0;
+    for (;;) {
+        // A value: a scalar, an empty container, or the opening of one and its first key.
+        skip_white_space();
+        if (p_ == end_) return false;
+        if (*p_ == '[' || *p_ == '{') {
+            const bool array = *p_ == '[';
+            if (depth >= kMaxDepth) return false;
+            ++p_;
+            skip_white_space();
+            if (p_ != end_ && *p_ == (array ? ']' : '}')) {
+                ++p_;
+            } else {
+                arrays[depth++] = array;
+                if (!array && !key()) return false;
+                continue;
+            }
+        } else if (!scalar()) {
+            return false;
+        }
+        // After a value: the containers it closes, then a comma and the next value, or the end.
+        for (;;) {
+            skip_white_space();
+            if (depth == 0) return p_ == end_;
+            if (p_ == end_) return false;
+            const bool array = arrays[depth - 1];
+            if (*p_ == ',') {
+                ++p_;
+                if (!array && !key()) return false;
+                break;
+            }
+            if (*p_ != (array ? ']' : '}')) return false;
+            ++p_;
+            --depth;
+        }
+    }
+}
+
+bool DocumentCheck::scalar() {
+    switch (*p_) {
+        case '"':
+            return string();
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+    }
+}
+
+// A member's key and its colon, from the white space before the key.
+bool DocumentCheck::key() {
+    skip_white_space();
+    if (p_ == end_ || *p_ != '"' || !string()) return false;
+    skip_white_space();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+}
+
+// A string from its opening quote.
+bool DocumentCheck::string() {
+    ++p_;
+    for (;;) {
+        // Eight bytes at a time, up to the first byte that may need a look; the bytes one at a
+        // time from there.
+        while (end_ - p_ >= 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, p_, 8);
+            if (const std::uint64_t flags = special_bytes(eight)) {
+                p_ += first_flagged(flags);
+                break;
+            }
+            p_ += 8;
+        }
+        if (p_ == end_) return false;
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"') {
+            ++p_;
+            return true;
+        }
+        if (c == '\\') {
+            ++p_;
+            if (!escape()) return false;
+        } else if (c < 0x20) {
+            return false;
+        } else if (c < 0x80) {
+            ++p_;
+        } else {
+            const Utf8Char character =
+                decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+            if (character.length == 0) return false;
+            p_ += character.length;
+        }
+    }
+}
+
+// An escape from the byte after its backslash.
+bool DocumentCheck::escape() {
+    if (p_ == end_) return false;
+    switch (*p_) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            ++p_;
+            return true;
+        case 'u':
+            break;
+        default:
+            return false;
+    }
+    ++p_;
+    std::uint32_t code;
+    if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+    if (code < 0xD800 || code > 0xDBFF) return true;
+    // A leading surrogate: its trailing one must follow at once.
+    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+    p_ += 2;
+    std::uint32_t low;
+    return hex4(low) && low >= 0xDC00 && low <= 0xDFFF;
+}
+
+bool DocumentCheck::hex4(std::uint32_t& code) {
+    if (end_ - p_ < 4) return false;
+    code = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int v = hex_digit_value(*p_++);
+        if (v < 0) return false;
+        code = code * 16 + static_cast<std::uint32_t>(v);
+    }
+    return true;
+}
+
+bool DocumentCheck::literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word) {
+        return false;
+    }
+    p_ += word.size();
+    return true;
+}
+
+bool DocumentCheck::number() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (!digit()) return false;
+    // A leading zero stands alone; a digit after it is left for the caller to refuse.
+    if (*p_ == '0') {
+        ++p_;
+    } else {
+        digits();
+    }
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+        integer = false;
+        ++p_;
+        if (!digit()) return false;
+        digits();
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+        integer = false;
+        ++p_;
+        if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+        if (!digit()) return false;
+        digits();
+    }
+    // Eighteen digits fit either integer type; longer ones are converted as the tree does.
+    if (integer && p_ - start <= 18) return true;
+    if (integer && negative) {
+        std::int64_t value;
+        if (std::from_chars(start, p_, value).ec == std::errc()) return true;
+    } else if (integer) {
+        std::uint64_t value;
+        if (std::from_chars(start, p_, value).ec == std::errc()) return true;
+    }
+    double value;
+    const auto [at, ec] = std::from_chars(start, p_, value);
+    return ec == std::errc() && at == p_;
+}
+
+// Whether parse_json takes `text` (see above for where this is stricter).
+bool check_document(std::string_view text) {
+    return DocumentCheck(text).run();
 }
 
 class ParserLease {
@@ -315,7 +577,7 @@ class ParserLease {
 
 template <class T>
 std::optional<T> read_whole(std::string& body) {
-    if (plainly_refused(body)) return std::nullopt;
+    if (!check_document(body)) return std::nullopt;
     if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) {
         body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
     }

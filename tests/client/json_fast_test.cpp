@@ -50,31 +50,24 @@ Outcome compare(std::string body, Read read, Fast fast, Write write) {
     return out;
 }
 
-Outcome users(std::string body) {
-    return compare<std::vector<User>>(
-        std::move(body), [](const Json& v) { return json_read_list<User>(v); },
-        [](std::string& b) { return json_fast_read_list<User>(b); }, json_write_list<User>);
+template <class R>
+Outcome list_of(std::string body) {
+    return compare<std::vector<R>>(
+        std::move(body), [](const Json& v) { return json_read_list<R>(v); },
+        [](std::string& b) { return json_fast_read_list<R>(b); }, json_write_list<R>);
 }
 
-Outcome triggers(std::string body) {
-    return compare<std::vector<Trigger>>(
-        std::move(body), [](const Json& v) { return json_read_list<Trigger>(v); },
-        [](std::string& b) { return json_fast_read_list<Trigger>(b); }, json_write_list<Trigger>);
+template <class R>
+Outcome record_of(std::string body) {
+    return compare<R>(
+        std::move(body), [](const Json& v) { return json_read_record<R>(v); },
+        [](std::string& b) { return json_fast_read_record<R>(b); }, json_write_reply<R>);
 }
 
-Outcome server_info(std::string body) {
-    return compare<ServerInfo>(
-        std::move(body), [](const Json& v) { return json_read_record<ServerInfo>(v); },
-        [](std::string& b) { return json_fast_read_record<ServerInfo>(b); },
-        json_write_reply<ServerInfo>);
-}
-
-Outcome status(std::string body) {
-    return compare<VornServerStatus>(
-        std::move(body), [](const Json& v) { return json_read_record<VornServerStatus>(v); },
-        [](std::string& b) { return json_fast_read_record<VornServerStatus>(b); },
-        json_write_reply<VornServerStatus>);
-}
+const auto users = list_of<User>;
+const auto triggers = list_of<Trigger>;
+const auto server_info = record_of<ServerInfo>;
+const auto status = record_of<VornServerStatus>;
 
 std::string user(std::string_view members) {
     return fill(R"({"id":@id,"email":"a@b.c","display_name":"A")" + std::string(members) + "}");
@@ -100,11 +93,97 @@ std::string status_rate(std::string_view rate) {
 }
 
 struct Case {
-    const char* name;
+    std::string name;
     std::function<Outcome(std::string)> read;
     std::string body;
     bool fast;  // whether the fast reader is to take it
 };
+
+// A body of each record type the fast reader reads, as its replies carry it, each taken.
+struct Sample {
+    const char* name;
+    std::function<Outcome(std::string)> read;
+    std::string body;
+};
+
+std::vector<Sample> samples() {
+    return {
+        {"users", users,
+         "[" + user(R"(,"status":"active")") + ",\n " + user(R"(,"status":"denied")") + "]"},
+        {"groups", list_of<Group>, fill(R"([{"id":@id,"name":"g","sync_scope":"source"}])")},
+        {"depots", list_of<Depot>,
+         fill(R"([{"id":@id,"name":"d","depot_type":"stream","vorn_repo":"r"}])")},
+        {"permissions", list_of<PermissionInfo>,
+         fill(R"([{"id":@id,"principal_kind":"user","principal_id":@id,"depot":@id,)"
+              R"("level":"write","path":"/a","deny":true}])")},
+        {"triggers", triggers, trigger_at("5")},
+        {"registrations", list_of<Registration>,
+         fill(R"([{"id":@id,"email":"e","display_name":"d","created_ip":"10.0.0.1"}])")},
+        {"denied addresses", list_of<DeniedIp>,
+         R"([{"ip":"10.0.0.2","reason":null,"denied_at":-3}])"},
+        {"audit rows", list_of<AuditRow>,
+         R"([{"ts":1,"actor":"a","action":"x","target":"t","detail":null,"ip":"::1"}])"},
+        {"service token rows", list_of<ServiceTokenRow>,
+         R"([{"id":"t","name":"n","created_by":"me","created_at":1,"expires_at":2,)"
+         R"("revoked":false}])"},
+        {"user", record_of<User>, user(R"(,"status":"pending")")},
+        {"depot", record_of<Depot>, fill(R"({"id":@id,"name":"d","vorn_repo":null})")},
+        {"trigger", record_of<Trigger>, trigger_at("-7").substr(1, trigger_at("-7").size() - 2)},
+        {"service token", record_of<ServiceToken>,
+         R"({"id":"t","name":"n","token":"s3cr3t","expires_at":9})"},
+        {"server info", server_info, info_uptime("7")},
+        {"shared stores", record_of<SharedStores>, R"({"output":"/srv"})"},
+        {"server status", status, status_rate("0.25")},
+    };
+}
+
+// Where each token of a JSON text ends: after each structural character, string, number and
+// literal. The text must be valid JSON.
+std::vector<std::size_t> token_ends(std::string_view text) {
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            for (++i; text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            ++i;
+        } else if (std::string_view("{}[]:,").find(c) != std::string_view::npos) {
+            ++i;
+        } else {
+            while (i < text.size() &&
+                   std::string_view(" \n\r\t{}[]:,").find(text[i]) == std::string_view::npos) {
+                ++i;
+            }
+        }
+        ends.push_back(i);
+    }
+    return ends;
+}
+
+// Each sample broken after each of its tokens, by bytes the on-demand reader can pass over
+// when it skips a value or reads one by its raw token. The fast reader must decline them all.
+std::vector<Case> broken_samples() {
+    static constexpr std::string_view kBreaks[] = {":}", ":]", ":", "]", "}", ",", " \"x\"", "{"};
+    std::vector<Case> out;
+    for (const Sample& sample : samples()) {
+        for (std::size_t at : token_ends(sample.body)) {
+            for (std::string_view piece : kBreaks) {
+                std::string body = sample.body;
+                body.insert(at, piece);
+                if (parse_json(body)) continue;  // a value in an empty list: no break
+                out.push_back({std::string(sample.name) + ": `" + std::string(piece) +
+                                   "` after byte " + std::to_string(at),
+                               sample.read, std::move(body), false});
+            }
+        }
+    }
+    return out;
+}
 
 std::vector<Case> cases() {
     const std::string u = user(R"(,"status":"active")");
@@ -127,6 +206,14 @@ std::vector<Case> cases() {
          true},
         {"a repeated member keeps its last value", users,
          "[" + user(R"(,"status":"active","status":"disabled")") + "]", true},
+        {"a repeated identifier keeps its last value", users,
+         R"([{"id":"b1b1b1b1-2222-4333-8444-555555555555","email":"e","display_name":"d",)"
+         R"("status":"active","id":"67e55044-10b1-426f-9247-bb680e5fe0c8"}])",
+         true},
+        {"a repeated member spelt with an escape keeps its last value", users,
+         "[" + user(R"(,"status":"active","st\u0061tus":"pending")") + "]", true},
+        {"minus zero in an unknown member", users, "[" + user(R"(,"status":"active","x":-0)") + "]",
+         true},
         {"escaped key", users,
          fill(R"([{"\u0069d":@id,"email":"e","display_name":"d","st\u0061tus":"active"}])"), true},
         {"strings with escapes", users,
@@ -216,6 +303,60 @@ std::vector<Case> cases() {
              "]",
          false},
         {"key that is no string", users, R"([{id:1}])", false},
+        {"colon and brace after a read string", users,
+         R"([{"id":"b1b1b1b1-2222-4333-8444-555555555555","email":"a":},"display_name":"b",)"
+         R"("status":"active"}])",
+         false},
+        {"colon and brace after a group's name", list_of<Group>,
+         fill(R"([{"id":@id,"name":"g":},"sync_scope":"full"}])"), false},
+        {"colon and brace after a registration's email", list_of<Registration>,
+         fill(R"([{"id":@id,"email":"a":},"display_name":"b","created_ip":null}])"), false},
+        {"colon and brace after an identifier", users,
+         fill(R"([{"id":@id:},"email":"e","display_name":"d","status":"active"}])"), false},
+        {"colon and brace between records", users, "[" + u + ":}," + u + "]", false},
+        {"broken member inside an unknown object", users,
+         "[" + user(R"(,"status":"active","x":{"a":"b":}})") + "]", false},
+        {"broken member inside an unknown list", users,
+         "[" + user(R"(,"status":"active","x":["a":]})") + "]", false},
+        {"key without a value in an unknown object", users,
+         "[" + user(R"(,"status":"active","x":{"a"}})") + "]", false},
+        {"zero byte inside a read string", users,
+         fill(R"([{"id":@id,"email":"a)") + '\0' + R"(b","display_name":"d","status":"active"}])",
+         false},
+        {"invalid UTF-8 in a read string", users,
+         fill("[{\"id\":@id,\"email\":\"a\xFFz\",\"display_name\":\"d\",\"status\":\"active\"}]"),
+         false},
+        {"UTF-8 surrogate in a read string", users,
+         fill("[{\"id\":@id,\"email\":\"\xED\xA0\x80\",\"display_name\":\"d\","
+              "\"status\":\"active\"}]"),
+         false},
+        {"UTF-8 past U+10FFFF in a read string", users,
+         fill("[{\"id\":@id,\"email\":\"\xF4\x90\x80\x80\",\"display_name\":\"d\","
+              "\"status\":\"active\"}]"),
+         false},
+        {"UTF-8 cut short at a read string's end", users,
+         fill("[{\"id\":@id,\"email\":\"a\xC3\",\"display_name\":\"d\",\"status\":\"active\"}]"),
+         false},
+        {"invalid UTF-8 in a key", users, "[" + user(",\"status\":\"active\",\"\xFF\":1") + "]",
+         false},
+        {"invalid UTF-8 between members", users,
+         "[" + user(",\"status\":\"active\",\xC2\xA0\"x\":1") + "]", false},
+        {"form feed between members", users, "[" + user(",\"status\":\"active\",\f\"x\":1") + "]",
+         false},
+        {"lone trailing surrogate", users, "[" + user(R"(,"status":"active","x":"\udc00")") + "]",
+         false},
+        {"leading surrogate before another escape", users,
+         "[" + user(R"(,"status":"active","x":"\ud800\u0041")") + "]", false},
+        {"leading surrogate at a string's end", users,
+         "[" + user(R"(,"status":"active","x":"a\ud83d")") + "]", false},
+        {"lone surrogate in a read string", users,
+         fill(R"([{"id":@id,"email":"\ud800","display_name":"d","status":"active"}])"), false},
+        {"short unicode escape", users, "[" + user(R"(,"status":"active","x":"\u12")") + "]",
+         false},
+        {"underflowing number in an unknown member", users,
+         "[" + user(R"(,"status":"active","x":1e-400)") + "]", false},
+        {"comma after the value", users, "[] ,", false},
+        {"white space only", users, " \n", false},
 
         // Signed integers at the edges.
         {"i64 largest", triggers, trigger_at("9223372036854775807"), true},
@@ -239,6 +380,18 @@ std::vector<Case> cases() {
          R"({"version":"1","uptime_secs":3,"hostname":"h"})", true},
         {"server info with null disk", server_info,
          R"({"version":"1","uptime_secs":3,"hostname":"h","disk":null})", true},
+        {"a repeated record member keeps its last value", server_info,
+         R"({"version":"1","uptime_secs":3,"hostname":"h","disk":null,)"
+         R"("disk":{"total":1,"free":1,"used":0,"mount":"/"}})",
+         true},
+        {"a repeated record member may end as null", server_info,
+         R"({"version":"1","uptime_secs":3,"hostname":"h",)"
+         R"("disk":{"total":1,"free":1,"used":0,"mount":"/"},"disk":null})",
+         true},
+        {"broken member inside a nested record", server_info,
+         R"({"version":"1","uptime_secs":3,"hostname":"h",)"
+         R"("disk":{"total":1,"free":1,"used":0,"mount":"/":}})",
+         false},
         {"server info as a list", server_info, "[]", false},
 
         // Floats, maps and nested records.
@@ -261,7 +414,12 @@ std::vector<Case> cases() {
 }
 
 TEST(JsonFastRead, AgreesWithTheTreePathOverEveryBody) {
-    for (const Case& c : cases()) {
+    std::vector<Case> all = cases();
+    for (Sample& sample : samples()) {
+        all.push_back({std::string("sample of ") + sample.name, sample.read, sample.body, true});
+    }
+    for (Case& c : broken_samples()) all.push_back(std::move(c));
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         Outcome out = c.read(c.body);
         EXPECT_EQ(out.client, out.tree);
