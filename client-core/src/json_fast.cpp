@@ -14,7 +14,6 @@
 #include <simdjson.h>
 
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +29,7 @@
 
 #include "record_fields.hpp"
 #include "vorn/client/text.hpp"
+#include "word_scan.hpp"
 
 namespace vorn::client {
 namespace {
@@ -312,30 +312,11 @@ bool get(od::value v, T& out) {
 // double is out of range either way (the tree refuses an infinite one and takes one that rounds
 // to zero). A text it takes, parse_json takes.
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighs = 0x8080808080808080;
-
-// The bytes of `w` below `limit` (at most 0x7F), as their high bits. Every such byte is
-// flagged; a borrow out of one can flag a neighbour too, which then gets a look for nothing.
-// A byte from 0x80 up is never flagged and borrows nothing.
-constexpr std::uint64_t bytes_below(std::uint64_t w, unsigned char limit) {
-    return (w - kOnes * limit) & ~w & kHighs;
-}
-
 // Of eight string bytes, those that need a look of their own: a quote, a backslash, a control
 // character, a byte of a multi-byte character (and, as above, maybe a neighbour).
 constexpr std::uint64_t special_bytes(std::uint64_t w) {
-    return (w & kHighs) | bytes_below(w, 0x20) | bytes_below(w ^ (kOnes * '"'), 1) |
-           bytes_below(w ^ (kOnes * '\\'), 1);
-}
-
-// The place in memory of the first flagged byte of eight loaded from there (one is flagged).
-constexpr int first_flagged(std::uint64_t flags) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return std::countr_zero(flags) / 8;
-    } else {
-        return std::countl_zero(flags) / 8;
-    }
+    using namespace word_scan;
+    return (w & kHighs) | bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\');
 }
 
 class DocumentCheck {
@@ -437,10 +418,8 @@ bool DocumentCheck::string() {
         // Eight bytes at a time, up to the first byte that may need a look; the bytes one at a
         // time from there.
         while (end_ - p_ >= 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, p_, 8);
-            if (const std::uint64_t flags = special_bytes(eight)) {
-                p_ += first_flagged(flags);
+            if (const std::uint64_t flags = special_bytes(word_scan::load(p_))) {
+                p_ += word_scan::first_flagged(flags);
                 break;
             }
             p_ += 8;

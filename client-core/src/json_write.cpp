@@ -16,6 +16,7 @@
 #include "json_body.hpp"
 #include "record_fields.hpp"
 #include "vorn/client/text.hpp"
+#include "word_scan.hpp"
 
 namespace vorn::client {
 namespace {
@@ -223,22 +224,11 @@ constexpr std::array<unsigned char, 256> kEscapedLength = [] {
     return lengths;
 }();
 
-// Bytes a word-at-a-time scan reads at once.
-constexpr std::size_t kWord = sizeof(std::uint64_t);
-
-// One bit (the high bit of its byte) for each byte of `word` that may need an escape. The
-// lowest set bit always marks a byte that does; bits above it may be borrows of the
-// subtractions and mean nothing. Each test is the classic "has a byte below n" on the word, or
-// on the word XORed with the byte sought ("has a zero byte").
+// The bytes of a word that may need an escape; on a little-endian machine the first flagged
+// one does.
 constexpr std::uint64_t escape_candidates(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    const std::uint64_t quote = word ^ (ones * '"');
-    const std::uint64_t backslash = word ^ (ones * '\\');
-    const std::uint64_t control = (word - ones * 0x20) & ~word;
-    const std::uint64_t quotes = (quote - ones) & ~quote;
-    const std::uint64_t backslashes = (backslash - ones) & ~backslash;
-    return (control | quotes | backslashes) & highs;
+    using namespace word_scan;
+    return bytes_below(word, 0x20) | bytes_equal(word, '"') | bytes_equal(word, '\\');
 }
 
 // The offset of the first byte at or after `from` that needs an escape, or the text's size.
@@ -248,11 +238,9 @@ std::size_t next_escaped(std::string_view text, std::size_t from) {
     const std::size_t size = text.size();
     std::size_t at = from;
     if constexpr (std::endian::native == std::endian::little) {
-        for (; at + kWord <= size; at += kWord) {
-            std::uint64_t word;
-            std::memcpy(&word, data + at, kWord);
-            if (const std::uint64_t found = escape_candidates(word); found != 0) {
-                return at + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        for (; at + word_scan::kWord <= size; at += word_scan::kWord) {
+            if (const std::uint64_t found = escape_candidates(word_scan::load(data + at))) {
+                return at + static_cast<std::size_t>(word_scan::first_flagged(found));
             }
         }
     }
