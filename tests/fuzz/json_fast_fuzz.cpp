@@ -318,9 +318,7 @@ class Mutator {
                 }
             } else if (c == '{' || c == '[') {
                 ++depth;
-            } else if ((c == '}' || c == ']') && depth-- == 0) {
-                return i;
-            } else if (c == ',' && depth == 0) {
+            } else if (((c == '}' || c == ']') && depth-- == 0) || (c == ',' && depth == 0)) {
                 return i;
             }
         }
