@@ -186,72 +186,32 @@ std::vector<Target> targets() {
 // Mutations that make the faults a reader of JSON gets wrong: broken structure, bad strings and
 // numbers, repeated members, cut-off texts.
 
-constexpr std::string_view kPieces[] = {":",
-                                        ",",
-                                        "{",
-                                        "}",
-                                        "[",
-                                        "]",
-                                        "\"",
-                                        "\\",
-                                        ":}",
-                                        ":]",
-                                        " \"x\"",
-                                        ",\"x\":1",
-                                        "\"x\":",
-                                        " ",
-                                        "\t",
-                                        "\n",
-                                        "\f",
-                                        "\v",
-                                        "\x00",
-                                        "\xEF\xBB\xBF",
-                                        "\xC3",
-                                        "\xFF",
-                                        "\xED\xA0\x80",
-                                        "\xC2\xA0",
-                                        "\\u",
-                                        "\\ud800",
-                                        "\\udc00",
-                                        "\\u0000",
-                                        "1",
-                                        "-",
-                                        "e",
-                                        ".",
-                                        "null",
-                                        "tru",
-                                        "0",
-                                        "\x01",
-                                        "/",
-                                        "*"};
+using namespace std::string_view_literals;
 
-constexpr std::string_view kValues[] = {"-0",
-                                        "0",
-                                        "1e400",
-                                        "1e-400",
-                                        "18446744073709551616",
-                                        "-9223372036854775809",
-                                        "9223372036854775807",
-                                        "-1",
-                                        "1.5",
-                                        "\"\"",
-                                        "\"\\ud800\"",
-                                        "\"\\u0000\"",
-                                        "null",
-                                        "true",
-                                        "false",
-                                        "{}",
-                                        "[]",
-                                        "\"active\"",
-                                        "{\"active\":null}",
-                                        "\"stream\"",
-                                        "\"67E55044-10B1-426F-9247-BB680E5FE0C8\"",
-                                        "[[[[[[",
-                                        "\"a\":\"b\"",
-                                        "01",
-                                        "1.",
-                                        "-",
-                                        "\"\xC0\xAF\""};
+// Bytes to put into a body, between bars: structure, white space of JSON and not, a zero
+// byte, a byte-order mark, broken UTF-8, escapes and pieces of numbers and literals.
+constexpr std::string_view kPieces =
+    ":|,|{|}|[|]|\"|\\|:}|:]| \"x\"|,\"x\":1|\"x\":| |\t|\n|\f|\v|\0|\xEF\xBB\xBF|\xC3|\xFF|"
+    "\xED\xA0\x80|\xC2\xA0|\\u|\\ud800|\\udc00|\\u0000|1|-|e|.|null|tru|0|\x01|/|*"sv;
+
+// Values to put in place of another, between bars: numbers at and past the edges of each
+// kind, strings the tree refuses or reads specially, values of the wrong kind, the forms only
+// the tree reads, and broken ones.
+constexpr std::string_view kValues =
+    "-0|0|1e400|1e-400|18446744073709551616|-9223372036854775809|9223372036854775807|-1|1.5|"
+    "\"\"|\"\\ud800\"|\"\\u0000\"|null|true|false|{}|[]|\"active\"|{\"active\":null}|"
+    "\"stream\"|\"67E55044-10B1-426F-9247-BB680E5FE0C8\"|[[[[[[|\"a\":\"b\"|01|1.|-|"
+    "\"\xC0\xAF\""sv;
+
+std::vector<std::string_view> between_bars(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0;;) {
+        const std::size_t bar = text.find('|', at);
+        out.push_back(text.substr(at, bar - at));
+        if (bar == std::string_view::npos) return out;
+        at = bar + 1;
+    }
+}
 
 class Mutator {
   public:
@@ -266,9 +226,8 @@ class Mutator {
 
   private:
     std::size_t below(std::size_t n) { return n == 0 ? 0 : random_() % n; }
-    template <std::size_t N>
-    std::string_view pick(const std::string_view (&from)[N]) {
-        return from[below(N)];
+    std::string_view pick(const std::vector<std::string_view>& from) {
+        return from[below(from.size())];
     }
 
     // A place in the body: half the time just after a token.
@@ -333,12 +292,12 @@ class Mutator {
             case 1:  // a byte becomes a piece
                 if (!body.empty()) {
                     const std::size_t at = below(body.size());
-                    body.replace(at, 1, pick(kPieces));
+                    body.replace(at, 1, pick(pieces_));
                 }
                 break;
             case 2:  // insert a piece
             case 3:
-                body.insert(place(body), pick(kPieces));
+                body.insert(place(body), pick(pieces_));
                 break;
             case 4:  // delete a byte or a run of them
                 if (!body.empty()) {
@@ -376,7 +335,7 @@ class Mutator {
                 std::size_t start = colons[below(colons.size())];
                 while (start < body.size() && white(body[start])) ++start;
                 const std::size_t end = member_end(body, start);
-                body.replace(start, end - start, pick(kValues));
+                body.replace(start, end - start, pick(values_));
                 break;
             }
             case 8: {  // a piece of this body or another one, somewhere
@@ -397,6 +356,8 @@ class Mutator {
     }
 
     std::mt19937_64 random_;
+    inline static const std::vector<std::string_view> pieces_ = between_bars(kPieces);
+    inline static const std::vector<std::string_view> values_ = between_bars(kValues);
 };
 
 // The body as a C++ string literal, for the fast reader's test table.
