@@ -84,14 +84,6 @@ std::string info_uptime(std::string_view uptime) {
            R"(,"hostname":"h","disk":{"total":10,"free":4,"used":6,"mount":"/"}})";
 }
 
-std::string status_rate(std::string_view rate) {
-    std::string tuning = test::kSampleTuningBodyObject;
-    const std::string_view sample = "0.25";
-    tuning.replace(tuning.find(sample), sample.size(), rate);
-    return R"({"version":"2","active":true,"online":false,"config_revision":"r7","auth":)" +
-           std::string(test::kSampleAuthBodyObject) + R"(,"tuning":)" + tuning + "}";
-}
-
 struct Case {
     std::string name;
     std::function<Outcome(std::string)> read;
@@ -133,7 +125,7 @@ std::vector<Sample> samples() {
          R"({"id":"t","name":"n","token":"s3cr3t","expires_at":9})"},
         {"server info", server_info, info_uptime("7")},
         {"shared stores", record_of<SharedStores>, R"({"output":"/srv"})"},
-        {"server status", status, status_rate("0.25")},
+        {"server status", status, test::status_with_rate("0.25")},
     };
 }
 
@@ -395,21 +387,23 @@ std::vector<Case> cases() {
         {"server info as a list", server_info, "[]", false},
 
         // Floats, maps and nested records.
-        {"settings", status, status_rate("0.25"), true},
-        {"f64 minus zero", status, status_rate("-0"), true},
-        {"f64 from an integer", status, status_rate("5"), true},
-        {"f64 from a large integer", status, status_rate("18446744073709551617"), true},
-        {"f64 smallest subnormal", status, status_rate("4.9e-324"), true},
-        {"f64 largest", status, status_rate("1.7976931348623157e308"), true},
-        {"f64 rounding", status, status_rate("0.30000000000000004441"), true},
-        {"f64 overflowing", status, status_rate("1e309"), false},
-        {"f64 given a string", status, status_rate("\"0.5\""), false},
+        {"settings", status, test::status_with_rate("0.25"), true},
+        {"f64 minus zero", status, test::status_with_rate("-0"), true},
+        {"f64 from an integer", status, test::status_with_rate("5"), true},
+        {"f64 from a large integer", status, test::status_with_rate("18446744073709551617"), true},
+        {"f64 smallest subnormal", status, test::status_with_rate("4.9e-324"), true},
+        {"f64 largest", status, test::status_with_rate("1.7976931348623157e308"), true},
+        {"f64 rounding", status, test::status_with_rate("0.30000000000000004441"), true},
+        {"f64 overflowing", status, test::status_with_rate("1e309"), false},
+        {"f64 given a string", status, test::status_with_rate("\"0.5\""), false},
         {"map with a repeated key", status,
-         status_rate("0.5").replace(status_rate("0.5").find(R"("a":true)"), 8,
-                                    R"("a":true,"a":false)"),
+         test::status_with_rate("0.5").replace(test::status_with_rate("0.5").find(R"("a":true)"), 8,
+                                               R"("a":true,"a":false)"),
          true},
         {"map with a bad value", status,
-         status_rate("0.5").replace(status_rate("0.5").find(R"("a":true)"), 8, R"("a":1)"), false},
+         test::status_with_rate("0.5").replace(test::status_with_rate("0.5").find(R"("a":true)"), 8,
+                                               R"("a":1)"),
+         false},
     };
 }
 

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_cases.hpp"
 #include "json_fast.hpp"
 #include "settings_samples.hpp"
 #include "vorn/client/json.hpp"
@@ -84,36 +85,10 @@ Verdict differ_record(std::string_view input) {
 // The targets and their seeds: valid bodies of each type, in the shapes servers send and in
 // the shapes only the tree reads (the array form of a record, an enumeration as an object).
 
-constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
-// "@id" in `text` as the quoted identifier above.
-std::string ids(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.substr(i, 3) == "@id") {
-            out += '"';
-            out += kId;
-            out += '"';
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // A list of `record` twice, compact, and once with white space everywhere.
 std::vector<std::string> lists_of(std::string_view record) {
-    const std::string r = ids(record);
+    const std::string r = test::fill(record);
     return {"[" + r + "," + r + "]", "[]", " [\n  " + r + " ,\r\n\t" + r + "\n]\n"};
-}
-
-std::string status_body(std::string_view rate) {
-    std::string tuning = test::kSampleTuningBodyObject;
-    const std::string_view sample = "0.25";
-    tuning.replace(tuning.find(sample), sample.size(), rate);
-    return R"({"version":"2","active":true,"online":false,"config_revision":"r7","auth":)" +
-           std::string(test::kSampleAuthBodyObject) + R"(,"tuning":)" + tuning + "}";
 }
 
 struct Target {
@@ -153,13 +128,14 @@ std::vector<Target> targets() {
                        R"("disk":{"total":10,"free":4,"used":6,"mount":"/"}})";
     return {
         {"users",
-         joined(lists_of(user),
-                {ids(std::string("[") + user_wide + "]"), ids(R"([[@id,"e","d","pending"]])")}),
+         joined(lists_of(user), {test::fill(std::string("[") + user_wide + "]"),
+                                 test::fill(R"([[@id,"e","d","pending"]])")}),
          differ_list<User>},
         {"groups",
-         joined(lists_of(group), {ids(R"([{"id":@id,"name":"g"},[@id,"h","binaries"]])")}),
+         joined(lists_of(group), {test::fill(R"([{"id":@id,"name":"g"},[@id,"h","binaries"]])")}),
          differ_list<Group>},
-        {"depots", joined(lists_of(depot), {ids(R"([{"id":@id,"name":"d","vorn_repo":null}])")}),
+        {"depots",
+         joined(lists_of(depot), {test::fill(R"([{"id":@id,"name":"d","vorn_repo":null}])")}),
          differ_list<Depot>},
         {"permissions", lists_of(permission), differ_list<PermissionInfo>},
         {"triggers", lists_of(trigger), differ_list<Trigger>},
@@ -167,9 +143,9 @@ std::vector<Target> targets() {
         {"denied_ips", lists_of(denied), differ_list<DeniedIp>},
         {"audit", lists_of(audit), differ_list<AuditRow>},
         {"token_rows", lists_of(token_row), differ_list<ServiceTokenRow>},
-        {"user", {ids(user), ids(user_wide)}, differ_record<User>},
-        {"depot", {ids(depot)}, differ_record<Depot>},
-        {"trigger", {ids(trigger)}, differ_record<Trigger>},
+        {"user", {test::fill(user), test::fill(user_wide)}, differ_record<User>},
+        {"depot", {test::fill(depot)}, differ_record<Depot>},
+        {"trigger", {test::fill(trigger)}, differ_record<Trigger>},
         {"token", {token}, differ_record<ServiceToken>},
         {"server_info",
          {info, R"({"version":"1","uptime_secs":3,"hostname":"h","disk":null})",
@@ -177,7 +153,8 @@ std::vector<Target> targets() {
          differ_record<ServerInfo>},
         {"shared_stores", {R"({"output":"/srv"})", R"(["/srv"])"}, differ_record<SharedStores>},
         {"status",
-         {status_body("0.25"), status_body("-0"), status_body("1.7976931348623157e308")},
+         {test::status_with_rate("0.25"), test::status_with_rate("-0"),
+          test::status_with_rate("1.7976931348623157e308")},
          differ_record<VornServerStatus>},
     };
 }
