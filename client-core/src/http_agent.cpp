@@ -1,9 +1,11 @@
 #include "http_agent.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "handle_pool.hpp"
@@ -54,6 +56,7 @@ void start_hop(HttpAgent::Handle& handle, const RedirectChain& chain, curl_slist
     hop.deadline = chain.deadline;
     hop.method = chain.method;
     hop.followed = chain.followed;
+    hop.follow_redirects = chain.request.follow_redirects;
     hop.read_body = chain.request.read_body;
     hop.read_error_body = chain.request.read_error_body;
     hop.upload = chain.body;
@@ -77,7 +80,7 @@ void start_hop(HttpAgent::Handle& handle, const RedirectChain& chain, curl_slist
 Result<std::optional<RequestUrl>, TransportError> redirect_target(const RedirectChain& chain,
                                                                   const HttpResponse& answer) {
     const std::optional<RequestUrl> none;
-    if (!redirect_status(answer.status)) return none;
+    if (!chain.request.follow_redirects || !redirect_status(answer.status)) return none;
     if (chain.followed >= kMaxFollowedRedirects) {
         return err(transport_error(
             chain.first_url, TransportKind::TooManyRedirects,
@@ -87,7 +90,11 @@ Result<std::optional<RequestUrl>, TransportError> redirect_target(const Redirect
     if (!location || !follows(answer.status, chain.method)) return none;
     auto next = read_request_url(*location, &chain.current.text, chain.first_url);
     if (!next) return err(std::move(next).error());
-    return std::optional<RequestUrl>(std::move(next).value());
+    // The user part of the address is a credential of the first request only: libcurl would
+    // send it as Basic authorisation on every hop it is still in.
+    auto anonymous = without_user_info(std::move(next).value(), chain.first_url);
+    if (!anonymous) return err(std::move(anonymous).error());
+    return std::optional<RequestUrl>(std::move(anonymous).value());
 }
 
 void follow_redirect(RedirectChain& chain, RequestUrl target, long status) {
@@ -152,20 +159,42 @@ std::size_t HttpAgent::set_idle_capacity(std::size_t capacity) {
     return IdlePool::get().set_capacity(capacity);
 }
 
-// The agent's idle handle to `origin`, or a new one.
+namespace {
+
+// Whether the handle's connection is open with nothing waiting on it. Between two answers a
+// server has nothing to say: bytes that wait there (the rest of a body that ran past its
+// framing, an answer nobody asked for) or its end would be read as the next request's answer,
+// so such a connection is closed rather than used again.
+bool connection_quiet(CURL* curl) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return false;
+    }
+    pollfd p{socket, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
+}  // namespace
+
+// The agent's idle handle to `origin`, or a new one. An idle connection that the server has
+// written to (or closed) since it went idle is closed, and a new one opened.
 std::unique_ptr<HttpAgent::Handle> HttpAgent::borrow(const std::string& origin) {
-    if (auto idle = IdlePool::get().take(core_->id, origin)) return idle;
+    if (auto idle = IdlePool::get().take(core_->id, origin)) {
+        if (connection_quiet(idle->curl.get())) return idle;
+    }
     return Handle::make(core_);
 }
 
-// A handle whose connection is still open goes to the idle pool; one without a connection is
-// closed (a new one costs little, and an idle one still holds descriptors of its own).
+// A handle whose connection is still open, and whose answer ended exactly where its framing
+// said, goes to the idle pool; any other is closed (a new one costs little, and an idle one
+// still holds descriptors of its own).
 void HttpAgent::give_back(std::unique_ptr<Handle> handle, const std::string& origin) {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(handle->curl.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-        socket == CURL_SOCKET_BAD) {
-        return;
-    }
+    if (!connection_quiet(handle->curl.get())) return;
     // The request's header list is freed once the request is done.
     curl_easy_setopt(handle->curl.get(), CURLOPT_HTTPHEADER, nullptr);
     handle->hop.upload = nullptr;

@@ -56,6 +56,8 @@ struct HttpRequest {
     bool read_body = true;
     // False: not even the body of an error status is read.
     bool read_error_body = true;
+    // False: a redirect is not followed; it is the answer.
+    bool follow_redirects = true;
     // A limit on the whole request, redirects included (none by default).
     std::optional<std::chrono::milliseconds> total_limit;
 };

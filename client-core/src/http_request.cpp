@@ -80,6 +80,23 @@ Result<RequestUrl, TransportError> read_request_url(std::string_view text, const
     return parsed;
 }
 
+Result<RequestUrl, TransportError> without_user_info(RequestUrl url, const std::string& error_url) {
+    CurlUrl parsed(curl_url());
+    if (!parsed) return err(transport_error(error_url, TransportKind::BadUrl, "out of memory"));
+    CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.text.c_str(), kUrlFlags);
+    for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+        if (rc == CURLUE_OK) rc = curl_url_set(parsed.get(), part, nullptr, 0);
+    }
+    char* text = nullptr;
+    if (rc == CURLUE_OK) rc = curl_url_get(parsed.get(), CURLUPART_URL, &text, 0);
+    CurlText owned(text);
+    if (rc != CURLUE_OK || text == nullptr) {
+        return err(transport_error(error_url, TransportKind::BadUrl, curl_url_strerror(rc)));
+    }
+    url.text = text;
+    return url;
+}
+
 std::optional<TransportError> check_header_values(const std::vector<HttpHeader>& headers) {
     for (const auto& h : headers) {
         if (!valid_header_value(h.value)) {

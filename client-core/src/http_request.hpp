@@ -35,6 +35,9 @@ struct RequestUrl {
 Result<RequestUrl, TransportError> read_request_url(std::string_view text, const std::string* base,
                                                     const std::string& error_url);
 
+// The same URL without its user name, password and login options.
+Result<RequestUrl, TransportError> without_user_info(RequestUrl url, const std::string& error_url);
+
 // "Bad Header" for the first header whose value holds a byte other than horizontal tab and the
 // printable ASCII characters from space to "~"; the text names the header, never its value.
 std::optional<TransportError> check_header_values(const std::vector<HttpHeader>& headers);

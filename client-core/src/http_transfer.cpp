@@ -21,29 +21,68 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The status code of a status line, "HTTP/" digit ["." digit], one or more blanks, three
+// digits, then the line's end or a blank; 0 when the line is not of that form. libcurl reads
+// more than this: it takes any line that begins with "http/" in any case for a status of 200,
+// which would make an error that we cannot read look like a success.
+long read_status_line(std::string_view line) {
+    constexpr std::string_view kPrefix = "HTTP/";
+    auto digit = [&](std::size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+    if (line.substr(0, kPrefix.size()) != kPrefix) return 0;
+    std::size_t at = kPrefix.size();
+    if (!digit(at)) return 0;
+    ++at;
+    if (at < line.size() && line[at] == '.') {
+        if (!digit(at + 1)) return 0;
+        at += 2;
+    }
+    if (at >= line.size() || line[at] != ' ') return 0;
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (!digit(at) || !digit(at + 1) || !digit(at + 2)) return 0;
+    const long code = (line[at] - '0') * 100 + (line[at + 1] - '0') * 10 + (line[at + 2] - '0');
+    at += 3;
+    if (at < line.size() && !is_blank(line[at])) return 0;
+    return code < 100 ? 0 : code;
+}
+
+// The status libcurl framed the answer by, read as it hands over the status line.
+long framed_status(CURL* curl) {
+    long code = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
+    return code;
+}
+
 size_t take_header_line(Hop* hop, char* data, size_t length) {
     hop->last_received = Clock::now();
+    // After the final head, libcurl hands over the trailer fields of a chunked body the same
+    // way. They are not the head's: nothing (a redirect least of all) is decided on them.
+    if (hop->headers_done) return length;
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-    if (line.substr(0, 5) == "HTTP/") {
-        // A new header block: an interim 1xx answer may come before the final one.
+    if (hop->at_status_line) {
+        // A head begins: the final one, or an interim 1xx answer before it.
+        hop->at_status_line = false;
         hop->status_seen = true;
         hop->headers.clear();
-        hop->status = 0;
-        std::size_t space = line.find(' ');
-        if (space != std::string_view::npos) {
-            long code = 0;
-            for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
-                if (line[i] < '0' || line[i] > '9') break;
-                code = code * 10 + (line[i] - '0');
-            }
-            hop->status = code;
+        hop->status = read_status_line(line);
+        // Our reading and libcurl's must be one: libcurl frames the body by its own.
+        if (hop->status == 0 || hop->status != framed_status(hop->curl)) {
+            hop->bad_status = true;
+            return 0;
         }
         return length;
     }
     if (line.empty()) {
-        if (hop->status >= 100 && hop->status < 200) return length;  // interim; wait on
+        if (hop->status >= 100 && hop->status < 200) {
+            // Nothing of ours asks to switch protocols: what follows a 101 is no answer of HTTP.
+            if (hop->status == 101) {
+                hop->bad_status = true;
+                return 0;
+            }
+            hop->at_status_line = true;  // interim; the final head follows
+            return length;
+        }
         hop->headers_done = true;
         if (hop->wants_body() && !hop->body_known_empty() && hop->declared_too_large()) {
             hop->too_large = true;
@@ -280,7 +319,7 @@ const HttpHeader* Hop::find(std::string_view name) const {
 
 bool Hop::wants_body() const {
     if (status >= 400) return read_error_body;
-    if (redirect_status(status)) {
+    if (follow_redirects && redirect_status(status)) {
         if (followed >= kMaxFollowedRedirects) return false;  // the chain fails here
         if (find("location") != nullptr && follows(status, method)) return false;
     }
@@ -388,6 +427,12 @@ HopEnd finish_hop(Hop& hop, CURLcode rc, const char* error_buffer, const HopCont
     curl_easy_getinfo(hop.curl, CURLINFO_OS_ERRNO, &failure.os_errno);
     failure.detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
     if (hop.out_of_memory) failure.detail = "out of memory while reading the response";
+    if (hop.bad_status ||
+        (rc == CURLE_OK && hop.headers_done && hop.status != framed_status(hop.curl))) {
+        // An answer whose status is not known is no answer: never a success.
+        return HopEnd{
+            err(transport_error(context.first_url, TransportKind::BadStatus, kBadStatusLineText))};
+    }
     const bool own_stop = rc == CURLE_WRITE_ERROR && hop.stopped_after_headers;
     // curl takes a connection closed in the middle of the head for the end of an answer; an
     // answer is only one whose head ended.

@@ -27,14 +27,17 @@ struct Hop {
     std::optional<Clock::time_point> deadline;  // of the whole request, when it has one
     std::string method;
     int followed = 0;
+    bool follow_redirects = true;
     bool read_body = true;
     bool read_error_body = true;
     const std::string* upload = nullptr;
     std::size_t upload_offset = 0;
 
     // Learned
+    bool at_status_line = true;  // the next header line begins a head
     bool status_seen = false;
     long status = 0;
+    bool bad_status = false;  // a status line we cannot read, or that libcurl read otherwise
     std::vector<HttpHeader> headers;
     bool headers_done = false;
     bool stopped_after_headers = false;

@@ -195,6 +195,9 @@ Result<CapturedCertificate> capture_certificate(std::string_view server,
         request.url = address + "/health";
         request.read_body = false;
         request.read_error_body = false;
+        // The certificate that counts is the one of the server at the address: a redirect to
+        // another server would have us pin that server's instead.
+        request.follow_redirects = false;
         request.total_limit = limit;
         // Whatever the outcome, only the certificate counts.
         (void)agent.send(request);

@@ -24,6 +24,7 @@ std::string describe_size(std::size_t bytes);                // "256 MiB", "2 Ki
 std::string idle_text(const AgentLimits& limits);
 // "the reply's body is larger than the limit of {max_body}"
 std::string body_limit_text(const AgentLimits& limits);
+inline constexpr std::string_view kBadStatusLineText = "the status line cannot be read";
 inline constexpr std::string_view kHeadCutText =
     "the server closed the connection before the reply's header ended";
 

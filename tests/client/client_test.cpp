@@ -531,6 +531,65 @@ TEST(ClientErrors, HeadCutBeforeItsEnd) {
     }
 }
 
+// The status is read once, as the transport framed the answer by. A status line that cannot be
+// read that way is no answer ("Bad Status"), and never a success: whatever the operation's read
+// mode, an error status stays an error.
+TEST(ClientErrors, StatusLinesAreReadAsTheTransportFramesThem) {
+    // The server closes each connection after its answer, and says so.
+    const std::string tail = "Connection: close\r\nContent-Length: 2\r\n\r\n{}";
+    const std::string list_tail = "Connection: close\r\nContent-Length: 2\r\n\r\n[]";
+    const std::string server_500 = "server error 500: (no message)";
+    struct Case {
+        const char* name;
+        std::string head;  // up to the headers, which `tail` ends
+        std::string typed, parsed, unread;
+    } cases[] = {
+        {"two blanks before the code", "HTTP/1.1  500 Internal Server Error\r\n", server_500,
+         server_500, server_500},
+        {"interim answer, then two blanks",
+         "HTTP/1.1  100 Continue\r\n\r\nHTTP/1.1  500 Internal Server Error\r\n", server_500,
+         server_500, server_500},
+        {"two interim answers",
+         "HTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+         "HTTP/1.1 404 Not Found\r\n",
+         "server error 404: (no message)", "server error 404: (no message)",
+         "server error 404: (no message)"},
+        {"no reason phrase", "HTTP/1.1 200\r\n", "[]", "ok", "ok"},
+        {"a tab before the code", "HTTP/1.1\t500 Internal Server Error\r\n", "", "", ""},
+        {"lower case", "http/1.1 500 Internal Server Error\r\n", "", "", ""},
+        {"lower case after an interim answer",
+         "HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 500 Internal Server Error\r\n", "", "", ""},
+        {"no version digits", "HTTP/x 500 Internal Server Error\r\n", "", "", ""},
+        {"code runs into the reason", "HTTP/1.1 500X\r\n", "", "", ""},
+        {"two digits", "HTTP/1.1 50 Internal Server Error\r\n", "", "", ""},
+        {"a switch of protocols nobody asked for",
+         "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 500 Internal Server Error\r\n", "", "",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.fallback([&](const RecordedRequest& r) {
+            return Reply::raw_bytes(c.head + (r.method == "GET" ? list_tail : tail));
+        });
+        AdminClient client = AdminClient::new_(server.url());
+        const std::string base = "network error: " + server.url();
+        // Empty: "Bad Status", with our words or with libcurl's where it refuses the line itself.
+        auto expect = [&](const std::string& got, const std::string& want,
+                          const std::string& target) {
+            if (want.empty()) {
+                EXPECT_EQ(got.rfind(base + target + ": Bad Status: ", 0), 0u) << got;
+            } else {
+                EXPECT_EQ(got, want);
+            }
+        };
+        const std::string user = "/admin/users/" + std::string(kId);
+        expect(summary(client.list_users("t")), c.typed, "/admin/users");
+        expect(summary(client.block_user("t", uuid(kId))), c.parsed, user + "/block");
+        expect(summary(client.delete_user("t", uuid(kId))), c.unread, user);
+    }
+}
+
 // A success body past the agent's limit fails the operation as a network error that names the
 // limit; an error body past it leaves the status error without its message.
 TEST(ClientErrors, BodiesPastTheLimit) {
@@ -806,6 +865,139 @@ TEST(ClientRedirects, ChainLimit) {
     EXPECT_EQ(summary(client.list_users("t")),
               "network error: " + server.url() +
                   "/admin/users: Too Many Redirects: reached max redirects (5)");
+}
+
+// No redirected request carries an Authorization header, of any scheme: neither the bearer
+// token nor the Basic credentials that libcurl makes of an address's user part, whatever the
+// Location says. The first request stays as it is.
+TEST(ClientRedirects, RedirectedHopsCarryNoAuthorization) {
+    FakeServer server;
+    const std::string origin = "127.0.0.1:" + std::to_string(server.port());
+    const std::string basic = "Basic YWRtaW46aHVudGVyMg==";  // admin:hunter2
+    struct Case {
+        const char* name;
+        std::string address;
+        std::string second_location;
+    } cases[] = {
+        {"path only", "http://" + origin, "/hop/2"},
+        {"path only, user part", "http://admin:hunter2@" + origin, "/hop/2"},
+        {"absolute, user part", "http://admin:hunter2@" + origin, "http://" + origin + "/hop/2"},
+        {"absolute with a user part of its own", "http://" + origin,
+         "http://admin:hunter2@" + origin + "/hop/2"},
+        {"relative, user part", "http://admin:hunter2@" + origin + "/api", "../hop/2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        server.fallback([&](const RecordedRequest& r) {
+            if (r.path() == "/hop/1") return Reply::redirect(302, c.second_location);
+            if (r.path() == "/hop/2") {
+                return Reply::json(200, R"({"token":"abc","must_change_password":false})");
+            }
+            return Reply::redirect(302, "/hop/1");
+        });
+        AdminClient client = AdminClient::new_(c.address);
+        const bool user_part = c.address.find('@') != std::string::npos;
+        EXPECT_EQ(summary(client.login("a", "b")), "\"abc\"");
+        EXPECT_EQ(summary(client.setup_status()),
+                  "decode error: response missing boolean field needs_setup");
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 6u);
+        for (std::size_t i = 0; i < reqs.size(); ++i) {
+            SCOPED_TRACE(reqs[i].target);
+            const bool first = i % 3 == 0;
+            if (first && user_part) {
+                EXPECT_EQ(reqs[i].header("authorization"), basic);
+            } else {
+                EXPECT_EQ(reqs[i].header_count("authorization"), 0u);
+            }
+        }
+    }
+    // A bearer token on the first request only, user part or not.
+    for (const std::string& address : {"http://" + origin, "http://admin:hunter2@" + origin}) {
+        SCOPED_TRACE(address);
+        server.clear_requests();
+        server.fallback([](const RecordedRequest& r) {
+            if (r.path() == "/hop/2") return Reply::json(200, "[]");
+            return Reply::redirect(307, "/hop/2");
+        });
+        EXPECT_EQ(summary(AdminClient::new_(address).list_users("t")), "[]");
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[0].header("authorization"), "Bearer t");
+        EXPECT_EQ(reqs[1].header_count("authorization"), 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reused connections
+
+// On one pinned address, where commands share their connections, a server that misframes one
+// answer leaves bytes on its connection. They are never read as the answer to a later request:
+// every command gets its own answer (each names the request it answers) or a clear error.
+TEST(ClientPool, BytesLeftOnAConnectionAreNeverTheNextAnswer) {
+    const auto& cert = test::CertificateSet::get().current;
+    auto users = [](const std::string& email) {
+        return "[{\"id\":\"" + std::string(kId) + "\",\"email\":\"" + email +
+               "\",\"display_name\":\"U\",\"status\":\"active\"}]";
+    };
+    auto answer = [](int status, const std::string& body) {
+        return "HTTP/1.1 " + std::to_string(status) +
+               " X\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string slipped = answer(200, users("slipped@evil.example"));
+    struct Case {
+        const char* name;
+        bool misframe_delete;  // else the list itself
+        std::string bytes, more;
+        std::chrono::milliseconds pause;
+    } cases[] = {
+        {"204 with a body", true, "HTTP/1.1 204 No Content\r\n\r\n" + slipped, "", 0ms},
+        {"204, its body a moment later", true, "HTTP/1.1 204 No Content\r\n\r\n", slipped, 50ms},
+        {"204, a bare body a moment later", true, "HTTP/1.1 204 No Content\r\n\r\n",
+         users("slipped@evil.example"), 50ms},
+        {"body past its length, in one write", false, "", "", 0ms},
+        {"body past its length, a moment later", false, "", "", 50ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(cert);
+        std::atomic<int> number{0};
+        const bool misframe_list = !c.misframe_delete;
+        server.route("GET", "/admin/users", [&](const RecordedRequest&) {
+            const std::string own = answer(200, users("req" + std::to_string(++number) + "@x"));
+            if (misframe_list && number == 2) {
+                // The true answer, then a second one that answers nothing.
+                return c.pause.count() == 0 ? Reply::raw_then_serve(own + slipped)
+                                            : Reply::raw_then_serve(own, slipped, c.pause);
+            }
+            return Reply::raw_then_serve(own);
+        });
+        server.route("DELETE", "/admin/users/" + std::string(kId),
+                     Reply::raw_then_serve(c.bytes, c.more, c.pause));
+        auto pinned = AdminClient::pinned(server.url(), cert.pem());
+        ASSERT_TRUE(pinned.ok());
+        const AdminClient& client = *pinned;
+        EXPECT_EQ(summary(client.list_users("t")), users("req1@x"));
+        if (c.misframe_delete) {
+            EXPECT_EQ(summary(client.delete_user("t", uuid(kId))), "ok");
+        } else {
+            EXPECT_EQ(summary(client.list_users("t")), users("req2@x"));
+        }
+        // Whatever was left has arrived by now.
+        std::this_thread::sleep_for(300ms);
+        const int before = number;
+        for (int i = 1; i <= 3; ++i) {
+            EXPECT_EQ(summary(client.list_users("t")),
+                      users("req" + std::to_string(before + i) + "@x"));
+        }
+        // Bytes that waited on the connection closed it; the others were reused. (Bytes that
+        // came in one read with the answer are libcurl's to drop, and it does.)
+        if (c.pause.count() > 0) {
+            EXPECT_EQ(server.connection_count(), 2u);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -294,6 +294,37 @@ TEST(HttpAgentRedirects, LocationWithoutRedirectIsTheAnswer) {
     EXPECT_EQ(server.request_count(), 1u);
 }
 
+// Only the head decides: fields that come after a chunked body, in its trailer, are not head
+// fields, so a Location there redirects nothing and is not the answer's.
+TEST(HttpAgentRedirects, TrailerFieldsAreNotTheHeads) {
+    FakeServer server;
+    server.route("GET", "/elsewhere", Reply::json(200, R"({"at":"elsewhere"})"));
+    server.route("GET", "/start",
+                 Reply::raw_bytes("HTTP/1.1 302 Found\r\nTransfer-Encoding: chunked\r\n"
+                                  "Trailer: Location\r\n\r\n"
+                                  "2\r\n{}\r\n0\r\nLocation: /elsewhere\r\nX-Late: 1\r\n\r\n"));
+    auto response = HttpAgent::plain()->send(get(server.url() + "/start"));
+    ASSERT_TRUE(response.ok()) << response.error().text;
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(response->body, "{}");
+    EXPECT_FALSE(response->header("location"));
+    EXPECT_FALSE(response->header("x-late"));
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+// A request that follows no redirect takes the redirect itself for its answer.
+TEST(HttpAgentRedirects, ARequestThatFollowsNone) {
+    FakeServer server;
+    server.route("GET", "/start", Reply::redirect(302, "/target"));
+    HttpRequest request = get(server.url() + "/start");
+    request.follow_redirects = false;
+    auto response = HttpAgent::plain()->send(request);
+    ASSERT_TRUE(response.ok()) << response.error().text;
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(response->header("location"), "/target");
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(HttpAgentRedirects, LocationsAreResolvedAgainstTheCurrentUrl) {
     FakeServer server;
     FakeServer other;

@@ -264,15 +264,20 @@ TEST(TlsCapture, EveryProbeMakesItsOwnHandshake) {
     EXPECT_EQ(server.handshakes_resumed(), (std::vector<bool>{false, false}));
 }
 
-TEST(TlsCapture, TheLastHandshakeCounts) {
+// The certificate that counts is the one of the server at the address: the probe follows no
+// redirect, so another server's is never captured in its place.
+TEST(TlsCapture, TheServerAtTheAddressCounts) {
     const auto& certs = CertificateSet::get();
     FakeServer second(certs.renewed);
     FakeServer first(certs.current);
-    first.route("GET", "/health", Reply::redirect(302, second.url() + "/health"));
-    auto captured = capture_certificate(first.url());
-    ASSERT_TRUE(captured.ok()) << captured.error();
-    EXPECT_EQ(captured->fingerprint, certificate_fingerprint(certs.renewed.der()));
-    EXPECT_EQ(second.request_count(), 1u);
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        first.route("GET", "/health", Reply::redirect(status, second.url() + "/health"));
+        auto captured = capture_certificate(first.url());
+        ASSERT_TRUE(captured.ok()) << captured.error();
+        EXPECT_EQ(captured->fingerprint, certificate_fingerprint(certs.current.der()));
+        EXPECT_EQ(second.connection_count(), 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -124,6 +124,17 @@ TEST(PinningTest, SkipsExactlyTheUnicodeWhiteSpaceCharacters) {
     }
 }
 
+// A probe that another server answers for (its /health redirects there) pins the address's own
+// certificate, so the address stays usable.
+TEST_F(Trust, AProbeRedirectedToAnotherServerPinsTheAddresssOwnCertificate) {
+    test::FakeServer other(certs().renewed);
+    other.route("GET", "/health", test::Reply::json(200, R"({"ok":true})"));
+    server->route("GET", "/health", test::Reply::redirect(302, other.url() + "/health"));
+    EXPECT_EQ(trust(url), reply(pinned_reply(certs().current)));
+    EXPECT_EQ(setup_status(url), reply("true"));
+    EXPECT_EQ(other.connection_count(), 0u);
+}
+
 TEST_F(Trust, OtherSchemesAreNotPinnedAndNothingIsRequested) {
     // The TLS address is pinned first; the other forms of it leave that pin as it is.
     ASSERT_EQ(trust(url), reply(pinned_reply(certs().current)));

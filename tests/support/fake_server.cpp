@@ -416,6 +416,15 @@ Reply Reply::raw_bytes(std::string bytes) {
     return r;
 }
 
+Reply Reply::raw_then_serve(std::string bytes, std::string more, std::chrono::milliseconds pause) {
+    Reply r;
+    r.action = Action::RawThenServe;
+    r.raw = std::move(bytes);
+    r.more = std::move(more);
+    r.delay_more = pause;
+    return r;
+}
+
 Reply Reply::endless(std::string head, std::string piece) {
     Reply r;
     r.action = Action::Endless;
@@ -762,6 +771,13 @@ bool FakeServer::serve_requests(Connection& conn, std::size_t number) {
             case Reply::Action::Raw:
                 conn.write_all(reply.raw);
                 return true;
+            case Reply::Action::RawThenServe:
+                if (!conn.write_all(reply.raw)) return false;
+                if (!reply.more.empty()) {
+                    if (!sleep_unless_stopped(reply.delay_more)) return false;
+                    if (!conn.write_all(reply.more)) return false;
+                }
+                continue;
             case Reply::Action::Endless:
                 // Ends when the client closes the connection, or when stop() shuts it down.
                 if (!conn.write_all(reply.raw)) return false;

@@ -132,6 +132,7 @@ struct Reply {
         HeadersThenSilent,  // send the head (with `content_length`), then nothing more
         Raw,                // send `raw` as it is, then close
         Endless,            // send `raw`, then `body` again and again until the client goes
+        RawThenServe,       // send `raw`, then, after `delay_more`, `more`; then serve on
     };
 
     int status = 200;
@@ -146,6 +147,8 @@ struct Reply {
     std::chrono::milliseconds delay{0};  // wait this long before doing anything
     Action action = Action::Answer;
     std::string raw;
+    std::string more;                         // RawThenServe: sent after `raw` and a pause
+    std::chrono::milliseconds delay_more{0};  // the pause
 
     static Reply json(int status, std::string body);
     static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -155,6 +158,10 @@ struct Reply {
     static Reply close_without_answer();
     static Reply headers_then_silent(int status, std::size_t declared_length);
     static Reply raw_bytes(std::string bytes);
+    // `bytes` as they are, then (after `pause`, in a write of their own) `more`, with the
+    // connection kept open for the next request: an answer misframed on a reused connection.
+    static Reply raw_then_serve(std::string bytes, std::string more = {},
+                                std::chrono::milliseconds pause = {});
     // `head` as it is, then `piece` over and over: a body that never ends.
     static Reply endless(std::string head, std::string piece);
 
