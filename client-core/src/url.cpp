@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "curl_holders.hpp"
+#include "http_request.hpp"
 #include "url_reading.hpp"
 #include "vorn/client/text.hpp"
 
@@ -111,6 +112,17 @@ Result<ParsedUrl> parse_url(std::string_view text) {
         c = ascii_lower(c);
     }
     return u;
+}
+
+std::optional<std::string> server_origin(std::string_view address) {
+    while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+    // Every request path begins with "/", which ends the authority if nothing before it did.
+    std::string url(address);
+    url += '/';
+    auto request = read_request_url(url, nullptr, "");
+    if (!request) return std::nullopt;
+    for (char& c : request->parts.host) c = ascii_lower(c);
+    return request->origin();
 }
 
 }  // namespace vorn::client

@@ -62,18 +62,35 @@ std::string write_null(const client::Unit&);
 std::string write_boolean(const bool& value);
 std::string write_text(const std::string& text);
 
+// Where a command's body waits for a thread of the blocking pool. The calls to one server,
+// however its address is spelt, run in lanes of that server, each of which runs a bounded
+// number of bodies at once and queues the rest: a silent server takes a bounded share of the
+// pool and holds back only the calls queued in its own lanes.
+enum class Lane {
+    // The lane of the server's signed-in calls.
+    server,
+    // The server check and sign-in have a lane of their own per server, so that the calls that
+    // hung on the server before them never hold them back.
+    sign_in,
+    // No lane: `trust` waits at most for its probe's own time limit, and a Re-check waits for
+    // nothing else.
+    none,
+};
+
 template <class Out, class... V>
 struct Command {
     std::string_view name;
+    Lane lane;
     BodyResult<Out> (*body)(V...);
     std::string (*write)(const Out&);
     std::tuple<Arg<V>...> args;
 };
 
 template <class Out, class... V>
-constexpr Command<Out, V...> command(std::string_view name, BodyResult<Out> (*body)(V...),
+constexpr Command<Out, V...> command(std::string_view name, Lane lane,
+                                     BodyResult<Out> (*body)(V...),
                                      std::string (*write)(const Out&), Arg<V>... args) {
-    return {name, body, write, std::tuple<Arg<V>...>(args...)};
+    return {name, lane, body, write, std::tuple<Arg<V>...>(args...)};
 }
 
 // A command signed in to a server: its first arguments are `server` and `token`.
@@ -81,7 +98,7 @@ template <class Out, class... V>
 constexpr auto signed_in(std::string_view name,
                          BodyResult<Out> (*body)(std::string, std::string, V...),
                          std::string (*write)(const Out&), Arg<V>... more) {
-    return command(name, body, write, text("server"), text("token"), more...);
+    return command(name, Lane::server, body, write, text("server"), text("token"), more...);
 }
 
 // The reply writers of the records, by the names the client gives them.
@@ -105,9 +122,10 @@ using client::json_write_vorn_server_status;
 // clang-format off
 inline constexpr auto kCommands = std::make_tuple(
     // Before signing in.
-    command("trust", trust_blocking, json_write_trust_reply, text("server")),
-    command("setup_status", setup_status_blocking, write_boolean, text("server")),
-    command("connect", connect_blocking, json_write_connect_reply,
+    command("trust", Lane::none, trust_blocking, json_write_trust_reply, text("server")),
+    command("setup_status", Lane::sign_in, setup_status_blocking, write_boolean,
+            text("server")),
+    command("connect", Lane::sign_in, connect_blocking, json_write_connect_reply,
             text("server"), text("email"), text("password")),
 
     // Users, sign-ups and denied addresses.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "command_table.hpp"
+#include "vorn/client/url.hpp"
 #include "vorn/commands/runtime.hpp"
 
 using namespace vorn::client;
@@ -33,6 +34,21 @@ std::string write_text(const std::string& text) {
 }  // namespace table
 
 namespace {
+
+// The lane of a call to `server`: one of each kind per server, named by the server's origin.
+// An address that names no server can still reach one with a request's path ("https:"
+// followed by "/admin/users" names the host "admin"), so all of them share one lane rather
+// than each text having its own.
+std::string lane_of(table::Lane lane, std::string_view server) {
+    if (lane == table::Lane::none) return {};
+    std::string key = lane == table::Lane::sign_in ? "sign-in " : "server ";
+    if (auto origin = server_origin(server)) {
+        key += *origin;
+    } else {
+        key += "(no server)";
+    }
+    return key;
+}
 
 template <std::size_t I, class Out, class... V>
 bool read_one(const table::Command<Out, V...>& cmd, const Payload& payload,
@@ -70,8 +86,7 @@ void run_command(const table::Command<Out, V...>& cmd, Invocation invocation) {
 
         static_assert(std::is_same_v<std::tuple_element_t<0, std::tuple<V...>>, std::string>,
                       "every command names its server first");
-        // The calls to one server share a lane: a silent server holds back only its own.
-        const std::string lane(server_lane(std::get<0>(values)));
+        const std::string lane = lane_of(cmd.lane, std::get<0>(values));
         std::string task_name(cmd.name);
         task_name += "_blocking";
         run_blocking(

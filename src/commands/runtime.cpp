@@ -446,11 +446,6 @@ std::size_t Runtime::lane_waiting(std::string_view lane) const {
     return lane_count(*state_, lane, false);
 }
 
-std::string_view server_lane(std::string_view server) {
-    while (!server.empty() && server.back() == '/') server.remove_suffix(1);
-    return server;
-}
-
 std::size_t Runtime::workers_asleep() const {
     std::lock_guard lock(state_->mutex);
     return state_->sleeping.size();

@@ -1,7 +1,12 @@
-// Reading absolute URLs: their parts, their origins, and what is not one.
+// Reading absolute URLs: their parts, their origins, and what is not one; the server that a
+// server address reaches, however it is spelt.
 #include "vorn/client/url.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vorn::client {
 namespace {
@@ -58,6 +63,39 @@ TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
     auto nul = parse_url(std::string_view("http://host/\0@evil", 18));
     ASSERT_FALSE(nul.ok());
     EXPECT_EQ(nul.error(), "the URL holds a NUL byte");
+}
+
+// The origin is the key that bounds the work in flight per server: two spellings of one
+// server that gave two origins would double its share.
+TEST(Url, EverySpellingOfOneServerAddressHasOneOrigin) {
+    struct Case {
+        const char* origin;
+        std::vector<std::string> spellings;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8443",
+         {"http://127.0.0.1:8443", "http://127.0.0.1:8443///", "HTTP://127.0.0.1:8443/t/0",
+          "http://127.0.0.1:8443/t/39/", "http://127.1:8443", "http://0x7f000001:8443",
+          "http://2130706433:8443/x", "http://127.%30.0.1:8443", "http://127.0.0.1:08443",
+          " \t\nhttp://127.0.0.1:8443", "http://user:secret@127.0.0.1:8443",
+          "http://127.0.0.1:8443?q", "http://127.0.0.1:8443#f"}},
+        {"https://vorn.example.com:443",
+         {"https://vorn.example.com", "https://Vorn.Example.COM:443/", "HTTPS://VORN.example.com/a",
+          "https://vorn.example.com:/"}},
+        {"http://vorn.example.com:80", {"http://vorn.example.com", "http://VORN.EXAMPLE.COM:80"}},
+        {"https://[::1]:8443", {"https://[::1]:8443", "https://[0:0::1]:8443/"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& spelling : c.spellings) {
+            EXPECT_EQ(server_origin(spelling), std::optional<std::string>(c.origin)) << spelling;
+        }
+    }
+    // No http or https server: nothing to read, another scheme, a port that is not one, or
+    // only a scheme (whose host would come from a request's path).
+    for (const char* text : {"", "vorn.example.com", "ftp://vorn.example.com", "https://h:99999",
+                             "https:", "https://", "https:///"}) {
+        EXPECT_EQ(server_origin(text), std::nullopt) << text;
+    }
 }
 
 }  // namespace

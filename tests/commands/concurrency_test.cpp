@@ -1,10 +1,12 @@
-// Commands in flight at once: silent servers hold back nobody, and commands on a pinned
+// Commands in flight at once: silent servers hold back nobody, however their addresses are
+// spelt, the certificate check and sign-in wait behind no hung call, and commands on a pinned
 // server share its connections.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -88,6 +90,154 @@ TEST(Concurrency, SixHundredCallsHangingOnOneServerHoldBackNeitherAnotherServerN
     }
     answer.notify_all();
     for (auto& p : waiting) EXPECT_EQ(p.get(), reply("[]"));
+}
+
+// The calls that the run time lets one lane run at once.
+std::size_t lane_limit() {
+    return RuntimeOptions{}.lane_limit;
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+std::size_t requests_for(const test::FakeServer& server, const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& r : server.requests()) count += r.path() == path;
+    return count;
+}
+
+std::size_t settled(const std::vector<Pending>& calls) {
+    std::size_t count = 0;
+    for (const auto& p : calls) count += p.ready();
+    return count;
+}
+
+// Every call settles, each with a network error of its own (its server went away).
+void expect_network_errors(std::vector<Pending>& calls) {
+    std::size_t others = 0;
+    for (auto& p : calls) {
+        auto outcome = p.get();
+        if (outcome.text.rfind("network error: ", 0) != 0 && others++ == 0) {
+            ADD_FAILURE() << "not a network error: " << outcome;
+        }
+    }
+    EXPECT_EQ(others, 0u);
+}
+
+// A call that has to answer while others hang: its arguments besides `server`, its answer,
+// and the request it makes.
+struct Probe {
+    const char* command;
+    Json args;
+    fixtures::Outcome expected;
+    const char* path;
+};
+
+// More calls than a lane runs at once hang on a pinned server: the certificate check, the
+// server check and the sign-in still wait only on their own request, and so do the calls of
+// the other lane; the hung lane still runs no more than its limit.
+TEST(Concurrency, TrustCheckAndSignInWaitOnlyOnTheirOwnRequestWhileCallsHang) {
+    const auto& certificate = test::CertificateSet::get().current;
+    const Probe trust{"trust", Json::object(),
+                      reply(R"({"pinned":true,"fingerprint":")" +
+                            fixtures::fingerprint_of(certificate.der()) + "\"}"),
+                      "/health"};
+    struct Case {
+        const char* hung_command;
+        const char* hung_path;
+        std::vector<Probe> probes;
+    };
+    const Case cases[] = {
+        {"list_users",
+         "/admin/users",
+         {trust,
+          {"setup_status", Json::object(), reply("false"), "/setup/status"},
+          {"connect", Json{{"email", "a@x"}, {"password", "p"}},
+           reply(R"({"email":"a@x","token":"tok"})"), "/auth/login"}}},
+        // The server check hangs: the certificate check and the signed-in calls go on.
+        {"setup_status",
+         "/setup/status",
+         {trust, {"list_groups", Json{{"token", "t"}}, reply("[]"), "/admin/groups"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hung_command);
+        std::unique_ptr<test::FakeServer> server;
+        do {
+            server = std::make_unique<test::FakeServer>(certificate);
+        } while (!fixtures::first_use_of(server->url()));
+        const std::string url = server->url();
+        server->route("GET", "/health", test::Reply::json(200, "{}"));
+        server->route("GET", "/setup/status", test::Reply::json(200, R"({"needs_setup":false})"));
+        server->route("POST", "/auth/login",
+                      test::Reply::json(200, R"({"token":"tok","must_change_password":false})"));
+        server->route("GET", "/admin/groups", test::Reply::json(200, "[]"));
+        // Pinned first, so that the hung calls reach the server.
+        ASSERT_EQ(call("trust", Json{{"server", url}}), trust.expected);
+        server->route("GET", c.hung_path, test::Reply::silent());
+
+        const std::size_t before = server->request_count();
+        std::vector<Pending> hung;
+        for (std::size_t i = 0; i < lane_limit() + 4; ++i) {
+            hung.push_back(start(c.hung_command, Json{{"server", url}, {"token", "t"}}));
+        }
+        ASSERT_TRUE(server->wait_for_requests(before + lane_limit(), 60s));
+
+        for (const Probe& probe : c.probes) {
+            SCOPED_TRACE(probe.command);
+            Json args = probe.args;
+            args["server"] = url;
+            EXPECT_EQ(start(probe.command, std::move(args)).get(20s), probe.expected);
+            EXPECT_EQ(server->requests().back().path(), probe.path);
+        }
+        EXPECT_EQ(requests_for(*server, c.hung_path), lane_limit());
+        EXPECT_EQ(settled(hung), 0u);
+
+        server->stop();
+        expect_network_errors(hung);
+    }
+}
+
+// One silent server reached under many address texts holds the threads and descriptors of
+// one lane, whatever the number of texts, and a healthy server's calls answer at once.
+TEST(Concurrency, ASilentServerUnderManyAddressTextsHoldsOneLanesShare) {
+    test::FakeServer silent;
+    silent.fallback([](const test::RecordedRequest&) { return test::Reply::silent(); });
+    test::FakeServer healthy;
+    healthy.route("GET", "/admin/groups", test::Reply::json(200, "[]"));
+    const std::string port = std::to_string(silent.port());
+    const std::string spellings[] = {"http://127.0.0.1:" + port, "HTTP://127.0.0.1:" + port,
+                                     "http://127.1:" + port, "http://user@127.0.0.1:" + port};
+
+    const std::size_t descriptors_before = open_descriptors();
+    const std::size_t threads_before = runtime().blocking_threads();
+    constexpr int kTexts = 40;
+    std::vector<Pending> hung;
+    for (int t = 0; t < kTexts; ++t) {
+        const std::string address = spellings[t % 4] + "/t/" + std::to_string(t);
+        for (std::size_t i = 0; i < lane_limit(); ++i) {
+            hung.push_back(start("list_users", Json{{"server", address}, {"token", "t"}}));
+        }
+    }
+    ASSERT_TRUE(silent.wait_for_requests(lane_limit(), 60s));
+
+    EXPECT_EQ(start("list_groups", Json{{"server", healthy.url()}, {"token", "t"}}).get(15s),
+              reply("[]"));
+    EXPECT_EQ(silent.request_count(), lane_limit());
+    // A hung request holds its connection and the transfer's own descriptors, and the fake
+    // server the other end of the connection: a few descriptors per request of the one lane.
+    constexpr std::size_t kPerRequest = 4;
+    EXPECT_LE(open_descriptors(), descriptors_before + lane_limit() * kPerRequest + 16);
+    EXPECT_LE(runtime().blocking_threads(), threads_before + lane_limit() + 4);
+    EXPECT_EQ(settled(hung), 0u);
+
+    silent.stop();
+    expect_network_errors(hung);
 }
 
 TEST(Concurrency, TheProcessEndsWhileARequestStillWaitsOnASilentServer) {

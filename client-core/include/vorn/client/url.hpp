@@ -28,4 +28,12 @@ struct ParsedUrl {
 // it refuses. A host with a ":" in it fails as a port that is not one.
 Result<ParsedUrl> parse_url(std::string_view text);
 
+// The server that the requests made to a server address go to first: the origin
+// "scheme://host:port" of the address with its trailing "/" removed and a path after it, read as
+// every request of the client is read, the host in lower case and the scheme's own port when
+// the address names none. So every spelling of one server (letter case, a port written out, a
+// path, user information, another form of its IP address) gives one origin. None when that is
+// no http or https URL.
+std::optional<std::string> server_origin(std::string_view address);
+
 }  // namespace vorn::client

@@ -57,9 +57,10 @@ struct RuntimeOptions {
     std::size_t workers = 4;
     std::size_t blocking_cap = 512;                         // threads, not tasks
     std::chrono::milliseconds blocking_keep_alive{10'000};  // idle time before a thread retires
-    // Blocking tasks of one lane (one server address) that run at once; the lane's further
-    // tasks wait in the lane's own queue. So one silent server holds at most this many threads,
-    // and never fills the pool's cap for the calls to other servers.
+    // Blocking tasks of one lane (the handlers give each server a lane per kind of call) that
+    // run at once; the lane's further tasks wait in the lane's own queue. So one silent server
+    // holds at most this many threads per lane, and never fills the pool's cap for the calls
+    // to other servers.
     std::size_t lane_limit = 16;
 };
 
@@ -123,9 +124,6 @@ std::string describe_task_failure(std::string_view task, std::string_view name,
 
 template <class T>
 using TaskResult = client::Result<T, std::string>;
-
-// The lane of the calls to one server address: the text with its trailing "/" removed.
-std::string_view server_lane(std::string_view server);
 
 // Runs `body` (a callable returning TaskResult<T>) as one blocking task in `lane`, then `then`
 // (a callable taking TaskResult<T>) with what the body returned, or with "task failed: {}"
