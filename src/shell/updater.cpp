@@ -258,14 +258,6 @@ std::size_t remove_stale_update_files(const std::string& executable) {
     return removed;
 }
 
-std::string running_executable() {
-    std::string buf(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
-    buf.resize(static_cast<std::size_t>(n));
-    return buf;
-}
-
 // --- StagedInstaller -------------------------------------------------------------------------
 
 StagedInstaller::StagedInstaller(StagedInstaller&& o) noexcept
