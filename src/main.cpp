@@ -2,5 +2,5 @@
 #include "vorn/shell/run.hpp"
 
 int main() {
-    vorn::shell::app_main();
+    vorn::shell::run_app();
 }

@@ -1,14 +1,11 @@
-// The console's own start: the embedded front end, the built-in constants and the command
-// dispatcher as the invoke handler.
+// The console's own start, between `main` and the shell: what the program as shipped runs with
+// (the embedded front end, the built-in constants and the command dispatcher as the invoke
+// handler). Test builds give run_shell a setup of their own instead.
 #include "vorn/commands/dispatch.hpp"
 #include "vorn/shell/run.hpp"
 #include "vorn/shell/ui_assets.hpp"
 
 namespace vorn::shell {
-
-void app_main() {
-    run_app();
-}
 
 void run_app() {
     ShellSetup setup;

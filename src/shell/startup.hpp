@@ -1,5 +1,8 @@
 #pragma once
-// The start-up thread, and the fatal start-up failures.
+// What start-up adds between run_shell and the window: the configuration is built on a thread
+// of its own, with a stack of a fixed size whatever the main thread's limit is, and a failure
+// there or before the main loop runs ends the process with kFatalExitCode and its text on
+// standard error.
 #include <cstddef>
 #include <functional>
 #include <optional>

@@ -14,7 +14,7 @@
 #include <memory>
 #include <utility>
 
-#include "vorn/client/unique_handle.hpp"
+#include "vorn/client/curl.hpp"
 
 using namespace vorn::client;
 
@@ -26,9 +26,9 @@ std::string errno_text(int e) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// HTTPS requests
-
-using CurlHandle = UniqueHandle<CURL, curl_easy_cleanup>;
+// HTTPS requests, with the client's curl handle and set-up but settings of their own: the
+// update feed is another peer than a Vorn server (full chain and host-name checks, HTTPS
+// only, curl's own redirects).
 
 // What a GET delivers its answer to. `body` returns false to stop the transfer, after putting
 // the reason into `*failure`.
@@ -86,9 +86,8 @@ struct FetchOptions {
 Result<long> https_get(const std::string& url, const UpdaterEnvironment& env,
                        const FetchOptions& opt, const FetchSink& sink) {
     if (auto ok = check_update_url(url); !ok) return err(opt.what + ": " + ok.error());
-    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (global != CURLE_OK) return err(std::string("the network library could not be initialised"));
-    CurlHandle handle(curl_easy_init());
+    curl_init_once();
+    CurlEasy handle(curl_easy_init());
     if (!handle) return err(std::string("the network library could not be initialised"));
     CURL* c = handle.get();
     FetchState st;
@@ -256,14 +255,6 @@ std::size_t remove_stale_update_files(const std::string& executable) {
     }
     closedir(listing);
     return removed;
-}
-
-std::string running_executable() {
-    std::string buf(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
-    buf.resize(static_cast<std::size_t>(n));
-    return buf;
 }
 
 // --- StagedInstaller -------------------------------------------------------------------------

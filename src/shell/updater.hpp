@@ -127,7 +127,4 @@ class Updater {
 // else stay. Answers how many were removed.
 std::size_t remove_stale_update_files(const std::string& executable);
 
-// The path of the running program's executable, or empty when it cannot be told.
-std::string running_executable();
-
 }  // namespace vorn::shell

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "bridge/http_bridge.hpp"
+#include "gobject_ref.hpp"
+#include "main_thread.hpp"
 
 namespace vorn::shell::bridge {
 namespace {
@@ -35,9 +37,8 @@ constexpr const char* kCountedKey = "vorn-bridge-counted";
 
 struct Server {
     HttpBridge* bridge;
-    GMainContext* context;
     std::size_t max_connections;
-    std::vector<GSocket*> open;  // the connections counted, on the server's thread only
+    std::vector<GRef<GSocket>> open;  // the connections counted, on the server's thread only
 };
 
 std::size_t connection_limit() {
@@ -103,11 +104,7 @@ void put_response(SoupServerMessage* msg, Response r) {
     soup_message_body_truncate(body);
     if (r.body.empty()) return;
     // The text goes out from its own buffer, without a copy.
-    auto* text = new std::string(std::move(r.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-    soup_message_body_append_bytes(body, bytes);
-    g_bytes_unref(bytes);
+    soup_message_body_append_bytes(body, bytes_owning(std::move(r.body)).get());
 }
 
 // Stops the request's body from being kept: what still arrives is read and dropped.
@@ -151,13 +148,11 @@ bool admit_connection(Server& server, GSocket* socket) {
     if (g_object_get_data(G_OBJECT(socket), kCountedKey) != nullptr) return true;
     g_object_set_data(G_OBJECT(socket), kCountedKey, GINT_TO_POINTER(1));
     // A connection is over once its socket is closed (the socket itself may live on).
-    std::erase_if(server.open, [](GSocket* open) {
-        if (!g_socket_is_closed(open)) return false;
-        g_object_unref(open);
-        return true;
+    std::erase_if(server.open, [](const GRef<GSocket>& open) {
+        return g_socket_is_closed(open.get()) != FALSE;
     });
     if (server.open.size() >= server.max_connections) return false;
-    server.open.push_back(G_SOCKET(g_object_ref(socket)));
+    server.open.emplace_back(G_SOCKET(g_object_ref(socket)));
     return true;
 }
 
@@ -203,11 +198,10 @@ void on_head(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
 
 // The answer to one request that reached the handler. One given while the handler runs is put
 // on the message at once; one that comes later, from any thread, finds the message paused and
-// is put on it on the server's thread.
+// is put on it on the server's thread (the main thread, whose loop serves every connection).
 class PendingAnswer {
   public:
-    explicit PendingAnswer(SoupServerMessage* msg, GMainContext* context)
-        : msg_(msg), context_(context) {}
+    explicit PendingAnswer(SoupServerMessage* msg) : msg_(msg) {}
 
     // The first answer counts.
     void settle(Response response) {
@@ -221,12 +215,11 @@ class PendingAnswer {
         state_ = State::Answered;
         lock.unlock();
         // The reference taken when the message was paused goes with the answer.
-        auto* delivery = new Delivery{msg_, std::move(response)};
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, deliver, delivery, nullptr);
-        g_source_attach(source, context_);
-        g_source_unref(source);
+        run_on_main(
+            [held = GRef<SoupServerMessage>(msg_), response = std::move(response)]() mutable {
+                put_response(held.get(), std::move(response));
+                soup_server_message_unpause(held.get());
+            });
     }
 
     // On the server's thread, as the handler returns.
@@ -245,21 +238,7 @@ class PendingAnswer {
   private:
     enum class State { Handling, AnsweredEarly, Paused, Answered };
 
-    struct Delivery {
-        SoupServerMessage* msg;
-        Response response;
-    };
-
-    static gboolean deliver(gpointer data) {
-        std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
-        put_response(delivery->msg, std::move(delivery->response));
-        soup_server_message_unpause(delivery->msg);
-        g_object_unref(delivery->msg);
-        return G_SOURCE_REMOVE;
-    }
-
     SoupServerMessage* msg_;
-    GMainContext* context_;
     std::mutex mutex_;
     State state_ = State::Handling;
     Response early_;
@@ -267,14 +246,13 @@ class PendingAnswer {
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
     const auto* server = static_cast<const Server*>(data);
-    auto pending = std::make_shared<PendingAnswer>(msg, server->context);
+    auto pending = std::make_shared<PendingAnswer>(msg);
     try {
         Request request = read_head(msg, path);
-        GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+        const GBytesRef body(soup_message_body_flatten(soup_server_message_get_request_body(msg)));
         gsize size = 0;
-        const auto* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
+        const auto* bytes = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
         request.body.assign(bytes != nullptr ? bytes : "", size);
-        g_bytes_unref(body);
         server->bridge->handle(std::move(request),
                                [pending](Response r) { pending->settle(std::move(r)); });
     } catch (const std::exception&) {
@@ -296,13 +274,15 @@ int run_http_bridge(std::string_view port_text, const AssetTable& assets,
     }
     std::signal(SIGPIPE, SIG_IGN);
     // Paths reach the asset rules as sent: they decode them once, as the window's do.
-    SoupServer* soup = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr));
-    GError* error = nullptr;
-    if (!soup_server_listen_local(soup, *wanted, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    GRef<SoupServer> owned(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr)));
+    SoupServer* soup = owned.get();
+    GError* raw_error = nullptr;
+    const bool listening =
+        soup_server_listen_local(soup, *wanted, SOUP_SERVER_LISTEN_IPV4_ONLY, &raw_error);
+    const GErrorRef error(raw_error);
+    if (!listening) {
         std::fprintf(stderr, "console-bridge: cannot listen on 127.0.0.1:%u: %s\n",
                      static_cast<unsigned>(*wanted), error->message);
-        g_error_free(error);
-        g_object_unref(soup);
         return 1;
     }
     GSList* uris = soup_server_get_uris(soup);
@@ -312,12 +292,12 @@ int run_http_bridge(std::string_view port_text, const AssetTable& assets,
     auto created = HttpBridge::create(assets, constants, invoke, port);
     if (!created) {
         std::fprintf(stderr, "console-bridge: %s\n", created.error().c_str());
-        g_object_unref(soup);
         return 1;
     }
-    // Both live until the process is ended: answers still on their way may reach them.
-    auto* server = new Server{
-        std::move(created).value().release(), g_main_context_default(), connection_limit(), {}};
+    // The server, the bridge and their state live until the process is ended: answers still on
+    // their way may reach them.
+    (void)owned.release();
+    auto* server = new Server{std::move(created).value().release(), connection_limit(), {}};
     g_signal_connect(soup, "request-started", G_CALLBACK(on_request_started), server);
     g_signal_connect(soup, "request-read", G_CALLBACK(on_request_read), nullptr);
     soup_server_add_early_handler(soup, nullptr, on_head, server, nullptr);
@@ -325,7 +305,8 @@ int run_http_bridge(std::string_view port_text, const AssetTable& assets,
 
     std::printf("http://127.0.0.1:%u/\n", static_cast<unsigned>(port));
     std::fflush(stdout);
-    GMainLoop* loop = g_main_loop_new(server->context, FALSE);
+    // Late answers come back through run_on_main, on the default context that this loop runs.
+    GMainLoop* loop = g_main_loop_new(g_main_context_default(), FALSE);
     g_main_loop_run(loop);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "plugins/process.hpp"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -66,6 +68,14 @@ class ProcessPlugin final : public Plugin {
 };
 
 }  // namespace
+
+std::string running_executable() {
+    std::string buf(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
 
 std::unique_ptr<Plugin> make_process_plugin(ProcessHost& host) {
     return std::make_unique<ProcessPlugin>(host);

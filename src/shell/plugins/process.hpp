@@ -1,6 +1,7 @@
 #pragma once
 // The `process` plugin: restart and exit.
 #include <memory>
+#include <string>
 
 #include "plugin.hpp"
 #include "vorn/client/result.hpp"
@@ -16,6 +17,10 @@ class ProcessHost {
     // Ends the process with `code` as soon as the current call has returned.
     virtual void exit(int code) = 0;
 };
+
+// The path of the running program's executable, or empty when it cannot be told: what a
+// restart starts again, and the file a self-update replaces.
+std::string running_executable();
 
 // `restart` (no arguments), `exit` ({"code": optional 32-bit integer, 0 when absent}).
 std::unique_ptr<Plugin> make_process_plugin(ProcessHost& host);

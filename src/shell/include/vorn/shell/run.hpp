@@ -1,5 +1,7 @@
 #pragma once
-// Process start-up: `app_main` calls `run_app`, which runs the shell until the window closes.
+// Process start-up: `main` calls `run_app`, which fixes what the console runs with and hands
+// it to `run_shell`; that runs the shell until the window closes. Test builds call `run_shell`
+// with a setup of their own.
 #include <cstddef>
 #include <string>
 
@@ -8,9 +10,6 @@
 #include "vorn/shell/invoke.hpp"
 
 namespace vorn::shell {
-
-// The program's main function: only calls run_app.
-void app_main();
 
 // Runs the console: the embedded front end, the built-in constants and `dispatch_command` as
 // the invoke handler. Ends the process: 0 when the window is closed, 101 after a fatal
@@ -31,6 +30,8 @@ struct ShellSetup {
     std::string update_ca_file;
 };
 
+// Adds the application's plugins (opener, updater, process), builds the configuration from
+// `setup` on the start-up thread and runs the window with it. Ends the process as run_app does.
 [[noreturn]] void run_shell(const ShellSetup& setup);
 
 }  // namespace vorn::shell
