@@ -594,12 +594,12 @@ class ParserLease {
 // The list at the root, counted as the tree path counts it: each record with what the tree path
 // holds beside it at that moment, its tree of the largest element at most.
 template <class R>
-bool get_root_list(od::value v, std::vector<R>& out, std::size_t element_bytes) {
+bool get_root_list(od::value v, std::vector<R>& out, std::size_t element_bytes, std::size_t limit) {
     od::array array;
     if (v.get_array().get(array)) return false;
     std::size_t count = 0;
     if (array.count_elements().get(count)) return false;
-    json_memory::Budget budget;
+    json_memory::Budget budget(limit);
     json_memory::ListHolding<R> holding(out, budget, element_bytes);
     if (!holding.start(count)) return false;
     for (auto element : array) {
@@ -612,13 +612,13 @@ bool get_root_list(od::value v, std::vector<R>& out, std::size_t element_bytes) 
 }
 
 template <class T>
-std::optional<T> read_whole(std::string& body) {
+std::optional<T> read_whole(std::string& body, std::size_t limit) {
     if (body.size() > kLargestBody) return std::nullopt;
     // Whether parse_json takes the text (see above for where this is stricter), and what the
     // tree path would hold for it.
     DocumentCheck check(body);
     if (!check.run()) return std::nullopt;
-    if (!IsVector<T>::value && check.tree_bytes() > json_memory::kLimit) return std::nullopt;
+    if (!IsVector<T>::value && check.tree_bytes() > limit) return std::nullopt;
     if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) {
         body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
     }
@@ -632,7 +632,7 @@ std::optional<T> read_whole(std::string& body) {
     T out{};
     bool read = false;
     if constexpr (IsVector<T>::value) {
-        read = get_root_list(root, out, check.element_bytes());
+        read = get_root_list(root, out, check.element_bytes(), limit);
     } else {
         read = get(root, out);
     }
@@ -646,20 +646,21 @@ std::optional<T> read_whole(std::string& body) {
 }  // namespace
 
 template <class R>
-std::optional<R> json_fast_read_record(std::string& body) {
-    return read_whole<R>(body);
+std::optional<R> json_fast_read_record(std::string& body, std::size_t limit) {
+    return read_whole<R>(body, limit);
 }
 
 template <class R>
-std::optional<std::vector<R>> json_fast_read_list(std::string& body) {
-    return read_whole<std::vector<R>>(body);
+std::optional<std::vector<R>> json_fast_read_list(std::string& body, std::size_t limit) {
+    return read_whole<std::vector<R>>(body, limit);
 }
 
-#define VORN_FAST_RECORD(R) template std::optional<R> json_fast_read_record<R>(std::string&);
+#define VORN_FAST_RECORD(R) \
+    template std::optional<R> json_fast_read_record<R>(std::string&, std::size_t);
 VORN_REPLY_RECORDS(VORN_FAST_RECORD)
 #undef VORN_FAST_RECORD
 #define VORN_FAST_LIST(R) \
-    template std::optional<std::vector<R>> json_fast_read_list<R>(std::string&);
+    template std::optional<std::vector<R>> json_fast_read_list<R>(std::string&, std::size_t);
 VORN_LISTED_RECORDS(VORN_FAST_LIST)
 #undef VORN_FAST_LIST
 

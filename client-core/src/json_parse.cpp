@@ -552,11 +552,12 @@ std::string error_text(std::string_view text, const SyntaxError& fault) {
 }
 
 // The whole tree; "-0" inside fewer than `integer_zero_depth` containers is the integer 0.
-Result<Json> parse(std::string_view text, std::size_t integer_zero_depth) {
+Result<Json> parse(std::string_view text, std::size_t integer_zero_depth,
+                   std::size_t limit = json_memory::kLimit) {
     Json root;
     std::optional<SyntaxError> fault;
     try {
-        json_memory::Budget budget;
+        json_memory::Budget budget(limit);
         Parser parser(text, Build::Tree, budget);
         parser.integer_zero_above(integer_zero_depth);
         fault = parser.run(root);
@@ -581,6 +582,10 @@ Result<Json> parse_json(std::string_view text) {
 Result<Json> parse_json_call(std::string_view text) {
     // The message, its arguments' object, an argument's value: "-0" in these is the integer 0.
     return parse(text, 3);
+}
+
+Result<Json> parse_json_within(std::string_view text, std::size_t limit) {
+    return parse(text, 0, limit);
 }
 
 Result<JsonShape> check_json(std::string_view text) {

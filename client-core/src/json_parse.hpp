@@ -16,6 +16,9 @@ struct JsonShape {
     std::size_t count = 0;  // a root array's elements
 };
 
+// parse_json with another memory limit than a reply's.
+Result<Json> parse_json_within(std::string_view text, std::size_t limit);
+
 // Checks `text` by parse_json's rules and builds nothing: parse_json's error text where it
 // refuses the text (except the memory limit, which building nothing never meets).
 Result<JsonShape> check_json(std::string_view text);

@@ -429,8 +429,8 @@ class ListSink final : public JsonElementSink {
 }  // namespace
 
 template <class R>
-Result<R, TreeReadError> json_tree_read_record(std::string& body) {
-    auto tree = parse_json(body);
+Result<R, TreeReadError> json_tree_read_record(std::string& body, std::size_t limit) {
+    auto tree = parse_json_within(body, limit);
     if (!tree) return text_fault(std::move(tree).error());
     std::string().swap(body);  // the tree holds it all now
     std::optional<Result<R>> record;
@@ -446,7 +446,8 @@ Result<R, TreeReadError> json_tree_read_record(std::string& body) {
 }
 
 template <class R>
-Result<std::vector<R>, TreeReadError> json_tree_read_list(std::string_view body) {
+Result<std::vector<R>, TreeReadError> json_tree_read_list(std::string_view body,
+                                                          std::size_t limit) {
     try {
         auto shape = check_json(body);
         if (!shape) return text_fault(std::move(shape).error());
@@ -454,14 +455,15 @@ Result<std::vector<R>, TreeReadError> json_tree_read_list(std::string_view body)
             // What the root is is all the reading looks at: an object is a map whatever its
             // members, and anything else is small beside its own text.
             auto root = body.find_first_not_of(" \t\r\n");
-            Result<Json> tree = body[root] == '{' ? Result<Json>(Json::object()) : parse_json(body);
+            Result<Json> tree =
+                body[root] == '{' ? Result<Json>(Json::object()) : parse_json_within(body, limit);
             if (!tree) return text_fault(std::move(tree).error());
             auto list = json_read_list<R>(*tree);
             release_json(*tree);
             return err(TreeReadError{false, std::move(list).error()});
         }
         std::vector<R> out;
-        json_memory::Budget budget;
+        json_memory::Budget budget(limit);
         ListSink<R> sink(out, budget);
         if (!sink.start(shape->count)) return text_fault(std::string(json_memory::kLimitText));
         auto parsed = parse_json_elements(body, sink, budget);
@@ -490,13 +492,14 @@ template Result<VornAuthConfig> json_read_record<VornAuthConfig>(const Json&);
 template Result<VornTuningConfig> json_read_record<VornTuningConfig>(const Json&);
 template Result<VornServerStatus> json_read_record<VornServerStatus>(const Json&);
 
-#define VORN_READ_LIST(R)                                           \
-    template Result<std::vector<R>> json_read_list<R>(const Json&); \
-    template Result<std::vector<R>, TreeReadError> json_tree_read_list<R>(std::string_view);
+#define VORN_READ_LIST(R)                                                                   \
+    template Result<std::vector<R>> json_read_list<R>(const Json&);                         \
+    template Result<std::vector<R>, TreeReadError> json_tree_read_list<R>(std::string_view, \
+                                                                          std::size_t);
 VORN_LISTED_RECORDS(VORN_READ_LIST)
 #undef VORN_READ_LIST
 #define VORN_TREE_READ_RECORD(R) \
-    template Result<R, TreeReadError> json_tree_read_record<R>(std::string&);
+    template Result<R, TreeReadError> json_tree_read_record<R>(std::string&, std::size_t);
 VORN_REPLY_RECORDS(VORN_TREE_READ_RECORD)
 #undef VORN_TREE_READ_RECORD
 template Result<std::vector<std::string>> json_read_list<std::string>(const Json&);
