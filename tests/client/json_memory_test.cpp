@@ -4,6 +4,8 @@
 //
 // This program's operator new is watched: a test can count allocations, see the largest, and
 // make memory run out from a given allocation on until something is freed.
+#include "json_memory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +20,6 @@
 
 #include "json_cases.hpp"
 #include "json_fast.hpp"
-#include "json_memory.hpp"
 #include "json_parse.hpp"
 #include "json_tree_read.hpp"
 #include "vorn/client/json.hpp"
@@ -54,8 +55,8 @@ void* operator new[](std::size_t size) {
     return ::operator new(size);
 }
 void operator delete(void* p) noexcept {
-    if (AllocationWatch* w = watch; w != nullptr && p != nullptr && w->run_out_at != 0 &&
-                                    w->count >= w->run_out_at) {
+    if (AllocationWatch* w = watch;
+        w != nullptr && p != nullptr && w->run_out_at != 0 && w->count >= w->run_out_at) {
         w->recovered = true;
     }
     std::free(p);
