@@ -54,6 +54,16 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
     return ::operator new(size);
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return ::operator new(size, std::nothrow);
+}
 void operator delete(void* p) noexcept {
     if (AllocationWatch* w = watch;
         w != nullptr && p != nullptr && w->run_out_at != 0 && w->count >= w->run_out_at) {
@@ -68,6 +78,12 @@ void operator delete(void* p, std::size_t) noexcept {
     ::operator delete(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+    ::operator delete(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    ::operator delete(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
     ::operator delete(p);
 }
 
