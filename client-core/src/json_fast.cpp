@@ -594,14 +594,15 @@ class ParserLease {
 // The list at the root, counted as the tree path counts it: each record with what the tree path
 // holds beside it at that moment, its tree of the largest element at most.
 template <class R>
-bool get_root_list(od::value v, std::vector<R>& out, std::size_t element_bytes, std::size_t limit) {
+bool get_root_list(od::value v, std::vector<R>& out, std::size_t text_size,
+                   std::size_t element_bytes, std::size_t limit) {
     od::array array;
     if (v.get_array().get(array)) return false;
     std::size_t count = 0;
     if (array.count_elements().get(count)) return false;
     json_memory::Budget budget(limit);
     json_memory::ListHolding<R> holding(out, budget, element_bytes);
-    if (!holding.start(count)) return false;
+    if (!holding.start(count, text_size)) return false;
     for (auto element : array) {
         od::value item;
         if (element.get(item)) return false;
@@ -632,7 +633,7 @@ std::optional<T> read_whole(std::string& body, std::size_t limit) {
     T out{};
     bool read = false;
     if constexpr (IsVector<T>::value) {
-        read = get_root_list(root, out, check.element_bytes(), limit);
+        read = get_root_list(root, out, body.size(), check.element_bytes(), limit);
     } else {
         read = get(root, out);
     }

@@ -125,7 +125,10 @@ std::size_t heap_bytes(const T& value) {
 }
 
 // A list of records as it is read: room reserved for its count (never more than 1 MiB's
-// worth), then grown by doubling as records arrive, each record counted with its heap blocks.
+// worth); once that is full, room for the whole count where that takes no more than twice the
+// text, else doubling as records arrive (never past the count). Each record is counted with its
+// heap blocks. A list of real records takes more text than room, so it gets its exact room in
+// one step after the first, and a count that no records stand behind costs little.
 // `beside` is what else is held when a record has been read (the fast path's stand-in for the
 // tree the tree path holds at that moment; nothing on the tree path, which counts its own).
 template <class R>
@@ -134,8 +137,11 @@ class ListHolding {
     ListHolding(std::vector<R>& out, Budget& budget, std::size_t beside = 0)
         : out_(out), budget_(budget), beside_(beside) {}
 
-    bool start(std::size_t count) {
+    // `text_size`: the text the list is read from.
+    bool start(std::size_t count, std::size_t text_size) {
         out_.clear();
+        count_ = count;
+        whole_at_once_ = count <= 2 * text_size / sizeof(R);
         const std::size_t room = list_reserve<R>(count);
         if (!charge(storage_bytes<R>(room))) return false;
         out_.reserve(room);
@@ -147,7 +153,9 @@ class ListHolding {
         if (!charge(heap_bytes(record))) return false;
         if (out_.size() == out_.capacity()) {
             const std::size_t old_capacity = out_.capacity();
-            const std::size_t new_capacity = next_capacity(old_capacity);
+            const std::size_t new_capacity =
+                std::max(old_capacity + 1,
+                         whole_at_once_ ? count_ : std::min(next_capacity(old_capacity), count_));
             if (!charge(storage_bytes<R>(new_capacity))) return false;
             out_.reserve(new_capacity);
             budget_.credit(storage_bytes<R>(old_capacity));
@@ -160,6 +168,8 @@ class ListHolding {
     std::vector<R>& out_;
     Budget& budget_;
     std::size_t beside_;
+    std::size_t count_ = 0;
+    bool whole_at_once_ = false;
 
     bool charge(std::size_t bytes) {
         return budget_.charge(bytes) && budget_.used() + beside_ <= budget_.limit();

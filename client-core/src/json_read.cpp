@@ -410,7 +410,9 @@ class ListSink final : public JsonElementSink {
   public:
     ListSink(std::vector<R>& out, json_memory::Budget& budget) : holding_(out, budget) {}
 
-    bool start(std::size_t count) { return holding_.start(count); }
+    bool start(std::size_t count, std::size_t text_size) {
+        return holding_.start(count, text_size);
+    }
     Next take(Json& element) override {
         auto record = kind_of<R>::read(element);
         if (!record) {
@@ -465,7 +467,8 @@ Result<std::vector<R>, TreeReadError> json_tree_read_list(std::string_view body,
         std::vector<R> out;
         json_memory::Budget budget(limit);
         ListSink<R> sink(out, budget);
-        if (!sink.start(shape->count)) return text_fault(std::string(json_memory::kLimitText));
+        if (!sink.start(shape->count, body.size()))
+            return text_fault(std::string(json_memory::kLimitText));
         auto parsed = parse_json_elements(body, sink, budget);
         if (!parsed) return text_fault(std::move(parsed).error());
         if (sink.failure()) return err(TreeReadError{false, std::move(*sink.failure())});

@@ -319,14 +319,34 @@ TEST(JsonMemory, AListReservesAtMostOneMebibyte) {
         EXPECT_LE(w.largest, c.largest_allowed);
     }
 
-    // A short list is given room for exactly its count, on both paths.
-    std::string three = users_body(3);
-    auto fast = json_fast_read_list<User>(three);
-    ASSERT_TRUE(fast);
-    EXPECT_EQ(fast->capacity(), 3u);
-    auto tree = json_tree_read_list<User>(users_body(3));
-    ASSERT_TRUE(tree.ok());
-    EXPECT_EQ(tree->capacity(), 3u);
+    // A list is given room for exactly its count: a short one at once, a long one once its first
+    // mebibyte's worth has arrived (a long list of records takes more text than room), on
+    // both paths.
+    const std::size_t first_room = json_memory::list_reserve<User>(SIZE_MAX);
+    for (const std::size_t count : {std::size_t{3}, first_room + 1000}) {
+        SCOPED_TRACE(count);
+        std::string body = users_body(count);
+        auto tree = json_tree_read_list<User>(body);
+        ASSERT_TRUE(tree.ok());
+        EXPECT_EQ(tree->capacity(), count);
+        auto fast = json_fast_read_list<User>(body);
+        ASSERT_TRUE(fast);
+        EXPECT_EQ(fast->capacity(), count);
+    }
+
+    // Past the first mebibyte's worth, a count that the text cannot hold as records (here
+    // records, then a million numbers) grows the list step by step, never to the count.
+    std::string mixed = users_body(first_room + 10);
+    mixed.pop_back();
+    for (int i = 0; i < 1000000; ++i) mixed += ",1";
+    mixed += "]";
+    std::string outcome;
+    const AllocationWatch w = watched([&] {
+        auto list = json_tree_read_list<User>(mixed);
+        outcome = list ? "read" : list.error().message;
+    });
+    EXPECT_EQ(outcome, "invalid type: integer `1`, expected struct User");
+    EXPECT_LE(w.largest, 2 * json_memory::block(first_room * sizeof(User)));
 }
 
 // ---------------------------------------------------------------------------------------------
