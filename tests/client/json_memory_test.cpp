@@ -128,9 +128,10 @@ struct Reading {
     std::function<std::string(const std::string&)> read;
 };
 
-std::string tree_read_outcome(bool ok, const TreeReadError* e) {
-    if (ok) return "read";
-    return (e->in_text ? "text fault: " : "reading error: ") + e->message;
+template <class T>
+std::string tree_read_outcome(const Result<T, TreeReadError>& read) {
+    if (read) return "read";
+    return (read.error().in_text ? "text fault: " : "reading error: ") + read.error().message;
 }
 
 const Reading kReadings[] = {
@@ -151,13 +152,13 @@ const Reading kReadings[] = {
     {"list of users",
      [](const std::string& body) {
          auto list = json_tree_read_list<User>(body);
-         return tree_read_outcome(list.ok(), list.ok() ? nullptr : &list.error());
+         return tree_read_outcome(list);
      }},
     {"managed server's status",
      [](const std::string& body) {
          std::string copy = body;
          auto status = json_tree_read_record<VornServerStatus>(copy);
-         return tree_read_outcome(status.ok(), status.ok() ? nullptr : &status.error());
+         return tree_read_outcome(status);
      }},
 };
 
