@@ -359,35 +359,28 @@ TEST(JsonMemory, AListReservesAtMostOneMebibyte) {
 // what the tree path reads. Both outcomes occur in each sweep.
 TEST(JsonMemory, TheLimitStopsBothPathsAlike) {
     constexpr std::size_t kSmallLimit = 256 * 1024;
+    auto fast_users = [](std::string& b) -> std::optional<std::string> {
+        auto list = json_fast_read_list<User>(b, kSmallLimit);
+        if (!list) return std::nullopt;
+        return json_write_list(*list);
+    };
+    auto tree_users = [](std::string& b) {
+        return json_tree_read_list<User>(b, kSmallLimit).transform(json_write_list<User>);
+    };
     struct Sweep {
         const char* name;
         std::function<std::string(std::size_t)> body;
         std::function<std::optional<std::string>(std::string&)> fast;
         std::function<Result<std::string, TreeReadError>(std::string&)> tree;
     } sweeps[] = {
-        {"users", [](std::size_t n) { return users_body(n); },
-         [](std::string& b) -> std::optional<std::string> {
-             auto list = json_fast_read_list<User>(b, kSmallLimit);
-             if (!list) return std::nullopt;
-             return json_write_list(*list);
-         },
-         [](std::string& b) {
-             return json_tree_read_list<User>(b, kSmallLimit).transform(json_write_list<User>);
-         }},
+        {"users", [](std::size_t n) { return users_body(n); }, fast_users, tree_users},
         {"users with a large unknown member",
          [](std::size_t n) {
              std::string junk = R"(,"junk":[)";
              for (std::size_t i = 0; i < 40 * n; ++i) junk += i ? ",[]" : "[]";
              return users_body(2, junk + "]");
          },
-         [](std::string& b) -> std::optional<std::string> {
-             auto list = json_fast_read_list<User>(b, kSmallLimit);
-             if (!list) return std::nullopt;
-             return json_write_list(*list);
-         },
-         [](std::string& b) {
-             return json_tree_read_list<User>(b, kSmallLimit).transform(json_write_list<User>);
-         }},
+         fast_users, tree_users},
         {"status with a long issuer list",
          [](std::size_t n) {
              std::string body = test::status_with_rate("0.5");
