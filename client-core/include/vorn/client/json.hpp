@@ -20,7 +20,9 @@ namespace vorn::client {
 
 using Json = nlohmann::json;
 
-// Parses exactly one JSON value surrounded by nothing but white space. Never throws.
+// Parses exactly one JSON value surrounded by nothing but white space. Throws nothing but
+// std::bad_alloc, and that only when memory is so short that not even the error text can be
+// made.
 Result<Json> parse_json(std::string_view text);
 
 // A command call's message, `{"cmd":...,"args":{...}}`, parsed as parse_json does, except that
