@@ -1,10 +1,14 @@
 #include "vorn/client/client.hpp"
 
+#include <new>
 #include <utility>
 
 #include "http_agent.hpp"
 #include "json_body.hpp"
 #include "json_fast.hpp"
+#include "json_memory.hpp"
+#include "json_parse.hpp"
+#include "json_tree_read.hpp"
 #include "tls_internal.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_read.hpp"
@@ -72,16 +76,45 @@ Request authorized(const AdminClient& client, std::string_view token, std::strin
     return req;
 }
 
+// A parsed answer, torn down without allocating when it goes: dropping a large tree must not
+// fail when memory has run out.
+class Tree {
+  public:
+    explicit Tree(Json value) : value_(std::move(value)) {}
+    Tree(Tree&& other) noexcept : value_(std::move(other.value_)) {}
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    Tree& operator=(Tree&&) = delete;
+    ~Tree() { release_json(value_); }
+    const Json& operator*() const { return value_; }
+    const Json* operator->() const { return &value_; }
+
+  private:
+    Json value_;
+};
+
+// A decode error for memory that ran out while an answer was read.
+ClientError out_of_memory() {
+    return ClientError::decode("Failed to read JSON: " +
+                               std::string(json_memory::kOutOfMemoryText));
+}
+
 // The message of a status error: the member "error" of a JSON object body, when it is a
 // string; "(no message)" in every other case.
 std::string server_error_message(const HttpResponse& response) {
     static const std::string none = "(no message)";
     if (response.body_failure) return none;
-    auto value = parse_json(response.body);
-    if (!value || !value->is_object()) return none;
-    auto it = value->find("error");
-    if (it == value->end() || !it->is_string()) return none;
-    return it->get_ref<const std::string&>();
+    try {
+        auto value = parse_json(response.body);
+        if (!value) return none;
+        const Tree tree(std::move(value).value());
+        if (!tree->is_object()) return none;
+        auto it = tree->find("error");
+        if (it == tree->end() || !it->is_string()) return none;
+        return it->get_ref<const std::string&>();
+    } catch (const std::bad_alloc&) {
+        return none;
+    }
 }
 
 // Sends and classifies: no answer is a Network error, a status of 400 or more a Server error,
@@ -106,20 +139,22 @@ ClientResult<HttpResponse> send(Request&& req, std::optional<std::string> body, 
     return std::move(response).value();
 }
 
-ClientResult<Json> read_json(const HttpResponse& response) {
-    if (response.body_failure) {
-        if (response.body_failure->timed_out) {
-            return err(ClientError::decode(response.body_failure->text));
-        }
-        return err(ClientError::decode("Failed to read JSON: " + response.body_failure->text));
-    }
+// The decode error of a body that did not arrive whole.
+std::optional<ClientError> body_failure(const HttpResponse& response) {
+    if (!response.body_failure) return std::nullopt;
+    if (response.body_failure->timed_out) return ClientError::decode(response.body_failure->text);
+    return ClientError::decode("Failed to read JSON: " + response.body_failure->text);
+}
+
+ClientResult<Tree> read_json(const HttpResponse& response) {
+    if (auto failure = body_failure(response)) return err(std::move(*failure));
     auto value = parse_json(response.body);
     if (!value) return err(ClientError::decode("Failed to read JSON: " + value.error()));
-    return std::move(value).value();
+    return Tree(std::move(value).value());
 }
 
 // Sends with or without a body, classifies, and reads the success body as one JSON value.
-ClientResult<Json> send_request(Request&& req, std::optional<std::string> body = std::nullopt) {
+ClientResult<Tree> send_request(Request&& req, std::optional<std::string> body = std::nullopt) {
     return send(std::move(req), std::move(body), ReadMode::Typed).and_then(read_json);
 }
 
@@ -129,8 +164,16 @@ ClientResult<Unit> send_unread(Request&& req, std::optional<std::string> body = 
     });
 }
 
+// The success body must be JSON; nothing of it is kept, so nothing of it is built.
 ClientResult<Unit> send_parsed(Request&& req, std::optional<std::string> body = std::nullopt) {
-    return send_request(std::move(req), std::move(body)).transform([](Json&&) { return Unit{}; });
+    return send(std::move(req), std::move(body), ReadMode::Typed)
+        .and_then([](const HttpResponse& response) -> ClientResult<Unit> {
+            if (auto failure = body_failure(response)) return err(std::move(*failure));
+            auto checked = check_json(response.body);
+            if (!checked)
+                return err(ClientError::decode("Failed to read JSON: " + checked.error()));
+            return Unit{};
+        });
 }
 
 // A POST with the bearer header and no body; the success body is not read.
@@ -144,30 +187,36 @@ ClientResult<HttpResponse> send_typed(Request&& req,
     return send(std::move(req), std::move(body), ReadMode::Typed);
 }
 
+ClientError tree_read_error(TreeReadError&& e) {
+    return ClientError::decode(e.in_text ? "Failed to read JSON: " + e.message
+                                         : std::move(e.message));
+}
+
 // A typed answer: straight into the record when the fast reader takes the body; otherwise
-// through the value tree, which gives every error text.
+// through the value tree, which gives every error text. Memory that runs out on the way ends
+// this answer only.
 template <class R>
 ClientResult<R> read_record(ClientResult<HttpResponse> response) {
     if (!response) return err(std::move(response).error());
-    if (!response->body_failure) {
+    if (auto failure = body_failure(*response)) return err(std::move(*failure));
+    try {
         if (auto fast = json_fast_read_record<R>(response->body)) return std::move(*fast);
+    } catch (const std::bad_alloc&) {
+        return err(out_of_memory());
     }
-    auto value = read_json(*response);
-    if (!value) return err(std::move(value).error());
-    std::string().swap(response->body);  // the tree holds it all now
-    return json_read_record<R>(*value).transform_error(ClientError::decode);
+    return json_tree_read_record<R>(response->body).transform_error(tree_read_error);
 }
 
 template <class R>
 ClientResult<std::vector<R>> read_list(ClientResult<HttpResponse> response) {
     if (!response) return err(std::move(response).error());
-    if (!response->body_failure) {
+    if (auto failure = body_failure(*response)) return err(std::move(*failure));
+    try {
         if (auto fast = json_fast_read_list<R>(response->body)) return std::move(*fast);
+    } catch (const std::bad_alloc&) {
+        return err(out_of_memory());
     }
-    auto value = read_json(*response);
-    if (!value) return err(std::move(value).error());
-    std::string().swap(response->body);
-    return json_read_list<R>(*value).transform_error(ClientError::decode);
+    return json_tree_read_list<R>(response->body).transform_error(tree_read_error);
 }
 
 // A member by its exact key; nothing when the value is not an object.
@@ -185,9 +234,9 @@ ClientResult<bool> read_boolean_member(const Json& value, const char* key) {
     return *m->get_ptr<const Json::boolean_t*>();
 }
 
-ClientResult<Uuid> read_created_id(ClientResult<Json> value) {
+ClientResult<Uuid> read_created_id(ClientResult<Tree> value) {
     if (!value) return err(std::move(value).error());
-    const Json* id = member(*value, "id");
+    const Json* id = member(**value, "id");
     if (id != nullptr && id->is_string()) {
         auto parsed = parse_uuid(id->get_ref<const std::string&>());
         if (parsed) return *parsed;
@@ -205,11 +254,11 @@ ClientResult<LoginResponse> login_request(const AdminClient& client, std::string
     std::string body = JsonBody().string("email", email).string("password", password).finish();
     auto value = send_request(request(client, "POST", "/auth/login"), std::move(body));
     if (!value) return err(std::move(value).error());
-    const Json* token = member(*value, "token");
+    const Json* token = member(**value, "token");
     if (token == nullptr || !token->is_string()) {
         return err(ClientError::decode("login response missing token"));
     }
-    return read_boolean_member(*value, "must_change_password").transform([&](bool must_change) {
+    return read_boolean_member(**value, "must_change_password").transform([&](bool must_change) {
         return LoginResponse{token->get_ref<const std::string&>(), must_change};
     });
 }
@@ -249,8 +298,8 @@ ClientResult<std::string> AdminClient::login(std::string_view email,
 }
 
 ClientResult<bool> AdminClient::setup_status() const {
-    return send_request(request(*this, "GET", "/setup/status")).and_then([](const Json& value) {
-        return read_boolean_member(value, "needs_setup");
+    return send_request(request(*this, "GET", "/setup/status")).and_then([](const Tree& value) {
+        return read_boolean_member(*value, "needs_setup");
     });
 }
 

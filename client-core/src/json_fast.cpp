@@ -9,6 +9,10 @@
 // by counting brackets, and a string taken as its raw token is not looked into, so a text with
 // a fault in such a place can still read as records. Hence the first step is a check of the
 // whole text by parse_json's own rules (check_document below); only a text that passes is read.
+//
+// The same check counts what the tree path would hold for the text (json_memory.hpp), and the
+// reading counts the records as the tree path does: a body on which the tree path would pass
+// the memory limit is declined, so that the tree path gives its error.
 #include "json_fast.hpp"
 
 #include <simdjson.h>
@@ -27,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_memory.hpp"
 #include "record_fields.hpp"
 #include "vorn/client/text.hpp"
 #include "word_scan.hpp"
@@ -42,6 +47,11 @@ constexpr std::size_t kMaxDepth = 100;
 // A parser keeps its buffers for the next document on the same thread, unless they grew past
 // this: one large answer must not pin its memory to a thread for good.
 constexpr std::size_t kKeptParserCapacity = std::size_t{1} << 20;
+
+// The reader's buffers take several times the body (an index entry of four bytes for each byte,
+// and room to unescape strings): a body past this goes to the tree path, which reads it with
+// less beside it.
+constexpr std::size_t kLargestBody = std::size_t{64} << 20;
 
 template <class T>
 bool get(od::value v, T& out);
@@ -199,16 +209,10 @@ bool get_optional(od::value v, std::optional<T>& out) {
 }
 
 template <class T>
-bool get_list(od::value v, std::vector<T>& out, bool count_first = false) {
+bool get_list(od::value v, std::vector<T>& out) {
     od::array array;
     if (v.get_array().get(array)) return false;
     out.clear();
-    if (count_first) {
-        // A long list is counted first, so that it is built in one allocation.
-        std::size_t count = 0;
-        if (array.count_elements().get(count)) return false;
-        out.reserve(count);
-    }
     for (auto element : array) {
         od::value item;
         if (element.get(item)) return false;
@@ -326,6 +330,12 @@ class DocumentCheck {
 
     bool run();
 
+    // What the tree path's tree of the whole text would take at most, and that of the largest
+    // element of a root array, counted as json_memory.hpp counts them (without the room that
+    // a growing array gives back, and with every member of an object, also a repeated one).
+    std::size_t tree_bytes() const { return total_; }
+    std::size_t element_bytes() const { return largest_element_; }
+
   private:
     void skip_white_space() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -334,9 +344,17 @@ class DocumentCheck {
     void digits() {
         while (digit()) ++p_;
     }
-    bool scalar();
-    bool key();
-    bool string();
+    // `inside`: the bytes belong to the element of the root array being checked.
+    void count(std::size_t bytes, bool inside) {
+        total_ += bytes;
+        if (inside) {
+            element_ += bytes;
+            largest_element_ = std::max(largest_element_, element_);
+        }
+    }
+    bool scalar(bool inside);
+    bool key(bool inside);
+    bool string(std::size_t& length);
     bool escape();
     bool hex4(std::uint32_t& code);
     bool literal(std::string_view word);
@@ -344,28 +362,45 @@ class DocumentCheck {
 
     const char* p_;
     const char* end_;
+    std::size_t total_ = 0;
+    std::size_t element_ = 0;
+    std::size_t largest_element_ = 0;
 };
 
 bool DocumentCheck::run() {
-    std::array<bool, kMaxDepth> arrays{};  // for each open container, whether it is an array
+    std::array<bool, kMaxDepth> arrays{};         // for each open container, whether it is an array
+    std::array<std::size_t, kMaxDepth> counts{};  // and how many values it has so far
     std::size_t depth = 0;
     for (;;) {
         // A value: a scalar, an empty container, or the opening of one and its first key.
         skip_white_space();
         if (p_ == end_) return false;
+        if (depth > 0 && arrays[depth - 1]) {
+            // The array's room, grown when it is full (an element of the root array is the
+            // tree path's own tree, not part of the root's).
+            const std::size_t size = counts[depth - 1]++;
+            if (size == 0 || (size >= 4 && (size & (size - 1)) == 0)) {
+                count(json_memory::storage_bytes<Json>(json_memory::next_capacity(size)),
+                      depth > 1);
+            }
+        }
+        if (depth == 1) element_ = 0;
         if (*p_ == '[' || *p_ == '{') {
             const bool array = *p_ == '[';
             if (depth >= kMaxDepth) return false;
+            count(array ? json_memory::kArrayBytes : json_memory::kObjectBytes, depth > 0);
             ++p_;
             skip_white_space();
             if (p_ != end_ && *p_ == (array ? ']' : '}')) {
                 ++p_;
             } else {
-                arrays[depth++] = array;
-                if (!array && !key()) return false;
+                arrays[depth] = array;
+                counts[depth] = 0;
+                ++depth;
+                if (!array && !key(depth > 1)) return false;
                 continue;
             }
-        } else if (!scalar()) {
+        } else if (!scalar(depth > 0)) {
             return false;
         }
         // After a value: the containers it closes, then a comma and the next value, or the end.
@@ -376,7 +411,7 @@ bool DocumentCheck::run() {
             const bool array = arrays[depth - 1];
             if (*p_ == ',') {
                 ++p_;
-                if (!array && !key()) return false;
+                if (!array && !key(depth > 1)) return false;
                 break;
             }
             if (*p_ != (array ? ']' : '}')) return false;
@@ -386,10 +421,14 @@ bool DocumentCheck::run() {
     }
 }
 
-bool DocumentCheck::scalar() {
+bool DocumentCheck::scalar(bool inside) {
     switch (*p_) {
-        case '"':
-            return string();
+        case '"': {
+            std::size_t length = 0;
+            if (!string(length)) return false;
+            count(json_memory::string_bytes(length), inside);
+            return true;
+        }
         case 't':
             return literal("true");
         case 'f':
@@ -402,18 +441,20 @@ bool DocumentCheck::scalar() {
 }
 
 // A member's key and its colon, from the white space before the key.
-bool DocumentCheck::key() {
+bool DocumentCheck::key(bool inside) {
     skip_white_space();
-    if (p_ == end_ || *p_ != '"' || !string()) return false;
+    std::size_t length = 0;
+    if (p_ == end_ || *p_ != '"' || !string(length)) return false;
+    count(json_memory::member_bytes(length), inside);
     skip_white_space();
     if (p_ == end_ || *p_ != ':') return false;
     ++p_;
     return true;
 }
 
-// A string from its opening quote.
-bool DocumentCheck::string() {
-    ++p_;
+// A string from its opening quote; `length`, its bytes between the quotes.
+bool DocumentCheck::string(std::size_t& length) {
+    const char* start = ++p_;
     for (;;) {
         // Eight bytes at a time, up to the first byte that may need a look; the bytes one at a
         // time from there.
@@ -427,6 +468,7 @@ bool DocumentCheck::string() {
         if (p_ == end_) return false;
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"') {
+            length = static_cast<std::size_t>(p_ - start);
             ++p_;
             return true;
         }
@@ -535,11 +577,6 @@ bool DocumentCheck::number() {
     return ec == std::errc() && at == p_;
 }
 
-// Whether parse_json takes `text` (see above for where this is stricter).
-bool check_document(std::string_view text) {
-    return DocumentCheck(text).run();
-}
-
 class ParserLease {
   public:
     ParserLease() = default;
@@ -554,9 +591,35 @@ class ParserLease {
     }
 };
 
+// The list at the root, counted as the tree path counts it: each record with what the tree path
+// holds beside it at that moment, its tree of the largest element at most.
+template <class R>
+bool get_root_list(od::value v, std::vector<R>& out, std::size_t text_size,
+                   std::size_t element_bytes, std::size_t limit) {
+    od::array array;
+    if (v.get_array().get(array)) return false;
+    std::size_t count = 0;
+    if (array.count_elements().get(count)) return false;
+    json_memory::Budget budget(limit);
+    json_memory::ListHolding<R> holding(out, budget, element_bytes);
+    if (!holding.start(count, text_size)) return false;
+    for (auto element : array) {
+        od::value item;
+        if (element.get(item)) return false;
+        R value{};
+        if (!get(item, value) || !holding.add(std::move(value))) return false;
+    }
+    return true;
+}
+
 template <class T>
-std::optional<T> read_whole(std::string& body) {
-    if (!check_document(body)) return std::nullopt;
+std::optional<T> read_whole(std::string& body, std::size_t limit) {
+    if (body.size() > kLargestBody) return std::nullopt;
+    // Whether parse_json takes the text (see above for where this is stricter), and what the
+    // tree path would hold for it.
+    DocumentCheck check(body);
+    if (!check.run()) return std::nullopt;
+    if (!IsVector<T>::value && check.tree_bytes() > limit) return std::nullopt;
     if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) {
         body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
     }
@@ -570,7 +633,7 @@ std::optional<T> read_whole(std::string& body) {
     T out{};
     bool read = false;
     if constexpr (IsVector<T>::value) {
-        read = get_list(root, out, /*count_first=*/true);
+        read = get_root_list(root, out, body.size(), check.element_bytes(), limit);
     } else {
         read = get(root, out);
     }
@@ -584,20 +647,21 @@ std::optional<T> read_whole(std::string& body) {
 }  // namespace
 
 template <class R>
-std::optional<R> json_fast_read_record(std::string& body) {
-    return read_whole<R>(body);
+std::optional<R> json_fast_read_record(std::string& body, std::size_t limit) {
+    return read_whole<R>(body, limit);
 }
 
 template <class R>
-std::optional<std::vector<R>> json_fast_read_list(std::string& body) {
-    return read_whole<std::vector<R>>(body);
+std::optional<std::vector<R>> json_fast_read_list(std::string& body, std::size_t limit) {
+    return read_whole<std::vector<R>>(body, limit);
 }
 
-#define VORN_FAST_RECORD(R) template std::optional<R> json_fast_read_record<R>(std::string&);
+#define VORN_FAST_RECORD(R) \
+    template std::optional<R> json_fast_read_record<R>(std::string&, std::size_t);
 VORN_REPLY_RECORDS(VORN_FAST_RECORD)
 #undef VORN_FAST_RECORD
 #define VORN_FAST_LIST(R) \
-    template std::optional<std::vector<R>> json_fast_read_list<R>(std::string&);
+    template std::optional<std::vector<R>> json_fast_read_list<R>(std::string&, std::size_t);
 VORN_LISTED_RECORDS(VORN_FAST_LIST)
 #undef VORN_FAST_LIST
 

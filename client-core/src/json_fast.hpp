@@ -14,17 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "json_memory.hpp"
 #include "vorn/client/records.hpp"
 
 namespace vorn::client {
 
 // Defined for User, Depot, Trigger, ServiceToken, ServerInfo, SharedStores and
 // VornServerStatus.
+// `limit`: the memory limit of the tree path that the reader stands in for.
 template <class R>
-std::optional<R> json_fast_read_record(std::string& body);
+std::optional<R> json_fast_read_record(std::string& body, std::size_t limit = json_memory::kLimit);
 
 // Defined for the nine listed record types.
 template <class R>
-std::optional<std::vector<R>> json_fast_read_list(std::string& body);
+std::optional<std::vector<R>> json_fast_read_list(std::string& body,
+                                                  std::size_t limit = json_memory::kLimit);
 
 }  // namespace vorn::client

@@ -4,18 +4,28 @@
 // comments, nesting at most kMaxDepth deep, strings of well-formed UTF-8 only. A text it refuses
 // gets the first fault named in our own words with the position of the offending byte, never a
 // piece of the body.
+//
+// The same walk builds the whole tree (parse_json), nothing (check_json), or a root array's
+// elements one at a time (parse_json_elements). What it builds is counted against the reading's
+// memory limit as it goes (json_memory.hpp), and whatever it leaves behind on a failure is torn
+// down without allocating.
+#include "json_parse.hpp"
+
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "vorn/client/json.hpp"
+#include "json_memory.hpp"
 #include "vorn/client/text.hpp"
 
 namespace vorn::client {
@@ -44,6 +54,8 @@ std::string position_text(std::string_view text, std::size_t offset) {
 struct SyntaxError {
     std::string_view message;
     std::size_t offset;  // the offending byte, or the text's size at the end of input
+    bool positioned =
+        true;  // false for the memory limit, which no byte of the text is at fault for
 };
 
 // A number's digits as a double, whatever the program's locale says about decimal points.
@@ -77,12 +89,28 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
     }
 }
 
+// What a walk builds.
+enum class Build {
+    Tree,      // the whole tree
+    Nothing,   // nothing: the text is only checked
+    Elements,  // each element of the root array, one at a time
+};
+
 class Parser {
   public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    Parser(std::string_view text, Build build, json_memory::Budget& budget)
+        : s_(text), build_(build), budget_(budget) {}
+    ~Parser() { release_json(element_); }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
-    // The tree into `root`, or the first fault.
+    // A value written "-0" inside fewer than `depth` containers is the integer 0.
+    void integer_zero_above(std::size_t depth) { integer_zero_depth_ = depth; }
+    void sink(JsonElementSink* sink) { sink_ = sink; }
+
+    // The tree into `root` (Build::Tree), or the first fault.
     std::optional<SyntaxError> run(Json& root);
+    const JsonShape& shape() const { return shape_; }
 
   private:
     enum class Want {
@@ -94,6 +122,11 @@ class Parser {
         Colon,
         ObjectNext,
         End
+    };
+    // A container not yet closed: the node being built, or null where nothing is built.
+    struct Open {
+        Json* node;
+        bool array;
     };
 
     bool at_end() const { return i_ >= s_.size(); }
@@ -107,58 +140,60 @@ class Parser {
     SyntaxError fail_at(std::string_view message, std::size_t offset) const {
         return {message, offset};
     }
+    SyntaxError past_limit() const { return {json_memory::kLimitText, i_, false}; }
     Want after_value() const {
-        if (open_.empty()) return Want::End;
-        return open_.back()->is_array() ? Want::ArrayNext : Want::ObjectNext;
+        if (depth_ == 0) return Want::End;
+        return open_[depth_ - 1].array ? Want::ArrayNext : Want::ObjectNext;
     }
 
-    // Where a new value goes: the root, the end of the open array, or the slot of the open
-    // object's last key.
-    Json* place(Json&& value) {
-        if (open_.empty()) {
-            *root_ = std::move(value);
-            return root_;
-        }
-        Json* top = open_.back();
-        if (top->is_array()) {
-            auto& array = *top->get_ptr<Json::array_t*>();
-            array.push_back(std::move(value));
-            return &array.back();
-        }
-        *slot_ = std::move(value);
-        return slot_;
+    // Whether the value that starts now is built: everywhere in a tree, nowhere in a check, and
+    // inside the root array's elements.
+    bool builds() const {
+        if (build_ == Build::Elements) return depth_ > 0 && !stopped_;
+        return build_ == Build::Tree;
     }
-    void close() {
-        open_.pop_back();
-        want_ = after_value();
+    bool charge(std::size_t bytes) { return budget_.charge(bytes); }
+
+    std::optional<SyntaxError> place(Json&& value, Json*& at);
+    std::optional<SyntaxError> completed();
+    std::optional<SyntaxError> close() {
+        --depth_;
+        return completed();
     }
-    void key(const std::string& name) {
-        // A repeated key takes the place of the earlier one: its last value counts.
-        auto& object = *open_.back()->get_ptr<Json::object_t*>();
-        auto [member, fresh] = object.try_emplace(name);
-        if (!fresh) member->second = nullptr;
-        slot_ = &member->second;
-    }
+    std::optional<SyntaxError> key();
 
     std::optional<SyntaxError> value();
     std::optional<SyntaxError> literal(std::string_view word);
     std::optional<SyntaxError> number();
-    std::optional<SyntaxError> string(std::string& out);
-    std::optional<SyntaxError> escape(std::string& out);
+    std::size_t string_length() const;
+    std::optional<SyntaxError> string(std::string* out);
+    std::optional<SyntaxError> escape(std::string* out);
     std::optional<SyntaxError> hex4(std::uint32_t& code);
 
     std::string_view s_;
+    Build build_;
+    json_memory::Budget& budget_;
+    std::size_t integer_zero_depth_ = 0;
+    JsonElementSink* sink_ = nullptr;
+
     std::size_t i_ = 0;
     Json* root_ = nullptr;
-    std::vector<Json*> open_;  // the containers not yet closed
+    std::array<Open, kMaxDepth> open_{};
+    std::size_t depth_ = 0;
     Json* slot_ = nullptr;
     std::string key_;  // the key being read, kept for its capacity
     Want want_ = Want::Value;
+    JsonShape shape_;
+
+    Json element_;                  // the element being built (Build::Elements)
+    std::size_t element_used_ = 0;  // the budget's count when it began
+    bool stopped_ = false;          // the sink wants no more elements
 };
 
 std::optional<SyntaxError> Parser::run(Json& root) {
     root_ = &root;
     for (;;) {
+        if (stopped_) return std::nullopt;
         skip_white_space();
         switch (want_) {
             case Want::Value:
@@ -169,7 +204,7 @@ std::optional<SyntaxError> Parser::run(Json& root) {
                 }
                 if (want_ == Want::ArrayFirst && peek() == ']') {
                     ++i_;
-                    close();
+                    if (auto e = close()) return e;
                     break;
                 }
                 if (auto e = value()) return e;
@@ -185,7 +220,7 @@ std::optional<SyntaxError> Parser::run(Json& root) {
                     want_ = array ? Want::Value : Want::ObjectKey;
                 } else if (peek() == static_cast<unsigned char>(array ? ']' : '}')) {
                     ++i_;
-                    close();
+                    if (auto e = close()) return e;
                 } else {
                     return fail(array ? "expected `,` or `]`" : "expected `,` or `}`");
                 }
@@ -196,13 +231,11 @@ std::optional<SyntaxError> Parser::run(Json& root) {
                 if (at_end()) return fail("EOF while parsing an object");
                 if (want_ == Want::ObjectFirst && peek() == '}') {
                     ++i_;
-                    close();
+                    if (auto e = close()) return e;
                     break;
                 }
                 if (peek() != '"') return fail("key must be a string");
-                key_.clear();
-                if (auto e = string(key_)) return e;
-                key(key_);
+                if (auto e = key()) return e;
                 want_ = Want::Colon;
                 break;
             case Want::Colon:
@@ -218,35 +251,128 @@ std::optional<SyntaxError> Parser::run(Json& root) {
     }
 }
 
+// Where a new value goes: the root, the element being built, the end of the open array, or the
+// slot of the open object's last key. An array grows by doubling, counted before it grows.
+std::optional<SyntaxError> Parser::place(Json&& value, Json*& at) {
+    if (depth_ == 0) {
+        *root_ = std::move(value);
+        at = root_;
+        return std::nullopt;
+    }
+    const Open& top = open_[depth_ - 1];
+    if (top.node == nullptr) {
+        element_ = std::move(value);
+        at = &element_;
+        return std::nullopt;
+    }
+    if (top.array) {
+        auto& array = *top.node->get_ptr<Json::array_t*>();
+        if (array.size() == array.capacity()) {
+            const std::size_t capacity = array.capacity();
+            const std::size_t grown = json_memory::next_capacity(capacity);
+            if (!charge(json_memory::storage_bytes<Json>(grown))) return past_limit();
+            array.reserve(grown);
+            budget_.credit(json_memory::storage_bytes<Json>(capacity));
+        }
+        array.push_back(std::move(value));
+        at = &array.back();
+        return std::nullopt;
+    }
+    *slot_ = std::move(value);
+    at = slot_;
+    return std::nullopt;
+}
+
+// A value has ended inside `depth_` open containers.
+std::optional<SyntaxError> Parser::completed() {
+    want_ = after_value();
+    if (depth_ != 1) return std::nullopt;
+    ++shape_.count;
+    if (build_ != Build::Elements || stopped_) return std::nullopt;
+    const std::size_t built = budget_.used() - element_used_;
+    const JsonElementSink::Next next = sink_->take(element_);
+    release_json(element_);
+    budget_.credit(built);
+    if (next == JsonElementSink::Next::OverLimit) return past_limit();
+    stopped_ = next == JsonElementSink::Next::Stop;
+    return std::nullopt;
+}
+
+// A member's key, from its opening quote. A repeated key takes the place of the earlier one:
+// its last value counts.
+std::optional<SyntaxError> Parser::key() {
+    Json* object = open_[depth_ - 1].node;
+    if (object == nullptr) return string(nullptr);
+    const std::size_t start = i_;
+    key_.clear();
+    if (auto e = string(&key_)) return e;
+    auto& members = *object->get_ptr<Json::object_t*>();
+    auto [member, fresh] = members.try_emplace(key_);
+    if (fresh) {
+        if (!charge(json_memory::member_bytes(i_ - start - 2))) return past_limit();
+    } else {
+        // The earlier value stays counted: a text that repeats its keys pays for each value.
+        release_json(member->second);
+    }
+    slot_ = &member->second;
+    return std::nullopt;
+}
+
 // A value starts at the current byte (white space already skipped, not at the end).
 std::optional<SyntaxError> Parser::value() {
+    if (depth_ == 1) element_used_ = budget_.used();
+    const bool build = builds();
+    Json* at = nullptr;
     switch (peek()) {
         case '[':
         case '{': {
-            if (open_.size() >= kMaxDepth) return fail("recursion limit exceeded");
+            if (depth_ >= kMaxDepth) return fail("recursion limit exceeded");
             const bool array = peek() == '[';
-            open_.push_back(place(array ? Json::array() : Json::object()));
+            if (depth_ == 0) shape_.array = array;
+            Json* node = nullptr;
+            if (build) {
+                if (!charge(array ? json_memory::kArrayBytes : json_memory::kObjectBytes)) {
+                    return past_limit();
+                }
+                if (auto e = place(array ? Json::array() : Json::object(), node)) return e;
+            }
+            open_[depth_++] = Open{node, array};
             want_ = array ? Want::ArrayFirst : Want::ObjectFirst;
             ++i_;
             return std::nullopt;
         }
         case '"': {
+            if (!build) {
+                if (auto e = string(nullptr)) return e;
+                break;
+            }
+            // Counted, and given its room, by its length in the text, which its own is not
+            // above.
+            const std::size_t length = string_length();
+            if (!charge(json_memory::string_bytes(length))) return past_limit();
             std::string text;
-            if (auto e = string(text)) return e;
-            place(Json(std::move(text)));
+            text.reserve(length);
+            if (auto e = string(&text)) return e;
+            if (auto e = place(Json(std::move(text)), at)) return e;
             break;
         }
         case 't':
             if (auto e = literal("true")) return e;
-            place(Json(true));
+            if (build) {
+                if (auto e = place(Json(true), at)) return e;
+            }
             break;
         case 'f':
             if (auto e = literal("false")) return e;
-            place(Json(false));
+            if (build) {
+                if (auto e = place(Json(false), at)) return e;
+            }
             break;
         case 'n':
             if (auto e = literal("null")) return e;
-            place(Json(nullptr));
+            if (build) {
+                if (auto e = place(Json(nullptr), at)) return e;
+            }
             break;
         default:
             if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
@@ -255,8 +381,7 @@ std::optional<SyntaxError> Parser::value() {
             }
             return fail("expected value");
     }
-    want_ = after_value();
-    return std::nullopt;
+    return completed();
 }
 
 std::optional<SyntaxError> Parser::literal(std::string_view word) {
@@ -308,24 +433,36 @@ std::optional<SyntaxError> Parser::number() {
     const std::string_view token = s_.substr(start, i_ - start);
     const char* first = token.data();
     const char* last = token.data() + token.size();
+    const bool build = builds();
+    Json* at = nullptr;
     if (integer && negative) {
         std::int64_t value = 0;
         if (std::from_chars(first, last, value).ec == std::errc()) {
-            place(value == 0 ? Json(-0.0) : Json(value));
-            return std::nullopt;
+            if (!build) return std::nullopt;
+            if (value != 0) return place(Json(value), at);
+            if (depth_ < integer_zero_depth_) return place(Json(std::int64_t{0}), at);
+            return place(Json(-0.0), at);
         }
     } else if (integer) {
         std::uint64_t value = 0;
         if (std::from_chars(first, last, value).ec == std::errc()) {
-            place(Json(value));
-            return std::nullopt;
+            if (!build) return std::nullopt;
+            return place(Json(value), at);
         }
     }
     // A number too large for a double (1e400, or an integer of hundreds of digits) is refused.
     const double value = decimal_to_double(token);
     if (std::isinf(value)) return fail_at("number out of range", i_ - 1);
-    place(Json(value));
-    return std::nullopt;
+    if (!build) return std::nullopt;
+    return place(Json(value), at);
+}
+
+// The length of the string that starts at the current byte (its opening quote), up to its
+// closing quote or the end of the text, without reading its escapes.
+std::size_t Parser::string_length() const {
+    std::size_t j = i_ + 1;
+    while (j < s_.size() && s_[j] != '"') j += s_[j] == '\\' ? 2 : 1;
+    return std::min(j, s_.size()) - i_ - 1;
 }
 
 std::optional<SyntaxError> Parser::hex4(std::uint32_t& code) {
@@ -340,13 +477,13 @@ std::optional<SyntaxError> Parser::hex4(std::uint32_t& code) {
     return std::nullopt;
 }
 
-// An escape, starting at the byte after its backslash, into `out`.
-std::optional<SyntaxError> Parser::escape(std::string& out) {
+// An escape, starting at the byte after its backslash, into `out` (when there is one).
+std::optional<SyntaxError> Parser::escape(std::string* out) {
     if (at_end()) return fail("EOF while parsing a string");
     static constexpr std::string_view kLetters = "\"\\/bfnrt";
     static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
     if (const std::size_t k = kLetters.find(s_[i_]); k != std::string_view::npos) {
-        out.push_back(kMeanings[k]);
+        if (out) out->push_back(kMeanings[k]);
         ++i_;
         return std::nullopt;
     }
@@ -371,20 +508,20 @@ std::optional<SyntaxError> Parser::escape(std::string& out) {
         }
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, code);
+    if (out) append_utf8(*out, code);
     return std::nullopt;
 }
 
-// A string starting at its opening quote, its text appended to `out`. Runs of bytes that stand
-// for themselves are copied whole.
-std::optional<SyntaxError> Parser::string(std::string& out) {
+// A string starting at its opening quote, its text appended to `out` (when there is one). Runs
+// of bytes that stand for themselves are copied whole.
+std::optional<SyntaxError> Parser::string(std::string* out) {
     ++i_;
     std::size_t run = i_;
     for (;;) {
         if (at_end()) return fail("EOF while parsing a string");
         const unsigned char c = peek();
         if (c == '"' || c == '\\') {
-            out.append(s_.data() + run, i_ - run);
+            if (out) out->append(s_.data() + run, i_ - run);
             ++i_;
             if (c == '"') return std::nullopt;
             if (auto e = escape(out)) return e;
@@ -408,19 +545,112 @@ std::optional<SyntaxError> Parser::string(std::string& out) {
     }
 }
 
+std::string error_text(std::string_view text, const SyntaxError& fault) {
+    std::string out(fault.message);
+    if (fault.positioned) out += position_text(text, fault.offset);
+    return out;
+}
+
+// The whole tree; "-0" inside fewer than `integer_zero_depth` containers is the integer 0.
+Result<Json> parse(std::string_view text, std::size_t integer_zero_depth,
+                   std::size_t limit = json_memory::kLimit) {
+    Json root;
+    std::optional<SyntaxError> fault;
+    try {
+        json_memory::Budget budget(limit);
+        Parser parser(text, Build::Tree, budget);
+        parser.integer_zero_above(integer_zero_depth);
+        fault = parser.run(root);
+    } catch (...) {
+        // Nothing but a failed allocation can throw while the tree grows.
+        release_json(root);
+        return err(std::string(json_memory::kOutOfMemoryText));
+    }
+    if (fault) {
+        release_json(root);
+        return err(error_text(text, *fault));
+    }
+    return root;
+}
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
-    std::optional<SyntaxError> fault;
+    return parse(text, 0);
+}
+
+Result<Json> parse_json_call(std::string_view text) {
+    // The message, its arguments' object, an argument's value: "-0" in these is the integer 0.
+    return parse(text, 3);
+}
+
+Result<Json> parse_json_within(std::string_view text, std::size_t limit) {
+    return parse(text, 0, limit);
+}
+
+Result<JsonShape> check_json(std::string_view text) {
+    json_memory::Budget budget;
+    Parser parser(text, Build::Nothing, budget);
+    Json root;
+    if (auto fault = parser.run(root)) return err(error_text(text, *fault));
+    return parser.shape();
+}
+
+Result<Unit> parse_json_elements(std::string_view text, JsonElementSink& sink,
+                                 json_memory::Budget& budget) {
     Json root;
     try {
-        fault = Parser(text).run(root);
+        Parser parser(text, Build::Elements, budget);
+        parser.sink(&sink);
+        if (auto fault = parser.run(root)) return err(error_text(text, *fault));
     } catch (...) {
-        // Nothing but a failed allocation can throw while the tree grows.
-        return err(std::string("out of memory while parsing a value"));
+        // Nothing but a failed allocation can throw, here or in the sink.
+        return err(std::string(json_memory::kOutOfMemoryText));
     }
-    if (fault) return err(std::string(fault->message) + position_text(text, fault->offset));
-    return root;
+    return Unit{};
+}
+
+void release_json(Json& tree) noexcept {
+    auto has_children = [](const Json& node) {
+        if (const auto* array = node.get_ptr<const Json::array_t*>()) return !array->empty();
+        if (const auto* object = node.get_ptr<const Json::object_t*>()) return !object->empty();
+        return false;
+    };
+    // The path from the root (or, in a tree deeper than the path can hold, from some node on
+    // the way) to the node whose last child goes next.
+    constexpr std::size_t kPath = 64;
+    std::array<Json*, kPath> path{};
+    std::size_t depth = 0;
+    for (;;) {
+        if (depth == 0) {
+            if (!has_children(tree)) break;
+            path[depth++] = &tree;
+        }
+        Json& top = *path[depth - 1];
+        auto* array = top.get_ptr<Json::array_t*>();
+        auto* object = top.get_ptr<Json::object_t*>();
+        if (!has_children(top)) {
+            --depth;  // its parent drops it next
+            continue;
+        }
+        Json& last = array ? array->back() : std::prev(object->end())->second;
+        if (has_children(last)) {
+            if (depth == kPath) {
+                // Keep the lower half; the upper one is walked down again from the root.
+                std::copy(path.begin() + kPath / 2, path.end(), path.begin());
+                depth -= kPath / 2;
+            }
+            path[depth++] = &last;
+            continue;
+        }
+        // A scalar or an empty container: destroying it allocates nothing.
+        if (array) {
+            array->pop_back();
+        } else {
+            object->erase(std::prev(object->end()));
+        }
+    }
+    tree = nullptr;
 }
 
 }  // namespace vorn::client

@@ -1,10 +1,10 @@
 #include "vorn/client/json_read.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "json_describe.hpp"
+#include "json_memory.hpp"
+#include "json_parse.hpp"
+#include "json_tree_read.hpp"
 #include "record_fields.hpp"
 
 namespace vorn::client {
@@ -36,10 +39,6 @@ std::string length_error(std::size_t found, std::string_view expected) {
 constexpr std::string_view kI64 = "i64";
 constexpr std::string_view kU64 = "u64";
 constexpr std::string_view kF64 = "f64";
-
-// A list reserves room for at most this many bytes of elements before it has read them; a long
-// array claims no more memory than its elements really take.
-constexpr std::size_t kListReserveBytes = std::size_t{1} << 20;
 
 template <class T>
 Err<std::string> pass_on(Result<T>&& failed) {
@@ -152,9 +151,7 @@ struct ListKind {
         const auto* array = node.get_ptr<const Json::array_t*>();
         if (!array) return err(type_error(node, "a sequence"));
         Value out;
-        constexpr std::size_t kMaxReserve =
-            std::max<std::size_t>(1, kListReserveBytes / sizeof(typename K::Value));
-        out.reserve(std::min(array->size(), kMaxReserve));
+        out.reserve(json_memory::list_reserve<typename K::Value>(array->size()));
         for (const Json& element : *array) {
             auto item = K::read(element);
             if (!item) return pass_on(std::move(item));
@@ -397,6 +394,90 @@ Result<E> json_read_enum(const Json& node) {
     return read_enum<E>(node);
 }
 
+namespace {
+
+Err<TreeReadError> text_fault(std::string message) {
+    return err(TreeReadError{true, std::move(message)});
+}
+
+Err<TreeReadError> out_of_memory() {
+    return text_fault(std::string(json_memory::kOutOfMemoryText));
+}
+
+// The records of a list, each read from its element's tree while that is whole.
+template <class R>
+class ListSink final : public JsonElementSink {
+  public:
+    ListSink(std::vector<R>& out, json_memory::Budget& budget) : holding_(out, budget) {}
+
+    bool start(std::size_t count, std::size_t text_size) {
+        return holding_.start(count, text_size);
+    }
+    Next take(Json& element) override {
+        auto record = kind_of<R>::read(element);
+        if (!record) {
+            failure_ = std::move(record).error();
+            return Next::Stop;
+        }
+        return holding_.add(std::move(record).value()) ? Next::More : Next::OverLimit;
+    }
+    std::optional<std::string>& failure() { return failure_; }
+
+  private:
+    json_memory::ListHolding<R> holding_;
+    std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+template <class R>
+Result<R, TreeReadError> json_tree_read_record(std::string& body, std::size_t limit) {
+    auto tree = parse_json_within(body, limit);
+    if (!tree) return text_fault(std::move(tree).error());
+    std::string().swap(body);  // the tree holds it all now
+    std::optional<Result<R>> record;
+    try {
+        record.emplace(read_record<R>(*tree));
+    } catch (const std::bad_alloc&) {
+        record.reset();
+    }
+    release_json(*tree);
+    if (!record) return out_of_memory();
+    if (!*record) return err(TreeReadError{false, std::move(*record).error()});
+    return std::move(*record).value();
+}
+
+template <class R>
+Result<std::vector<R>, TreeReadError> json_tree_read_list(std::string_view body,
+                                                          std::size_t limit) {
+    try {
+        auto shape = check_json(body);
+        if (!shape) return text_fault(std::move(shape).error());
+        if (!shape->array) {
+            // What the root is is all the reading looks at: an object is a map whatever its
+            // members, and anything else is small beside its own text.
+            auto root = body.find_first_not_of(" \t\r\n");
+            Result<Json> tree =
+                body[root] == '{' ? Result<Json>(Json::object()) : parse_json_within(body, limit);
+            if (!tree) return text_fault(std::move(tree).error());
+            auto list = json_read_list<R>(*tree);
+            release_json(*tree);
+            return err(TreeReadError{false, std::move(list).error()});
+        }
+        std::vector<R> out;
+        json_memory::Budget budget(limit);
+        ListSink<R> sink(out, budget);
+        if (!sink.start(shape->count, body.size()))
+            return text_fault(std::string(json_memory::kLimitText));
+        auto parsed = parse_json_elements(body, sink, budget);
+        if (!parsed) return text_fault(std::move(parsed).error());
+        if (sink.failure()) return err(TreeReadError{false, std::move(*sink.failure())});
+        return out;
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
 template Result<User> json_read_record<User>(const Json&);
 template Result<Group> json_read_record<Group>(const Json&);
 template Result<Depot> json_read_record<Depot>(const Json&);
@@ -414,9 +495,16 @@ template Result<VornAuthConfig> json_read_record<VornAuthConfig>(const Json&);
 template Result<VornTuningConfig> json_read_record<VornTuningConfig>(const Json&);
 template Result<VornServerStatus> json_read_record<VornServerStatus>(const Json&);
 
-#define VORN_READ_LIST(R) template Result<std::vector<R>> json_read_list<R>(const Json&);
+#define VORN_READ_LIST(R)                                                                   \
+    template Result<std::vector<R>> json_read_list<R>(const Json&);                         \
+    template Result<std::vector<R>, TreeReadError> json_tree_read_list<R>(std::string_view, \
+                                                                          std::size_t);
 VORN_LISTED_RECORDS(VORN_READ_LIST)
 #undef VORN_READ_LIST
+#define VORN_TREE_READ_RECORD(R) \
+    template Result<R, TreeReadError> json_tree_read_record<R>(std::string&, std::size_t);
+VORN_REPLY_RECORDS(VORN_TREE_READ_RECORD)
+#undef VORN_TREE_READ_RECORD
 template Result<std::vector<std::string>> json_read_list<std::string>(const Json&);
 
 template Result<UserStatus> json_read_enum<UserStatus>(const Json&);

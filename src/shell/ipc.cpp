@@ -25,9 +25,11 @@ void hand_over(const std::string& cmd, const commands::Reply& reply, Take&& take
 
 }  // namespace
 
+// Read by the reader of replies, so that an argument holds the number forms that a reply holds.
 Result<IpcMessage> parse_ipc_message(std::string_view json_text) {
-    Json doc = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) return err(std::string("invalid IPC message: not JSON"));
+    auto parsed = parse_json_call(json_text);
+    if (!parsed) return err(std::string("invalid IPC message: not JSON"));
+    Json& doc = *parsed;
     if (!doc.is_object()) return err(std::string("invalid IPC message: not an object"));
     auto cmd = doc.find("cmd");
     if (cmd == doc.end() || !cmd->is_string()) {

@@ -3,10 +3,14 @@
 #include "vorn/client/client.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -1067,6 +1071,111 @@ TEST(ClientSharing, PlainClientsShareNothing) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(kept.list_users("t").ok());
     EXPECT_EQ(server.connection_count(), 3u);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Hostile bodies under a limited address space
+
+// Bodies within the body limit that a server can send to make the reader hold many times their
+// size: each ends only its own call, with a decode error (a reading error where the list is
+// read an element at a time, the memory limit where one value would take too much, the
+// out-of-memory error where the address space runs out first), and the same client answers the
+// next call. The bodies go gzipped, so that the server holds little of them.
+struct HostileBody {
+    const char* name;
+    const char* path;
+    std::string (*call)(const AdminClient&);
+    const char* head;
+    const char* piece;
+    std::size_t count;
+    const char* tail;
+    const char* expected;
+    std::size_t headroom;  // the address space the child may take beyond what it has
+};
+
+constexpr std::size_t kGiB = std::size_t{1} << 30;
+constexpr const char* kPastLimit =
+    "decode error: Failed to read JSON: the response's values take more than 512 MiB of memory";
+
+const HostileBody kHostileBodies[] = {
+    // Room for five million triggers would take more than the address space.
+    {"NumbersAsAList", "/admin/triggers",
+     [](const AdminClient& c) { return summary(c.list_triggers(kToken)); }, "[", "1,", 5000000,
+     "1]", "decode error: invalid type: integer `1`, expected struct Trigger", kGiB},
+    // As a whole tree these would pass the limit; read an element at a time, the first fails.
+    {"NestedEmptyArraysAsAList", "/admin/triggers",
+     [](const AdminClient& c) { return summary(c.list_triggers(kToken)); }, "[", "[[[[[]]]]],",
+     1200000, "[]]", "decode error: invalid type: sequence, expected a formatted UUID string",
+     kGiB},
+    {"NestedEmptyArraysAsOneRecord", "/server/info",
+     [](const AdminClient& c) { return summary(c.server_info(kToken)); }, "[", "[[[[[]]]]],",
+     1200000, "[]]", kPastLimit, kGiB},
+    {"OneElementOfNestedEmptyArrays", "/admin/users",
+     [](const AdminClient& c) { return summary(c.list_users(kToken)); }, "[[", "[[[[[]]]]],",
+     1200000, "[]]]", kPastLimit, kGiB},
+    {"SmallObjectsAsOneRecord", "/admin/vorn-server",
+     [](const AdminClient& c) { return summary(c.vorn_server_info(kToken)); }, "[", R"({"":{}},)",
+     2500000, "{}]", kPastLimit, kGiB},
+    {"SmallObjectsAsAList", "/admin/users",
+     [](const AdminClient& c) { return summary(c.list_users(kToken)); }, "[", "{},", 3000000, "{}]",
+     "decode error: missing field `id`", kGiB},
+    {"ALongString", "/admin/users",
+     [](const AdminClient& c) { return summary(c.list_users(kToken)); }, R"([{"id":")",
+     "aaaaaaaaaaaaaaaaaaaa", 1000000, R"("}])",
+     "decode error: UUID parsing failed: invalid length: found 20000000", kGiB},
+    // A tree within the limit, in an address space too small for it.
+    {"MemoryRunningOutFirst", "/server/info",
+     [](const AdminClient& c) { return summary(c.server_info(kToken)); }, "[", "[[[[[]]]]],",
+     600000, "[]]", "decode error: Failed to read JSON: out of memory while reading the response",
+     std::size_t{200} << 20},
+};
+
+class ClientMemory : public ::testing::TestWithParam<HostileBody> {};
+
+// Each case runs in a child process with its address space limited (which the address
+// sanitizer's own reservations do not fit in).
+TEST_P(ClientMemory, AHostileBodyEndsOnlyItsOwnCall) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs a limited address space";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const HostileBody& c = GetParam();
+    const std::string depots = std::string(R"([{"id":")") + kId + R"(","name":"d"}])";
+    auto outcome = [&] {
+        FakeServer server;
+        Reply hostile = Reply::json(200, test::gzip_repeated(c.head, c.piece, c.count, c.tail));
+        hostile.headers.push_back({"Content-Encoding", "gzip"});
+        server.route("GET", c.path, hostile);
+        server.route("GET", "/admin/depots", Reply::json(200, depots));
+        const AdminClient client = AdminClient::new_(server.url());
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+        std::fclose(statm);
+        rlimit limited{};
+        ::getrlimit(RLIMIT_AS, &limited);
+        limited.rlim_cur =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + c.headroom;
+        ::setrlimit(RLIMIT_AS, &limited);
+        const std::string got = c.call(client);
+        const std::string next = summary(client.list_depots(kToken));
+        if (got != c.expected) {
+            std::fprintf(stderr, "got: %.300s\n", got.c_str());
+            std::_Exit(1);
+        }
+        if (next.find(R"("name":"d")") == std::string::npos) {
+            std::fprintf(stderr, "the next call got: %.300s\n", next.c_str());
+            std::_Exit(2);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileBodies, ClientMemory, ::testing::ValuesIn(kHostileBodies),
+                         [](const ::testing::TestParamInfo<HostileBody>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace vorn::client

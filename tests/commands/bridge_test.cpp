@@ -22,6 +22,7 @@
 
 #include "fake_server.hpp"
 #include "harness.hpp"
+#include "json_cases.hpp"
 
 using namespace vorn::client;
 
@@ -276,6 +277,42 @@ TEST(ConsoleBridge, ReadsEachLineAsTheShellReadsThePagesMessages) {
                     {"error",
                      "invalid args `server` for command `list_users`: invalid type: integer "
                      "`0`, expected a string"}}));
+    bridge.close_input();
+    EXPECT_EQ(bridge.wait_exit(), 0);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+// The settings records go to the server as the page wrote them, read by the reply reader's
+// number forms: a sample rate written "-0" is sent as -0.0, a limit written "-0" is refused
+// before any request.
+TEST(ConsoleBridge, SettingsRecordsTakeTheRepliesNumberForms) {
+    test::FakeServer server;
+    server.route("PUT", "/admin/vorn-server/tuning",
+                 test::Reply::json(200, test::status_with_rate("0.5")));
+    const std::string tuning =
+        R"({"presigned_url_extra_content_types":[],"presigned_url_denied_content_types":[],)"
+        R"("public_services":{},"user_agent_patterns":[],"lock_store_mode":"local",)";
+    auto call = [&](int id, std::string_view members) {
+        return R"({"id":)" + std::to_string(id) +
+               R"(,"cmd":"vorn_server_apply_tuning","args":{"server":")" + server.url() +
+               R"(","token":"t","configRevision":"r1","tuning":)" + tuning + std::string(members) +
+               "}}}";
+    };
+    BridgeProcess bridge;
+    bridge.send(call(1, R"("unknown_user_agent_sample_rate":-0)"));
+    Json answer = parsed(bridge.line());
+    EXPECT_TRUE(answer.contains("reply")) << answer.dump();
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_NE(server.requests()[0].body.find(R"("unknown_user_agent_sample_rate":-0.0)"),
+              std::string::npos)
+        << server.requests()[0].body;
+
+    bridge.send(call(2, R"("unknown_user_agent_sample_rate":1,"quic_stream_message_limit":-0)"));
+    EXPECT_EQ(parsed(bridge.line()),
+              (Json{{"id", 2},
+                    {"error",
+                     "invalid args `tuning` for command `vorn_server_apply_tuning`: invalid type: "
+                     "floating point `-0.0`, expected u64"}}));
     bridge.close_input();
     EXPECT_EQ(bridge.wait_exit(), 0);
     EXPECT_EQ(server.request_count(), 1u);

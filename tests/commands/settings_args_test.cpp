@@ -1,6 +1,7 @@
 // The `auth` and `tuning` command arguments, and the key lookup that every argument shares.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -216,6 +217,108 @@ TEST(SettingsArgs, TuningFailures) {
     for (const auto& c : cases) {
         EXPECT_EQ(tuning_error(c.payload), wrapped("tuning", kApplyTuning, c.reason)) << c.reason;
     }
+}
+
+// The arguments as the window and console-bridge read them out of the page's message text, by
+// the reader of replies: a number inside a record takes its reply form, so "-0" there is the
+// double -0.0, which no integer field takes; the record argument itself written "-0" is the
+// integer 0, as every argument written so is.
+Payload sent(std::string_view args) {
+    auto message = parse_json_call(R"({"cmd":"x","args":)" + std::string(args) + "}");
+    EXPECT_TRUE(message.ok()) << args;
+    return Payload{message ? (*message)["args"] : Json()};
+}
+
+Payload sent_with(std::string_view key, std::string_view value) {
+    return sent(
+        std::string(R"({"server":"https://vorn.example","token":"t","configRevision":"r1",")") +
+        std::string(key) + "\":" + std::string(value) + "}");
+}
+
+TEST(SettingsArgs, NumbersAsThePageWritesThem) {
+    auto tuning_with = [](std::string_view member, std::string_view value) {
+        return sent_with("tuning", std::string("{") + kTuningRequired + ",\"" +
+                                       std::string(member) + "\":" + std::string(value) + "}");
+    };
+    struct Limit {
+        const char* text;
+        std::optional<std::uint64_t> read;  // or the reason
+        const char* reason;
+    } limits[] = {
+        {"-0", std::nullopt, "invalid type: floating point `-0.0`, expected u64"},
+        {"-0.0", std::nullopt, "invalid type: floating point `-0.0`, expected u64"},
+        {"-0e0", std::nullopt, "invalid type: floating point `-0.0`, expected u64"},
+        {"0", 0, nullptr},
+        {"1e2", std::nullopt, "invalid type: floating point `100.0`, expected u64"},
+        {"-1", std::nullopt, "invalid value: integer `-1`, expected u64"},
+        {"18446744073709551615", 18446744073709551615u, nullptr},
+        {"18446744073709551616", std::nullopt,
+         "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+    };
+    for (const Limit& c : limits) {
+        SCOPED_TRACE(c.text);
+        auto read = read_tuning_argument(kApplyTuning, "tuning",
+                                         tuning_with("quic_stream_message_limit", c.text));
+        if (c.read) {
+            ASSERT_TRUE(read.ok()) << read.error();
+            EXPECT_EQ(read->quic_stream_message_limit, c.read);
+        } else {
+            EXPECT_EQ(read ? "(read)" : read.error(), wrapped("tuning", kApplyTuning, c.reason));
+        }
+    }
+    struct Rate {
+        const char* text;
+        double read;
+    } rates[] = {
+        {"-0", -0.0}, {"-0.0", -0.0}, {"0", 0.0},
+        {"1", 1.0},   {"1e2", 100.0}, {"-9223372036854775809", -9223372036854775809.0},
+    };
+    for (const Rate& c : rates) {
+        SCOPED_TRACE(c.text);
+        auto read = read_tuning_argument(kApplyTuning, "tuning",
+                                         tuning_with("unknown_user_agent_sample_rate", c.text));
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->unknown_user_agent_sample_rate, c.read);
+        EXPECT_EQ(std::signbit(read->unknown_user_agent_sample_rate), std::signbit(c.read));
+    }
+    auto auth_with = [](std::string_view member, std::string_view value) {
+        std::string auth = kAuth;
+        const std::string key = "\"" + std::string(member) + "\":";
+        const std::size_t at = auth.find(key) + key.size();
+        const std::size_t end = auth.find_first_of(",}", auth.find_first_of("\"]", at + 1) + 1);
+        return sent_with("auth", auth.replace(at, end - at, value));
+    };
+    struct Refused {
+        std::string command;
+        Payload payload;
+        std::string key;
+        std::string reason;
+    } refused[] = {
+        {std::string(kApplyAuth), auth_with("jwks_endpoint", "-0"), "auth",
+         "invalid type: floating point `-0.0`, expected a string"},
+        {std::string(kApplyAuth), auth_with("jwt_issuer", "[-0]"), "auth",
+         "invalid type: floating point `-0.0`, expected a string"},
+        {std::string(kApplyAuth), auth_with("jwt_issuer", "-0"), "auth",
+         "invalid type: floating point `-0.0`, expected a sequence"},
+        {std::string(kApplyAuth), auth_with("baseline_access", "0"), "auth",
+         "invalid type: integer `0`, expected a string"},
+        {std::string(kApplyAuth), sent_with("auth", "-0"), "auth",
+         "invalid type: integer `0`, expected struct VornAuthConfig"},
+        {std::string(kApplyAuth), sent_with("auth", "-0.0"), "auth",
+         "invalid type: floating point `-0.0`, expected struct VornAuthConfig"},
+        {std::string(kApplyTuning), tuning_with("public_services", R"({"a":-0})"), "tuning",
+         "invalid type: floating point `-0.0`, expected a boolean"},
+        {std::string(kApplyTuning), tuning_with("forwarded_timeouts", R"({"a":-0})"), "tuning",
+         "invalid type: floating point `-0.0`, expected u64"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.reason);
+        const std::string got = c.key == "auth" ? auth_error(c.payload) : tuning_error(c.payload);
+        EXPECT_EQ(got, wrapped(c.key, c.command, c.reason));
+    }
+    // The number forms decide nothing about the rest: the whole record still reads.
+    auto whole = read_auth_argument(kApplyAuth, "auth", sent_with("auth", kAuth));
+    ASSERT_TRUE(whole.ok()) << whole.error();
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 //
 // For every body and every record or list type the fast reader reads: when the fast reader takes
 // the body, the tree path (parse_json, then the json_read functions) must take it too, and the
-// records of both must write the same reply. A body the fast reader declines is never a fault,
-// whatever the tree says of it. The fast reader must also leave the body's bytes as they were.
+// records of both must write the same reply. The tree path as the client runs it (a list read
+// one element's tree at a time) must give the whole tree's outcome on every body. A body the fast
+// reader declines is never a fault, whatever the tree says of it. The fast reader must also leave
+// the body's bytes as they were.
 //
 // One source, two programs:
 //   - built with VORN_LIBFUZZER (clang, -fsanitize=fuzzer): a libFuzzer target. The type is
@@ -29,6 +31,7 @@
 
 #include "json_cases.hpp"
 #include "json_fast.hpp"
+#include "json_tree_read.hpp"
 #include "settings_samples.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_read.hpp"
@@ -45,24 +48,45 @@ struct Verdict {
     std::optional<std::string> fault;  // what went wrong, if anything
 };
 
-template <class T, class Fast, class Read, class Write>
-Verdict differ(std::string_view input, Fast fast, Read read, Write write) {
+// A reading's outcome as text: the records written, or the error as the client words it.
+template <class T, class Write>
+std::string outcome_text(const Result<T, TreeReadError>& read, Write write) {
+    if (read) return write(*read);
+    return (read.error().in_text ? "error: Failed to read JSON: " : "error: ") +
+           read.error().message;
+}
+
+template <class T, class Fast, class Read, class TreePath, class Write>
+Verdict differ(std::string_view input, Fast fast, Read read, TreePath tree_path, Write write) {
+    // The tree path as the client runs it (a list an element at a time) against parse_json and
+    // the json_read functions over the whole tree.
+    std::string whole;
+    Result<Json> tree = parse_json(input);
+    if (!tree) {
+        whole = "error: Failed to read JSON: " + tree.error();
+    } else {
+        Result<T> record = read(*tree);
+        whole = record ? write(*record) : "error: " + record.error();
+    }
+    const std::string client = outcome_text<T>(tree_path(input), write);
+    if (client != whole) {
+        return {false, "the tree path and the whole tree differ:\n  tree path: " +
+                           client.substr(0, 300) + "\n  whole tree: " + whole.substr(0, 300)};
+    }
+
     std::string body(input);
     std::optional<T> taken = fast(body);
     if (body != input) return {taken.has_value(), "the fast reader changed the body"};
     if (!taken) return {};
-    Result<Json> tree = parse_json(input);
     if (!tree)
         return {true, "the fast reader took a body the tree parser refuses: " + tree.error()};
-    Result<T> record = read(*tree);
-    if (!record) {
-        return {true, "the fast reader took a body the tree reader refuses: " + record.error()};
-    }
     const std::string fast_text = write(*taken);
-    const std::string tree_text = write(*record);
-    if (fast_text != tree_text) {
+    if (whole.starts_with("error: ")) {
+        return {true, "the fast reader took a body the tree reader refuses: " + whole};
+    }
+    if (fast_text != whole) {
         return {true,
-                "the two read different values:\n  fast: " + fast_text + "\n  tree: " + tree_text};
+                "the two read different values:\n  fast: " + fast_text + "\n  tree: " + whole};
     }
     return {true, std::nullopt};
 }
@@ -71,14 +95,20 @@ template <class R>
 Verdict differ_list(std::string_view input) {
     return differ<std::vector<R>>(
         input, [](std::string& b) { return json_fast_read_list<R>(b); },
-        [](const Json& v) { return json_read_list<R>(v); }, json_write_list<R>);
+        [](const Json& v) { return json_read_list<R>(v); },
+        [](std::string_view b) { return json_tree_read_list<R>(b); }, json_write_list<R>);
 }
 
 template <class R>
 Verdict differ_record(std::string_view input) {
     return differ<R>(
         input, [](std::string& b) { return json_fast_read_record<R>(b); },
-        [](const Json& v) { return json_read_record<R>(v); }, json_write_reply<R>);
+        [](const Json& v) { return json_read_record<R>(v); },
+        [](std::string_view b) {
+            std::string copy(b);
+            return json_tree_read_record<R>(copy);
+        },
+        json_write_reply<R>);
 }
 
 // ---------------------------------------------------------------------------------------------

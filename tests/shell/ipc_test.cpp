@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -461,6 +462,45 @@ TEST(IpcMessage, RejectsMalformedMessagesWithoutRepeatingThem) {
         ASSERT_FALSE(m.ok()) << text;
         EXPECT_TRUE(m.error().starts_with("invalid IPC message: ")) << m.error();
         EXPECT_EQ(m.error().find("secret-token"), std::string::npos) << m.error();
+    }
+}
+
+// The page's message is read as a reply is, so its arguments hold a reply's number forms: "-0"
+// inside an argument's value (a settings record) is the double -0.0; an argument itself written
+// "-0" stays the integer 0, which the integer arguments take as 0.
+TEST(IpcMessage, ArgumentsHoldTheNumberFormsOfReplies) {
+    auto m = parse_ipc_message(
+        R"({"cmd":"vorn_server_apply_tuning","args":{"ttlSecs":-0,"tuning":{"a":-0,"b":-0.0,)"
+        R"("c":[-0],"d":0,"e":-1,"f":1e2,"g":18446744073709551616,"h":18446744073709551615}}})");
+    ASSERT_TRUE(m.ok()) << m.error();
+    const Json& tuning = m->args["tuning"];
+    struct Case {
+        const Json& value;
+        Json::value_t type;
+        double as_double;
+        bool sign;
+    } cases[] = {
+        {m->args["ttlSecs"], Json::value_t::number_integer, 0.0, false},
+        {tuning["a"], Json::value_t::number_float, 0.0, true},
+        {tuning["b"], Json::value_t::number_float, 0.0, true},
+        {tuning["c"][0], Json::value_t::number_float, 0.0, true},
+        {tuning["d"], Json::value_t::number_unsigned, 0.0, false},
+        {tuning["e"], Json::value_t::number_integer, -1.0, true},
+        {tuning["f"], Json::value_t::number_float, 100.0, false},
+        {tuning["g"], Json::value_t::number_float, 18446744073709551616.0, false},
+        {tuning["h"], Json::value_t::number_unsigned, 18446744073709551615.0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.value.type(), c.type) << c.value.dump();
+        EXPECT_EQ(c.value.get<double>(), c.as_double) << c.value.dump();
+        EXPECT_EQ(std::signbit(c.value.get<double>()), c.sign) << c.value.dump();
+    }
+    // And what a reply's reader refuses, a message may not carry either.
+    for (const char* text :
+         {R"({"cmd":"x","args":{"n":1e400}})", R"({"cmd":"x","args":{"n":01}})"}) {
+        auto refused = parse_ipc_message(text);
+        ASSERT_FALSE(refused.ok()) << text;
+        EXPECT_EQ(refused.error(), "invalid IPC message: not JSON");
     }
 }
 

@@ -462,6 +462,24 @@ std::string gzip_zeros_without_end(std::size_t count) {
     return out;
 }
 
+std::string gzip_repeated(std::string_view head, std::string_view piece, std::size_t count,
+                          std::string_view tail) {
+    GzipStream stream(Z_DEFAULT_STRATEGY);
+    std::string out;
+    stream.deflate(head, Z_NO_FLUSH, out);
+    // Whole pieces, some 64 KiB of them at a time.
+    const std::size_t per_run =
+        std::max<std::size_t>(1, (64 * 1024) / std::max<std::size_t>(1, piece.size()));
+    std::string run;
+    for (std::size_t i = 0; i < std::min(per_run, count); ++i) run += piece;
+    for (std::size_t made = 0; made < count; made += per_run) {
+        const std::size_t now = std::min(per_run, count - made);
+        stream.deflate(std::string_view(run).substr(0, now * piece.size()), Z_NO_FLUSH, out);
+    }
+    stream.deflate(tail, Z_FINISH, out);
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // One connection: a socket, maybe TLS over it, and a read buffer.
 

@@ -185,6 +185,11 @@ std::string gzip_encode(std::string_view data);
 // block, no trailer): an answer too large to hold.
 std::string gzip_zeros_without_end(std::size_t count);
 
+// gzip bytes of `head`, then `count` times `piece`, then `tail`, made without the whole text
+// ever being in memory: a large body that costs the server little to hold.
+std::string gzip_repeated(std::string_view head, std::string_view piece, std::size_t count,
+                          std::string_view tail);
+
 // ---------------------------------------------------------------------------------------------
 
 class FakeServer {

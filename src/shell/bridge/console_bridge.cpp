@@ -138,15 +138,13 @@ std::string id_text(const Json& request) {
 void handle_line(const std::string& line, std::size_t line_no,
                  const std::shared_ptr<Output>& output) {
     // Parsed the way the shell parses the page's messages, so that the commands see the same
-    // values ("-0" stays the integer 0 here, where the answer reader would hold -0.0). Only for
-    // the error text of a line that does not parse does the answer reader look at it.
-    Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (request.is_discarded()) {
-        auto why = vorn::client::parse_json(line);
-        input_error(*output, line_no, "null",
-                    why ? std::string("not JSON") : "not JSON: " + why.error());
+    // values.
+    auto parsed = vorn::client::parse_json_call(line);
+    if (!parsed) {
+        input_error(*output, line_no, "null", "not JSON: " + parsed.error());
         return;
     }
+    Json& request = *parsed;
     if (!request.is_object()) {
         input_error(*output, line_no, "null", "not a JSON object");
         return;

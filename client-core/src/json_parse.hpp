@@ -1,0 +1,46 @@
+#pragma once
+// The parser's other walks beside parse_json: checking a text without building anything, and
+// building a list's elements one at a time.
+#include <cstddef>
+#include <string_view>
+
+#include "json_memory.hpp"
+#include "vorn/client/json.hpp"
+#include "vorn/client/result.hpp"
+
+namespace vorn::client {
+
+// The root value of a text that parse_json takes.
+struct JsonShape {
+    bool array = false;
+    std::size_t count = 0;  // a root array's elements
+};
+
+// parse_json with another memory limit than a reply's.
+Result<Json> parse_json_within(std::string_view text, std::size_t limit);
+
+// Checks `text` by parse_json's rules and builds nothing: parse_json's error text where it
+// refuses the text (except the memory limit, which building nothing never meets).
+Result<JsonShape> check_json(std::string_view text);
+
+// Takes each element of a root array in turn, while its tree is whole.
+class JsonElementSink {
+  public:
+    enum class Next {
+        More,      // the next element, please
+        Stop,      // no more elements: the reading is over
+        OverLimit  // the reading is past the memory limit
+    };
+    virtual ~JsonElementSink() = default;
+    virtual Next take(Json& element) = 0;
+};
+
+// Builds the elements of `text`'s root array one at a time, each into a tree of its own that is
+// handed to `sink` and then torn down, so that a long list never has a tree as a whole. `text`
+// must have passed check_json with an array at its root. Fails with the memory limit's text
+// when the element trees and what `sink` counts in `budget` pass the budget's limit, and with
+// the out-of-memory text when an allocation fails (in the parser or in `sink`).
+Result<Unit> parse_json_elements(std::string_view text, JsonElementSink& sink,
+                                 json_memory::Budget& budget);
+
+}  // namespace vorn::client
