@@ -1,6 +1,6 @@
 // Minisign keys and signatures as the updater checks them, against files made by the minisign
 // tool at test time and edited copies of them.
-#include "minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

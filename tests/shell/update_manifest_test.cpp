@@ -1,12 +1,12 @@
 // The update feed's release manifest, and the version order that decides whether it is newer.
-#include "update_manifest.hpp"
+#include "update/update_manifest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "semver.hpp"
+#include "update/semver.hpp"
 #include "update_support.hpp"
 #include "vorn/client/json.hpp"
 

@@ -1,7 +1,7 @@
 // The self-update service against a loopback HTTPS feed whose certificate only this test trusts:
 // what is offered, what is downloaded and checked, and that the program's file changes only by
 // one rename of a verified file, and not at all after any failure.
-#include "plugins/updater.hpp"
+#include "update/updater.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,8 +22,8 @@
 #include "config.hpp"
 #include "fake_server.hpp"
 #include "ipc.hpp"
+#include "update/updater_plugin.hpp"
 #include "update_support.hpp"
-#include "updater.hpp"
 #include "vorn/shell/ui_assets.hpp"
 
 using namespace vorn::client;
