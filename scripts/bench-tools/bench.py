@@ -3,7 +3,7 @@
 
     bench.py BRIDGE PARSE
 
-BRIDGE is console-bridge, PARSE the bare-parse reference (scripts/bench-tools/parse.cpp). Against local HTTPS
+BRIDGE is console-bridge, PARSE the bare-parse reference (tests/bench/parse.cpp). Against local HTTPS
 servers on 127.0.0.1 (self-signed certificates made with openssl):
   - list_users of 100 000 users through `BRIDGE --stdio`, end to end (request written to reply
     line read, on a connection that has carried one such call before), against one bare

@@ -21,7 +21,7 @@ build = sys.argv[1]
 calls = int(sys.argv[2]) if len(sys.argv) > 2 else 200
 fake = os.path.join(build, "tests/support/fake-vorn")
 bench = os.path.join(build, "tests/shell/vorn-window-bench")
-bridge = os.path.join(build, "src/commands/console-bridge")
+bridge = os.path.join(build, "src/shell/bridge/console-bridge")
 for tool in (fake, bench, bridge):
     if not os.access(tool, os.X_OK):
         print(f"  skipped: {tool} is not built")

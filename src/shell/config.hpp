@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "acl.hpp"
-#include "semver.hpp"
+#include "update/semver.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/result.hpp"
 #include "vorn/client/url.hpp"

@@ -15,8 +15,8 @@
 #include "callback_guard.hpp"
 #include "main_thread.hpp"
 #include "plugins/app.hpp"
-#include "plugins/updater.hpp"
 #include "startup.hpp"
+#include "update/updater_plugin.hpp"
 #include "vorn/shell/run.hpp"
 
 using namespace vorn::client;

@@ -1,7 +1,5 @@
 // console-bridge --http without sockets: which requests are refused before anything runs, and
 // what each route answers, over the shell's test page.
-#include "bridge/http_bridge.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/routes.hpp"
 #include "config.hpp"
 
 using namespace vorn::client;

@@ -1,6 +1,6 @@
 // Minisign keys and signatures as the updater checks them, against files made by the minisign
 // tool at test time and edited copies of them.
-#include "minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@ using namespace vorn::client;
 namespace vorn::shell {
 namespace {
 
-using fixtures::base64;
 using fixtures::MinisignKey;
-using fixtures::TempDir;
-using fixtures::unbase64;
+using test::base64;
+using test::TempDir;
+using test::unbase64;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -60,7 +60,7 @@ class Minisign : public ::testing::Test {
         dir_ = new TempDir();
         key_ = new MinisignKey();
         other_ = new MinisignKey();
-        fixtures::write_file(file(), content());
+        test::write_file(file(), content());
         prehashed_ = new std::string(key_->sign(file(), false, "timestamp:1 file:installer"));
         legacy_ = new std::string(key_->sign(file(), true));
         other_sig_ = new std::string(other_->sign(file()));
@@ -96,7 +96,7 @@ class Minisign : public ::testing::Test {
                                     const std::string& data) {
         auto in_memory = minisign::verify(key, sig, bytes_of(data));
         const std::string path = dir_->file("verify-copy");
-        fixtures::write_file(path, data);
+        test::write_file(path, data);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         auto from_file = minisign::verify_file(key, sig, fd, 1 << 20);
         close(fd);

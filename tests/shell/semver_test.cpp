@@ -1,5 +1,5 @@
 // Version texts as the configuration reads them.
-#include "semver.hpp"
+#include "update/semver.hpp"
 
 #include <gtest/gtest.h>
 

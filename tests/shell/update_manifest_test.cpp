@@ -1,13 +1,13 @@
 // The update feed's release manifest, and the version order that decides whether it is newer.
-#include "update_manifest.hpp"
+#include "update/update_manifest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "semver.hpp"
-#include "update_support.hpp"
+#include "test_helpers.hpp"
+#include "update/semver.hpp"
 #include "vorn/client/json.hpp"
 
 using namespace vorn::client;
@@ -58,11 +58,10 @@ TEST(VersionPrecedence, FollowsSemanticVersioning) {
 
 // A signature file that reads well (it verifies nothing: these tests only read manifests).
 std::string signature_b64() {
-    const std::string line2 =
-        fixtures::base64("ED" + std::string(8, '\x11') + std::string(64, '\x22'));
-    const std::string line4 = fixtures::base64(std::string(64, '\x33'));
-    return fixtures::base64("untrusted comment: test\n" + line2 + "\ntrusted comment: t\n" + line4 +
-                            "\n");
+    const std::string line2 = test::base64("ED" + std::string(8, '\x11') + std::string(64, '\x22'));
+    const std::string line4 = test::base64(std::string(64, '\x33'));
+    return test::base64("untrusted comment: test\n" + line2 + "\ntrusted comment: t\n" + line4 +
+                        "\n");
 }
 
 Json good_manifest() {
@@ -126,7 +125,7 @@ TEST(UpdateManifest, RefusesEveryBadMember) {
     const std::string v = "invalid update manifest: `version` ";
     const std::string date = "invalid update manifest: `pub_date` is not an RFC 3339 date and time";
     const std::string url = p + ".url` is unusable: ";
-    const std::string key_file = fixtures::base64(
+    const std::string key_file = test::base64(
         "untrusted comment: minisign public key 1\n"
         "RWQq8+k0pE4gPdcqde0favLk5SQ+rbU/cidPgn1SxNwLFs5JVS6Stg9U\n");
     struct Case {

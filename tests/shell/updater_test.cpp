@@ -1,7 +1,7 @@
 // The self-update service against a loopback HTTPS feed whose certificate only this test trusts:
 // what is offered, what is downloaded and checked, and that the program's file changes only by
 // one rename of a verified file, and not at all after any failure.
-#include "plugins/updater.hpp"
+#include "update/updater.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,8 +22,8 @@
 #include "config.hpp"
 #include "fake_server.hpp"
 #include "ipc.hpp"
+#include "update/updater_plugin.hpp"
 #include "update_support.hpp"
-#include "updater.hpp"
 #include "vorn/shell/ui_assets.hpp"
 
 using namespace vorn::client;
@@ -32,14 +32,14 @@ namespace vorn::shell {
 namespace {
 
 using fixtures::MinisignKey;
-using fixtures::read_file;
-using fixtures::TempDir;
-using fixtures::write_file;
 using test::CertificateOptions;
 using test::CertificateSet;
 using test::FakeServer;
+using test::read_file;
+using test::TempDir;
 using test::TestCertificate;
 using test::TestKey;
+using test::write_file;
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho old program\n";
 constexpr const char* kProgramName = "corvandel-vorn-admin";
@@ -91,7 +91,7 @@ class Feed : public ::testing::Test {
                     {"pub_date", "2025-03-01T12:00:00Z"},
                     {"platforms",
                      {{std::string(current_platform()),
-                       {{"url", installer_url()}, {"signature", fixtures::base64(signature)}}}}}};
+                       {{"url", installer_url()}, {"signature", test::base64(signature)}}}}}};
     }
     void serve_manifest(const std::string& version) {
         server.route("GET", "/admin/latest.json", test::Reply::json(200, manifest(version).dump()));
@@ -133,7 +133,7 @@ class Feed : public ::testing::Test {
     // Whether the program's folder holds the program alone, with these bytes and this mode.
     void expect_program(const std::string& bytes, mode_t mode = 0755) const {
         EXPECT_EQ(read_file(program()), bytes);
-        EXPECT_EQ(fixtures::file_mode(program()), mode);
+        EXPECT_EQ(test::file_mode(program()), mode);
         EXPECT_EQ(folder_names(), std::vector<std::string>{kProgramName});
     }
     std::vector<std::string> folder_names() const {
@@ -289,7 +289,7 @@ TEST_F(Feed, InstallsAVerifiedDownloadByOneRename) {
         received += n;
         for (const auto& name : folder_names()) {
             if (name != kProgramName)
-                staged_modes.push_back(fixtures::file_mode(app_dir() + "/" + name));
+                staged_modes.push_back(test::file_mode(app_dir() + "/" + name));
         }
     };
     progress.finished = [&] { ++finished; };
@@ -704,7 +704,7 @@ TEST_F(UpdaterPlugin, AFailedInstallationIsAnErrorTextAndChangesNothing) {
 // is offered the feed's build, downloads and checks it, is replaced, and then tells the new one.
 TEST_F(UpdaterPlugin, TheProgramStartedAfterwardsIsTheNewVersion) {
     write_file(program(), read_file(VORN_PROBE_OLD), 0755);
-    ASSERT_EQ(fixtures::run_program({program()}).out, "0.10.0-1.8\n");
+    ASSERT_EQ(test::run_program({program()}).out, "0.10.0-1.8\n");
     signature = feed_key().sign(VORN_PROBE_NEW, false, release_comment("0.10.0-1.10"));
     serve_installer(read_file(VORN_PROBE_NEW));
     serve_manifest("0.10.0-1.10");
@@ -717,10 +717,10 @@ TEST_F(UpdaterPlugin, TheProgramStartedAfterwardsIsTheNewVersion) {
         call("plugin:updater|download_and_install", Json{{"rid", o.at("rid")}, {"channel", 1}});
     ASSERT_TRUE(done.ok) << done.text;
 
-    auto run = fixtures::run_program({program()});
+    auto run = test::run_program({program()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "0.10.0-1.10\n");
-    EXPECT_EQ(fixtures::file_mode(program()), 0755u);
+    EXPECT_EQ(test::file_mode(program()), 0755u);
     EXPECT_EQ(folder_names(), std::vector<std::string>{kProgramName});
 
     // The new version asks the same feed and is offered nothing.
@@ -741,7 +741,7 @@ TEST_F(UpdaterPlugin, TheProgramStartedAfterwardsIsTheNewVersion) {
     EXPECT_TRUE(refused.text.starts_with("the downloaded file failed its signature check: "))
         << refused.text;
     EXPECT_EQ(read_file(program()), installed);
-    EXPECT_EQ(fixtures::run_program({program()}).out, "0.10.0-1.10\n");
+    EXPECT_EQ(test::run_program({program()}).out, "0.10.0-1.10\n");
 }
 
 // The older build, genuinely signed as what it is, labelled newer than anything: the running

@@ -1,5 +1,5 @@
 // console-bridge --http on libsoup's server: one main loop on this thread reads every
-// connection, the bridge's rules answer each request (bridge/http_bridge.hpp), and a call that
+// connection, the bridge's rules answer each request (bridge/routes.hpp), and a call that
 // waits for a command holds its request paused until the reply comes back to this thread.
 #include <libsoup/soup.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/http_bridge.hpp"
+#include "bridge/routes.hpp"
 #include "gobject_ref.hpp"
 #include "main_thread.hpp"
 

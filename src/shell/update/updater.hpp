@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "minisign.hpp"
-#include "semver.hpp"
-#include "update_manifest.hpp"
+#include "update/minisign.hpp"
+#include "update/semver.hpp"
+#include "update/update_manifest.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/result.hpp"
 

@@ -50,8 +50,8 @@
 #include <string>
 #include <string_view>
 
-#include "minisign.hpp"
-#include "semver.hpp"
+#include "update/minisign.hpp"
+#include "update/semver.hpp"
 #include "vorn/client/result.hpp"
 
 namespace vorn::shell {

@@ -1,4 +1,4 @@
-#include "bridge/http_bridge.hpp"
+#include "bridge/routes.hpp"
 
 #include <cmath>
 

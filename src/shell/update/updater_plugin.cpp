@@ -1,4 +1,4 @@
-#include "plugins/updater.hpp"
+#include "update/updater_plugin.hpp"
 
 #include <atomic>
 #include <exception>

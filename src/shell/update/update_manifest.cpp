@@ -1,4 +1,4 @@
-#include "update_manifest.hpp"
+#include "update/update_manifest.hpp"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <sodium.h>
 #include <sys/stat.h>

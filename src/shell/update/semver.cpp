@@ -1,4 +1,4 @@
-#include "semver.hpp"
+#include "update/semver.hpp"
 
 #include <algorithm>
 #include <limits>

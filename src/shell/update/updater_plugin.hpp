@@ -20,8 +20,8 @@
 #include <functional>
 #include <memory>
 
-#include "../updater.hpp"  // the service the plugin offers, not this header
 #include "plugin.hpp"
+#include "update/updater.hpp"
 #include "vorn/client/json.hpp"
 
 namespace vorn::shell {
