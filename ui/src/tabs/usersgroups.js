@@ -17,9 +17,6 @@ defineState({ userFilter: "", groupFilter: "" });
 
 const USER_HEADERS = ["User", "Email", "Status", ""];
 const GROUP_HEADERS = ["Group", "ID", ""];
-// The row buttons keep their width and stay on one line; the names and addresses share what
-// is left, cut where they are too long.
-const USER_COLUMNS = [null, null, "84px", { fit: 0.75 }];
 const GROUP_COLUMNS = [null, { fit: 0.5 }, { fit: 0.4 }];
 
 function userRow(user) {
@@ -64,7 +61,7 @@ export function UsersGroupsTab({ state }) {
         />
         <button class="new" onClick=${() => update({ openDialog: "user" })}>New User</button>
       <//>
-      <${ScrollTable} headers=${USER_HEADERS} columns=${USER_COLUMNS} rows=${shownUsers} row=${userRow} onRowDblClick=${openUserEdit} />
+      <${ScrollTable} className="lined" headers=${USER_HEADERS} rows=${shownUsers} row=${userRow} onRowDblClick=${openUserEdit} />
     </section>
     <section class="pane groups">
       <${PaneHeader}>
