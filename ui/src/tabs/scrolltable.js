@@ -7,14 +7,15 @@ import { html } from "../html.js";
 import { DataTable } from "./table.js";
 
 // Up to this many rows the table is plain; above it only the rows in view are rendered. A
-// list drawn in view has about 35 to 45 rows in the document (the rows a pane shows and a
-// margin of 12 above and below); drawing a row costs about the same either way, so a plain
-// list longer than that repaints more slowly than a windowed one (test/bench/users.bench.js:
-// from 10 000 users, a filter that left 300 users, drawn plain, repainted in 6 to 9 times the
-// time of a broad one; one that left 25, in about the same time). Up to 40 rows, plain and
-// windowed draw as many.
+// list drawn in view has about 35 to 45 rows of one line in the document (the rows a pane
+// shows and a margin of about 320 px, 12 such rows, above and below); drawing a row costs about
+// the same either way, so a plain list longer than that repaints more slowly than a windowed
+// one (test/bench/users.bench.js: from 10 000 users, a filter that left 300 users, drawn
+// plain, repainted in 6 to 9 times the time of a broad one; one that left 25, in about the same
+// time). Up to 40 rows, plain and windowed draw as many.
 export const PLAIN_ROWS = 40;
 const MARGIN_ROWS = 12;
+const MARGIN_HEIGHT = 320;
 const FIRST_ROW_HEIGHT = 27;
 const FIRST_VIEW_HEIGHT = 1200;
 
@@ -100,7 +101,8 @@ export function ScrollTable({ wrapClass = "tablewrap", rows, row, rowKey = (r, i
   }, [windowed, measure]);
   useLayoutEffect(() => () => frame.current && cancelAnimationFrame(frame.current), []);
 
-  const { start, end } = rowWindow(rows.length, view.rowHeight, view.top, view.height);
+  const margin = Math.max(1, Math.ceil(MARGIN_HEIGHT / view.rowHeight));
+  const { start, end } = rowWindow(rows.length, view.rowHeight, view.top, view.height, margin);
   const shown = windowed ? rows.slice(start, end) : rows;
   const widths = columns?.map((column, i) => (column && typeof column === "object" ? (fits[i] ? `${fits[i]}px` : null) : column));
   return html`<div class=${wrapClass} ref=${box} onScroll=${onScroll}>

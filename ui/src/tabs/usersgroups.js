@@ -3,9 +3,9 @@
 // record of their row, whatever the filter shows.
 import { useMemo } from "preact/hooks";
 import { html } from "../html.js";
-import { defineState, update } from "../store.js";
+import { defineState, update, watch } from "../store.js";
 import { classToken } from "../format.js";
-import { filterList, groupMatchesFilter, userMatchesFilter } from "../users_logic.js";
+import { filterList, filterUsers, groupMatchesFilter, userKeysOf } from "../users_logic.js";
 import { confirmBlockUser, confirmRemoveUser, confirmRevokeUser, openUserEdit, promptTicketLifetime } from "../dialogs/user.js";
 import { openMembers } from "../dialogs/group.js";
 import { RowButtons, TextCell } from "./table.js";
@@ -14,6 +14,16 @@ import { PaneHeader } from "../widgets.js";
 
 // The filters keep their text across tabs and sign-outs.
 defineState({ userFilter: "", groupFilter: "" });
+
+// A new users list: its match texts are made once the frame that shows it is drawn, so that
+// neither the drawing of a long list nor the first keystroke in the filter waits for them.
+watch("users", (users) => requestAnimationFrame(() => setTimeout(() => userKeysOf(users), 0)));
+
+// The users table keys its rows by their place, renewed with each new list: a keystroke in the
+// filter then puts other users into the rows already drawn instead of building new ones, and a
+// reload still builds its rows afresh (a button that had the focus does not pass to another
+// user).
+let listGeneration = 0;
 
 const USER_HEADERS = ["User", "Email", "Status", ""];
 const GROUP_HEADERS = ["Group", "ID", ""];
@@ -45,7 +55,12 @@ function groupRow(group) {
 
 export function UsersGroupsTab({ state }) {
   const { users, groups, userFilter, groupFilter } = state;
-  const shownUsers = useMemo(() => filterList(users, userFilter, userMatchesFilter), [users, userFilter]);
+  const shownUsers = useMemo(() => filterUsers(users, userFilter), [users, userFilter]);
+  const userKey = useMemo(() => {
+    listGeneration += 1;
+    const generation = listGeneration;
+    return (user, index) => `${generation}:${index}`;
+  }, [users]);
   const shownGroups = useMemo(() => filterList(groups, groupFilter, groupMatchesFilter), [groups, groupFilter]);
   return html`<div class="twopane">
     <section class="pane users">
@@ -61,7 +76,14 @@ export function UsersGroupsTab({ state }) {
         />
         <button class="new" onClick=${() => update({ openDialog: "user" })}>New User</button>
       <//>
-      <${ScrollTable} className="lined" headers=${USER_HEADERS} rows=${shownUsers} row=${userRow} onRowDblClick=${openUserEdit} />
+      <${ScrollTable}
+        className="lined"
+        headers=${USER_HEADERS}
+        rows=${shownUsers}
+        row=${userRow}
+        rowKey=${userKey}
+        onRowDblClick=${openUserEdit}
+      />
     </section>
     <section class="pane groups">
       <${PaneHeader}>
