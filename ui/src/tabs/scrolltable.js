@@ -56,11 +56,20 @@ function fittedWidths(element, columns, old) {
 // entry per column, a CSS width, null for an equal share of what is left, or { fit: share }
 // for a column as wide as its cells' content (row buttons, identifiers), at most that share
 // of the box. A column once widened to its content does not narrow again, so scrolling never
-// moves a column.
-export function ScrollTable({ wrapClass = "tablewrap", rows, row, rowKey = (r, i) => r?.id ?? i, columns, ...table }) {
+// moves a column. rowHeight (optional): the height of a row as the sheet draws it, until the
+// first rows drawn are measured (one line of text by default).
+export function ScrollTable({
+  wrapClass = "tablewrap",
+  rows,
+  row,
+  rowKey = (r, i) => r?.id ?? i,
+  columns,
+  rowHeight = FIRST_ROW_HEIGHT,
+  ...table
+}) {
   const box = useRef(null);
   const [fits, setFits] = useState([]);
-  const [view, setView] = useState({ top: 0, height: FIRST_VIEW_HEIGHT, rowHeight: FIRST_ROW_HEIGHT });
+  const [view, setView] = useState({ top: 0, height: FIRST_VIEW_HEIGHT, rowHeight });
   const frame = useRef(0);
 
   const measure = useCallback(() => {

@@ -26,6 +26,8 @@ watch("users", (users) => requestAnimationFrame(() => setTimeout(() => userKeysO
 let listGeneration = 0;
 
 const USER_HEADERS = ["User", "Email", "Status", ""];
+// A line of text over a line of buttons, as the sheet draws a user's row.
+const USER_ROW_HEIGHT = 51;
 const GROUP_HEADERS = ["Group", "ID", ""];
 const GROUP_COLUMNS = [null, { fit: 0.5 }, { fit: 0.4 }];
 
@@ -82,6 +84,7 @@ export function UsersGroupsTab({ state }) {
         rows=${shownUsers}
         row=${userRow}
         rowKey=${userKey}
+        rowHeight=${USER_ROW_HEIGHT}
         onRowDblClick=${openUserEdit}
       />
     </section>
