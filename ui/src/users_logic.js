@@ -16,8 +16,8 @@ export function userMatchesFilter(user, filter) {
 }
 
 // The match texts of a whole users list, made once per list (a reload brings a new list), so
-// that a keystroke in the filter only compares strings. The tab makes them ahead of time, after
-// a new list is drawn, and the first keystroke finds them ready.
+// that a keystroke in the filter only compares strings. The tab makes them ahead of time, when
+// its filter gets the focus.
 const listKeys = new WeakMap();
 export function userKeysOf(users) {
   let keys = listKeys.get(users);

@@ -3,7 +3,7 @@
 // record of their row, whatever the filter shows.
 import { useMemo } from "preact/hooks";
 import { html } from "../html.js";
-import { defineState, update, watch } from "../store.js";
+import { defineState, update } from "../store.js";
 import { classToken } from "../format.js";
 import { filterList, filterUsers, groupMatchesFilter, userKeysOf } from "../users_logic.js";
 import { confirmBlockUser, confirmRemoveUser, confirmRevokeUser, openUserEdit, promptTicketLifetime } from "../dialogs/user.js";
@@ -14,10 +14,6 @@ import { PaneHeader } from "../widgets.js";
 
 // The filters keep their text across tabs and sign-outs.
 defineState({ userFilter: "", groupFilter: "" });
-
-// A new users list: its match texts are made once the frame that shows it is drawn, so that
-// neither the drawing of a long list nor the first keystroke in the filter waits for them.
-watch("users", (users) => requestAnimationFrame(() => setTimeout(() => userKeysOf(users), 0)));
 
 // The users table keys its rows by their place, renewed with each new list: a keystroke in the
 // filter then puts other users into the rows already drawn instead of building new ones, and a
@@ -58,6 +54,9 @@ function groupRow(group) {
 export function UsersGroupsTab({ state }) {
   const { users, groups, userFilter, groupFilter } = state;
   const shownUsers = useMemo(() => filterUsers(users, userFilter), [users, userFilter]);
+  // The list's match texts are made just after the filter gets the focus: the first keystroke
+  // finds them ready, and the drawing of a new list never waits for them.
+  const prepareFilter = () => setTimeout(() => userKeysOf(users), 0);
   const userKey = useMemo(() => {
     listGeneration += 1;
     const generation = listGeneration;
@@ -74,6 +73,7 @@ export function UsersGroupsTab({ state }) {
           spellcheck=${false}
           autocomplete="off"
           value=${userFilter}
+          onFocus=${prepareFilter}
           onInput=${(e) => update({ userFilter: e.currentTarget.value })}
         />
         <button class="new" onClick=${() => update({ openDialog: "user" })}>New User</button>
