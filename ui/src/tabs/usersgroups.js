@@ -57,7 +57,7 @@ export function UsersGroupsTab({ state }) {
   // The list's match texts are made just after the filter gets the focus: the first keystroke
   // finds them ready, and the drawing of a new list never waits for them.
   const prepareFilter = () => setTimeout(() => userKeysOf(users), 0);
-  const userKey = useMemo(() => {
+  const userRowKey = useMemo(() => {
     listGeneration += 1;
     const generation = listGeneration;
     return (user, index) => `${generation}:${index}`;
@@ -83,7 +83,7 @@ export function UsersGroupsTab({ state }) {
         headers=${USER_HEADERS}
         rows=${shownUsers}
         row=${userRow}
-        rowKey=${userKey}
+        rowKey=${userRowKey}
         rowHeight=${USER_ROW_HEIGHT}
         onRowDblClick=${openUserEdit}
       />
