@@ -31,7 +31,7 @@ expect_has() {  # name file fragment
 
 title='Corvandel Vorn — Admin'
 
-for tool in Xvfb xdotool xwininfo xprop import convert python3 timeout; do
+for tool in Xvfb xdotool xwininfo xprop import convert python3 timeout curl; do
   command -v "$tool" >/dev/null || abort "'$tool' is not installed (see scripts/deps --test)"
 done
 
@@ -130,6 +130,49 @@ click() {
 }
 non_empty() { [[ -s $1 ]]; }
 
+# shot_small ID FILE: a screenshot of window ID at the sign-in size, 520x340 (an administrator
+# may shrink the signed-in window that far), then the window back at 1180x800.
+shot_small() {
+  x xdotool windowsize --sync "$1" 520 340 2>/dev/null
+  settled_geometry "$1" '520x340+*' >/dev/null
+  sleep 0.7
+  x import -window "$1" "$2"
+  x xdotool windowsize --sync "$1" 1180 800 2>/dev/null
+  settled_geometry "$1" '1180x800+*' >/dev/null
+  sleep 0.7
+}
+
+# whole_rows NAME IMAGE RECORDS FIELDS BUTTONS X0 Y0 X1 Y1 [header]: the rows of the table in
+# that region of the screenshot, as its pixels show them (pixels.py rows), against RECORDS (a
+# JSON file: the list the table shows, in its order). FIELDS names the record's texts in the
+# order of the row's text cells; every one of up to 24 characters must be shown whole, not cut.
+# Every row must show BUTTONS whole buttons.
+whole_rows() {
+  local name=$1 image=$2 records=$3 fields=$4 buttons=$5 seen problems
+  shift 5
+  seen=$(python3 "$pixels" rows "$image" "$@")
+  problems=$(python3 - "$seen" "$records" "$fields" "$buttons" <<'PY'
+import json
+import sys
+
+seen, records, fields, buttons = sys.argv[1], json.load(open(sys.argv[2])), sys.argv[3].split(","), int(sys.argv[4])
+rows = [line.split() for line in seen.splitlines() if "texts=" in line]
+problems = [] if len(rows) == len(records) else [f"{len(rows)} rows drawn for {len(records)} records"]
+for i, (row, record) in enumerate(zip(rows, records)):
+    texts = row[2].removeprefix("texts=").split(",")
+    boxes = [b for b in row[3].removeprefix("buttons=").split(",") if b]
+    for field, text in zip(fields, texts + ["-"] * len(fields)):
+        value = str(record.get(field) or "")
+        if value and len(value) <= 24 and (text == "-" or text.endswith(":cut")):
+            problems.append(f"row {i + 1}: {field} {value!r} is {'cut' if text != '-' else 'not shown'}")
+    if len(boxes) != buttons or any(b.endswith(":clipped") for b in boxes):
+        problems.append(f"row {i + 1}: buttons {boxes}")
+print("; ".join(problems))
+PY
+)
+  if [[ -z $problems ]]; then ok "$name"; else bad "$name: $problems (pixels: $(tr '\n' '|' <<<"$seen"))"; fi
+}
+
 # --- 1. the console as shipped --------------------------------------------------------------
 home1=$work/home-console
 start console "$app" "$home1"
@@ -197,6 +240,15 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
         fi
         sleep 3  # the first reload of the lists
         shots=$artifacts/console
+        # What the tables should show: fake-vorn's users, and the members of its first group
+        # (the one whose Members dialog is opened below).
+        fake_token=$(curl -sk -H 'Content-Type: application/json' \
+          -d '{"email":"admin@example.com","password":"secret"}' "$url/auth/login" |
+          python3 -c 'import json, sys; print(json.load(sys.stdin)["token"])')
+        fake_get() { curl -skf -H "Authorization: Bearer $fake_token" "$url$1"; }
+        fake_get /admin/users >"$work/users.json"
+        first_group=$(fake_get /admin/groups | python3 -c 'import json, sys; print(json.load(sys.stdin)[0]["id"])')
+        fake_get "/admin/groups/$first_group/members" >"$work/members.json"
         x import -window "$id" "$shots-tab-home.png"
         # The tab buttons' labels, left to right, in the tool bar's band.
         read -ra labels <<<"$(python3 "$pixels" labels "$shots-tab-home.png" 40 60)"
@@ -214,8 +266,13 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
             click "$id" $(((${run%-*} + ${run#*-}) / 2)) 50
             sleep 1.5
             x import -window "$id" "$shots-tab-${tab_keys[$i]}.png"
+            shot_small "$id" "$shots-520-tab-${tab_keys[$i]}.png"
             case ${tab_keys[$i]} in
               usersgroups)
+                # The users pane: every name and address of up to 24 characters whole, and the
+                # five buttons of every row inside the pane.
+                whole_rows "at 1180x800 the users pane shows every name and address whole, and each row's five buttons" \
+                  "$shots-tab-usersgroups.png" "$work/users.json" display_name,email 5 13 128 583 745 header
                 # New User and New Group (the blue buttons of each pane), Edit and Members (the
                 # first row button of each), each closed by a click on the overlay.
                 for dialog in "new-user 2563eb 0 590" "new-group 2563eb 590 1180" \
@@ -226,6 +283,11 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
                     click "$id" $at
                     sleep 1
                     x import -window "$id" "$shots-dialog-$name.png"
+                    if [[ $name == members ]]; then
+                      whole_rows "the Members dialog shows every member's address whole, and its Remove button" \
+                        "$shots-dialog-members.png" "$work/members.json" email 1 0 80 1180 760
+                    fi
+                    shot_small "$id" "$shots-520-dialog-$name.png"
                     click "$id" 4 400
                     sleep 0.5
                   else
@@ -264,6 +326,7 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
                   click "$id" $at
                   sleep 1
                   x import -window "$id" "$shots-dialog-$name.png"
+                  shot_small "$id" "$shots-520-dialog-$name.png"
                   if [[ $name == grant ]]; then
                     # The grant dialog's first select: its text against its background.
                     contrast=$(python3 "$pixels" contrast "$shots-dialog-grant.png")

@@ -15,6 +15,19 @@ pixels.py find IMAGE RRGGBB X0 Y0 X1 Y1
 pixels.py labels IMAGE Y0 Y1
     The runs of columns in rows Y0..Y1 that hold text (pixels brighter than the band's
     background by > 60), joined across gaps under 12 px: "X0-X1 X0-X1 ...".
+pixels.py rows IMAGE X0 Y0 X1 Y1 [header]
+    The rows of a table drawn in the region, between its row lines (runs of at least 100 px of
+    the cells' top border, exactly #2F2F2F), one line each:
+    "Y0-Y1 X0-X1 texts=X0-X1[:cut],... buttons=X0-X1[:clipped],..." (X0-X1: the row line's
+    extent, the table's width).
+    texts: the text on the row's first line of text, one run per cell (runs joined across gaps
+    under 10 px); ":cut" when it ends in an ellipsis (three dots on the base line) or, with
+    header, runs up to the padding of the next column. With header, the band above the first
+    row line is the table's header and texts has one entry per header label, left to right:
+    the run that starts where that label starts, or "-". Without, every run of the first line.
+    buttons: the filled boxes of a button's colour (#3A3A3A, or #7F1D1D for a danger button),
+    at least 16 px wide and 17 px high (a status badge is lower); ":clipped" when the box's right
+    end is cut straight, without its rounded corner.
 """
 import collections
 import subprocess
@@ -145,6 +158,131 @@ def labels(path, y0, y1):
     return " ".join(runs)
 
 
+def lit_test(bg):
+    return lambda p: sum(p) - sum(bg) > 180 or max(p) - min(p) > 80
+
+
+def runs_of(flags, join):
+    """The runs of true entries as (first, last), joined across gaps of up to `join` entries."""
+    found, start, end = [], None, None
+    for i, on in enumerate(flags):
+        if not on:
+            continue
+        if start is not None and i - end - 1 > join:
+            found.append((start, end))
+            start = None
+        if start is None:
+            start = i
+        end = i
+    if start is not None:
+        found.append((start, end))
+    return found
+
+
+ROW_LINE = (0x2F, 0x2F, 0x2F)
+
+
+def row_lines(px, x0, y0, x1, y1):
+    """The y of each row line in the region, with the x extent of the first one."""
+    lines, extent = [], None
+    for y in range(y0, y1):
+        for a, b in runs_of([px(x, y) == ROW_LINE for x in range(x0, x1)], 0):
+            if b - a + 1 >= 100:
+                if not lines or y > lines[-1] + 1:
+                    lines.append(y)
+                    extent = extent or (x0 + a, x0 + b)
+                break
+    return lines, extent
+
+
+def ends_in_ellipsis(px, lit, x0, x1, ty0, ty1):
+    """Whether the text in columns x0..x1, rows ty0..ty1, ends in three dots on its base line."""
+    parts = runs_of([any(lit(px(x, y)) for y in range(ty0, ty1 + 1)) for x in range(x0, x1 + 1)], 0)
+    if len(parts) < 3:
+        return False
+    dots = []
+    for a, b in parts[-3:]:
+        ys = [y for y in range(ty0, ty1 + 1) if any(lit(px(x0 + x, y)) for x in range(a, b + 1))]
+        if b - a + 1 > 3 or ys[-1] - ys[0] + 1 > 3:
+            return False
+        dots.append((a, b, ys[0], ys[-1]))
+    low = ty0 + (ty1 - ty0) // 2  # the dots sit in the lower half of the line
+    gaps_ok = all(0 < dots[i + 1][0] - dots[i][1] <= 5 for i in range(2))
+    return gaps_ok and all(top >= low for _, _, top, _ in dots) and max(d[3] for d in dots) - min(d[3] for d in dots) <= 1
+
+
+BUTTON_FILLS = ((0x3A, 0x3A, 0x3A), (0x7F, 0x1D, 0x1D))
+
+
+def button_boxes(px, x0, y0, x1, y1):
+    """(left, right, clipped) of each button-coloured box in the band, left to right. A box is
+    followed down its left side, where a label's text is not; its right end is read on its top
+    row and on its middle row, where a whole box is wider (its corner is rounded)."""
+    boxes = []
+    for fill in BUTTON_FILLS:
+        is_fill = lambda x, y: near(px(x, y), fill, 3)
+        for y in range(y0, y1 + 1):
+            for a, b in runs_of([is_fill(x, y) for x in range(x0, x1)], 0):
+                left, right = x0 + a, x0 + b
+                if right - left + 1 < 16 or any(bl - 3 <= left <= br and by <= y < by + bh for bl, br, by, bh, _ in boxes):
+                    continue
+                height = 1
+                while y + height <= y1 and is_fill(left + 2, y + height):
+                    height += 1
+                if height < 17:
+                    continue
+                middle = y + height // 2
+                middle_right = max((x for x in range(right - 6, min(x1, right + 7)) if is_fill(x, middle)), default=right)
+                boxes.append((left, max(right, middle_right), y, height, middle_right <= right))
+    return sorted((left, right, clipped) for left, right, _, _, clipped in boxes)
+
+
+def rows(path, x0, y0, x1, y1, header=False):
+    width, height, px = load(path)
+    x1, y1 = min(width, x1), min(height, y1)
+    lines, extent = row_lines(px, x0, y0, x1, y1)
+    if not lines:
+        return "no rows"
+    tx0, tx1 = extent
+    starts = []
+    if header:
+        band = [px(x, y) for y in range(y0, lines[0]) for x in range(tx0, tx1 + 1)]
+        lit = lit_test(collections.Counter(band).most_common(1)[0][0])
+        columns = [any(lit(px(x, y)) for y in range(y0, lines[0])) for x in range(tx0, tx1 + 1)]
+        starts = [tx0 + a for a, _ in runs_of(columns, 11)]
+    pitch = lines[1] - lines[0] if len(lines) > 1 else 40
+    out = []
+    for i, top in enumerate(lines):
+        bottom = min(y1 - 1, lines[i + 1] - 1 if i + 1 < len(lines) else top + pitch - 1)
+        band = [px(x, y) for y in range(top + 1, bottom + 1) for x in range(tx0, tx1 + 1)]
+        if not band:
+            continue
+        lit = lit_test(collections.Counter(band).most_common(1)[0][0])
+        # The first line of text: the first rows that hold text where the first cell starts.
+        first = (starts[0] - 2, (starts[1] - 9) if len(starts) > 1 else starts[0] + 60) if starts else (tx0, tx0 + 60)
+        text_rows = runs_of([any(lit(px(x, y)) for x in range(*first)) for y in range(top + 1, bottom + 1)], 2)
+        texts = []
+        if text_rows:
+            ty0, ty1 = top + 1 + text_rows[0][0], top + 1 + text_rows[0][1]
+            columns = [any(lit(px(x, y)) for y in range(ty0, ty1 + 1)) for x in range(tx0, tx1 + 1)]
+            found = [(tx0 + a, tx0 + b) for a, b in runs_of(columns, 9)]
+
+            def text(run, limit=None):
+                cut = ends_in_ellipsis(px, lit, run[0], run[1], ty0, ty1) or (limit is not None and run[1] >= limit - 2)
+                return f"{run[0]}-{run[1]}{':cut' if cut else ''}"
+
+            if header:
+                for c, start in enumerate(starts):
+                    run = next((r for r in found if abs(r[0] - start) <= 2), None)
+                    limit = starts[c + 1] - 16 if c + 1 < len(starts) else None
+                    texts.append(text(run, limit) if run else "-")
+            else:
+                texts = [text(run) for run in found]
+        buttons = [f"{a}-{b}{':clipped' if clipped else ''}" for a, b, clipped in button_boxes(px, tx0, top + 1, tx1 + 1, bottom)]
+        out.append(f"{top + 1}-{bottom} {tx0}-{tx1} texts={','.join(texts)} buttons={','.join(buttons)}")
+    return "\n".join(out)
+
+
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "contrast":
@@ -153,6 +291,8 @@ if __name__ == "__main__":
         print(colourful(args[0], *map(int, args[1:5])))
     elif cmd == "find":
         print(find(args[0], args[1], *map(int, args[2:6])))
+    elif cmd == "rows":
+        print(rows(args[0], *map(int, args[1:5]), header=args[5:6] == ["header"]))
     elif cmd == "labels":
         print(labels(args[0], int(args[1]), int(args[2])))
     else:

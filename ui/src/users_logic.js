@@ -2,16 +2,10 @@
 // the temporary password, the ticket-lifetime answer, and the texts built from a record.
 // Everything here runs under plain Node as well.
 
-// The lower-case text a user is matched on, made once per record (a reload brings new records).
-const userKeys = new WeakMap();
+// The lower-case text a user is matched on.
 function userKey(user) {
   if (user === null || typeof user !== "object") return " ";
-  let key = userKeys.get(user);
-  if (key === undefined) {
-    key = `${user.email ?? ""} ${user.display_name ?? ""}`.toLowerCase();
-    userKeys.set(user, key);
-  }
-  return key;
+  return `${user.email ?? ""} ${user.display_name ?? ""}`.toLowerCase();
 }
 
 // Users: the e-mail address, one space, then the display name, both sides in lower case. The
@@ -19,6 +13,27 @@ function userKey(user) {
 export function userMatchesFilter(user, filter) {
   if (filter === "") return true;
   return userKey(user).includes(String(filter).toLowerCase());
+}
+
+// The match texts of a whole users list, made once per list (a reload brings a new list), so
+// that a keystroke in the filter only compares strings. The tab makes them ahead of time, when
+// its filter gets the focus.
+const listKeys = new WeakMap();
+export function userKeysOf(users) {
+  let keys = listKeys.get(users);
+  if (keys === undefined) {
+    keys = users.map(userKey);
+    listKeys.set(users, keys);
+  }
+  return keys;
+}
+
+// The users that pass the filter, as filterList with userMatchesFilter gives them.
+export function filterUsers(users, filter) {
+  if (filter === "") return users;
+  const needle = String(filter).toLowerCase();
+  const keys = userKeysOf(users);
+  return users.filter((_, i) => keys[i].includes(needle));
 }
 
 export function groupMatchesFilter(group, filter) {

@@ -106,12 +106,12 @@ function NewGroupDialog({ state }) {
   <//>`;
 }
 
-// The members' table keeps to the dialog's width: long addresses and names are cut, with the
-// whole text as the cell's tooltip.
+// The members' table keeps to the dialog's width: each member is two lines, the address over
+// the name, so that an address has the width of the table beside the Remove button. Longer
+// texts are cut, with the whole text as the cell's tooltip.
 function MemberRows({ members, busy }) {
   return html`<div class="tablewrap membertable">
-    <table class="fixed">
-      <colgroup><col /><col style=${{ width: "36%" }} /><col style=${{ width: "84px" }} /></colgroup>
+    <table class="lined">
       <tbody>
         ${members.map(
           (member, i) => html`<tr key=${member?.id ?? i}>

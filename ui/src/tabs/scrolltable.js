@@ -7,14 +7,15 @@ import { html } from "../html.js";
 import { DataTable } from "./table.js";
 
 // Up to this many rows the table is plain; above it only the rows in view are rendered. A
-// list drawn in view has about 35 to 45 rows in the document (the rows a pane shows and a
-// margin of 12 above and below); drawing a row costs about the same either way, so a plain
-// list longer than that repaints more slowly than a windowed one (test/bench/users.bench.js:
-// from 10 000 users, a filter that left 300 users, drawn plain, repainted in 6 to 9 times the
-// time of a broad one; one that left 25, in about the same time). Up to 40 rows, plain and
-// windowed draw as many.
+// list drawn in view has about 35 to 45 rows of one line in the document (the rows a pane
+// shows and a margin of about 320 px, 12 such rows, above and below); drawing a row costs about
+// the same either way, so a plain list longer than that repaints more slowly than a windowed
+// one (test/bench/users.bench.js: from 10 000 users, a filter that left 300 users, drawn
+// plain, repainted in 6 to 9 times the time of a broad one; one that left 25, in about the same
+// time). Up to 40 rows, plain and windowed draw as many.
 export const PLAIN_ROWS = 40;
 const MARGIN_ROWS = 12;
+const MARGIN_HEIGHT = 320;
 const FIRST_ROW_HEIGHT = 27;
 const FIRST_VIEW_HEIGHT = 1200;
 
@@ -55,11 +56,20 @@ function fittedWidths(element, columns, old) {
 // entry per column, a CSS width, null for an equal share of what is left, or { fit: share }
 // for a column as wide as its cells' content (row buttons, identifiers), at most that share
 // of the box. A column once widened to its content does not narrow again, so scrolling never
-// moves a column.
-export function ScrollTable({ wrapClass = "tablewrap", rows, row, rowKey = (r, i) => r?.id ?? i, columns, ...table }) {
+// moves a column. rowHeight (optional): the height of a row as the sheet draws it, until the
+// first rows drawn are measured (one line of text by default).
+export function ScrollTable({
+  wrapClass = "tablewrap",
+  rows,
+  row,
+  rowKey = (r, i) => r?.id ?? i,
+  columns,
+  rowHeight = FIRST_ROW_HEIGHT,
+  ...table
+}) {
   const box = useRef(null);
   const [fits, setFits] = useState([]);
-  const [view, setView] = useState({ top: 0, height: FIRST_VIEW_HEIGHT, rowHeight: FIRST_ROW_HEIGHT });
+  const [view, setView] = useState({ top: 0, height: FIRST_VIEW_HEIGHT, rowHeight });
   const frame = useRef(0);
 
   const measure = useCallback(() => {
@@ -100,7 +110,8 @@ export function ScrollTable({ wrapClass = "tablewrap", rows, row, rowKey = (r, i
   }, [windowed, measure]);
   useLayoutEffect(() => () => frame.current && cancelAnimationFrame(frame.current), []);
 
-  const { start, end } = rowWindow(rows.length, view.rowHeight, view.top, view.height);
+  const margin = Math.max(1, Math.ceil(MARGIN_HEIGHT / view.rowHeight));
+  const { start, end } = rowWindow(rows.length, view.rowHeight, view.top, view.height, margin);
   const shown = windowed ? rows.slice(start, end) : rows;
   const widths = columns?.map((column, i) => (column && typeof column === "object" ? (fits[i] ? `${fits[i]}px` : null) : column));
   return html`<div class=${wrapClass} ref=${box} onScroll=${onScroll}>

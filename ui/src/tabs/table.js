@@ -4,8 +4,10 @@
 //
 // A table given its column widths is laid out by them alone (class `fixed`): the rows shown
 // never move a column, long texts are cut with an ellipsis (TextCell gives such a cell its
-// whole text as a tooltip), and the row buttons stay on one line. Any other table wraps long
-// texts instead, so no server text makes a table wider than its box.
+// whole text as a tooltip), and the row buttons stay on one line. A table of class `lined`
+// draws each row as a grid of its own instead (styles.css: the users table puts its buttons on
+// a second line under the texts). Any other table wraps long texts, so no server text makes a
+// table wider than its box.
 import { html } from "../html.js";
 import { cellText } from "../access_logic.js";
 

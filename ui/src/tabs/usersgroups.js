@@ -5,7 +5,7 @@ import { useMemo } from "preact/hooks";
 import { html } from "../html.js";
 import { defineState, update } from "../store.js";
 import { classToken } from "../format.js";
-import { filterList, groupMatchesFilter, userMatchesFilter } from "../users_logic.js";
+import { filterList, filterUsers, groupMatchesFilter, userKeysOf } from "../users_logic.js";
 import { confirmBlockUser, confirmRemoveUser, confirmRevokeUser, openUserEdit, promptTicketLifetime } from "../dialogs/user.js";
 import { openMembers } from "../dialogs/group.js";
 import { RowButtons, TextCell } from "./table.js";
@@ -15,11 +15,16 @@ import { PaneHeader } from "../widgets.js";
 // The filters keep their text across tabs and sign-outs.
 defineState({ userFilter: "", groupFilter: "" });
 
+// The users table keys its rows by their place, renewed with each new list: a keystroke in the
+// filter then puts other users into the rows already drawn instead of building new ones, and a
+// reload still builds its rows afresh (a button that had the focus does not pass to another
+// user).
+let listGeneration = 0;
+
 const USER_HEADERS = ["User", "Email", "Status", ""];
+// A line of text over a line of buttons, as the sheet draws a user's row.
+const USER_ROW_HEIGHT = 51;
 const GROUP_HEADERS = ["Group", "ID", ""];
-// The row buttons keep their width and stay on one line; the names and addresses share what
-// is left, cut where they are too long.
-const USER_COLUMNS = [null, null, "84px", { fit: 0.75 }];
 const GROUP_COLUMNS = [null, { fit: 0.5 }, { fit: 0.4 }];
 
 function userRow(user) {
@@ -48,7 +53,15 @@ function groupRow(group) {
 
 export function UsersGroupsTab({ state }) {
   const { users, groups, userFilter, groupFilter } = state;
-  const shownUsers = useMemo(() => filterList(users, userFilter, userMatchesFilter), [users, userFilter]);
+  const shownUsers = useMemo(() => filterUsers(users, userFilter), [users, userFilter]);
+  // The list's match texts are made just after the filter gets the focus: the first keystroke
+  // finds them ready, and the drawing of a new list never waits for them.
+  const prepareFilter = () => setTimeout(() => userKeysOf(users), 0);
+  const userRowKey = useMemo(() => {
+    listGeneration += 1;
+    const generation = listGeneration;
+    return (user, index) => `${generation}:${index}`;
+  }, [users]);
   const shownGroups = useMemo(() => filterList(groups, groupFilter, groupMatchesFilter), [groups, groupFilter]);
   return html`<div class="twopane">
     <section class="pane users">
@@ -60,11 +73,20 @@ export function UsersGroupsTab({ state }) {
           spellcheck=${false}
           autocomplete="off"
           value=${userFilter}
+          onFocus=${prepareFilter}
           onInput=${(e) => update({ userFilter: e.currentTarget.value })}
         />
         <button class="new" onClick=${() => update({ openDialog: "user" })}>New User</button>
       <//>
-      <${ScrollTable} headers=${USER_HEADERS} columns=${USER_COLUMNS} rows=${shownUsers} row=${userRow} onRowDblClick=${openUserEdit} />
+      <${ScrollTable}
+        className="lined"
+        headers=${USER_HEADERS}
+        rows=${shownUsers}
+        row=${userRow}
+        rowKey=${userRowKey}
+        rowHeight=${USER_ROW_HEIGHT}
+        onRowDblClick=${openUserEdit}
+      />
     </section>
     <section class="pane groups">
       <${PaneHeader}>

@@ -1,6 +1,7 @@
 // The page's look against a stand-in for the shell's bridge: readable selects and dimmed
 // placeholders, header cells and help lines as styled, and the layout: dialogs that hold their
-// controls, row buttons on one line beside the scroll bar, tables no wider than their box
+// controls, names and addresses whole beside the row buttons' line, row buttons on one line
+// beside the scroll bar, tables no wider than their box
 // whatever the server's texts, columns that stay put while 10 000 rows scroll, and a log
 // that stays where it was scrolled. Scroll bars are drawn, as in the desktop window.
 import { describe, test } from "node:test";
@@ -224,7 +225,7 @@ describe("layout", () => {
     assert.ok(modal.width <= 442.5, `the dialog is ${modal.width} px wide`);
   });
 
-  test("Users table: the five row buttons of every row on one line, clear of the scroll bar", async () => {
+  test("Users table: the five row buttons of every row on one line under its texts, clear of the scroll bar", async () => {
     const page = await shared();
     await openTab(page, "👥 Users & Groups");
     await page.waitForSelector(".pane.users tbody tr:nth-child(20)");
@@ -233,6 +234,7 @@ describe("layout", () => {
         const buttons = [...tr.querySelectorAll("button")].map((b) => b.getBoundingClientRect());
         return {
           tops: buttons.map((b) => Math.round(b.top)),
+          textsBottom: Math.max(...[...tr.cells].slice(0, 3).map((td) => td.getBoundingClientRect().bottom)),
           right: Math.max(...buttons.map((b) => b.right)),
           height: tr.getBoundingClientRect().height,
           button: buttons[0].height,
@@ -247,9 +249,46 @@ describe("layout", () => {
     for (const [i, row] of rows.entries()) {
       assert.equal(row.tops.length, 5);
       assert.equal(new Set(row.tops).size, 1, `row ${i}: buttons at tops ${row.tops}`);
-      assert.ok(row.height < row.button * 2, `row ${i} is ${row.height} px high`);
+      assert.ok(
+        row.tops[0] >= Math.floor(row.textsBottom),
+        `row ${i}: the buttons start at ${row.tops[0]}, over the texts ending at ${row.textsBottom}`,
+      );
+      // One line of text over one line of buttons, and every row as high as the first.
+      assert.ok(row.height < row.button * 3, `row ${i} is ${row.height} px high`);
+      assert.equal(row.height, rows[0].height, `row ${i}`);
       assert.ok(row.right <= wrap.inner + 0.5, `row ${i}: the buttons end at ${row.right}, the scroll bar starts at ${wrap.inner}`);
     }
+  });
+
+  // Names and addresses of 24 characters, from narrow letters to wide digits: the users table
+  // and the Members dialog show each one whole, and the buttons beside them.
+  const TEXTS_24 = [
+    ["user00000001@example.com", "Wilhelmina Montgomery-Wu"],
+    ["maximilian.wu@example.mw", "Alexandra Worthington-Ky"],
+    ["margaret.oconnell@ex.com", "Jo"],
+  ];
+  test("names and addresses of up to 24 characters are shown whole in the users table and the Members dialog", async () => {
+    const users = TEXTS_24.map(([email, name], i) => ({
+      id: `70000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+      email,
+      display_name: name,
+      status: "disabled",
+    }));
+    const page = await open({ answers: { list_users: { reply: users }, list_members: { reply: users } } });
+    await openTab(page, "👥 Users & Groups");
+    await page.waitForSelector(".pane.users tbody tr");
+    // A cell whose text is cut is wider inside than it shows.
+    const cut = (cells) => cells.filter((td) => td.scrollWidth > td.clientWidth).map((td) => td.textContent);
+    assert.deepEqual(await page.$$eval(".pane.users tbody td:nth-child(-n+2)", cut), []);
+    assert.deepEqual(await page.$$eval(".pane.users tbody td:nth-child(-n+2)", (cells) => cells.length), users.length * 2);
+    await page.click(".pane.groups button:text-is('Members…')");
+    await page.waitForSelector(`.modal .membertable tr:nth-child(${users.length})`);
+    assert.deepEqual(await page.$$eval(".membertable td", cut), []);
+    const inside = await page.$eval(".modal", (modal) => {
+      const edge = modal.getBoundingClientRect();
+      return [...modal.querySelectorAll(".membertable button")].every((b) => b.getBoundingClientRect().right <= edge.right);
+    });
+    assert.ok(inside, "every Remove button lies inside the dialog");
   });
 
   // The shared server's 200-character texts in each table of the tabs: the table stays as

@@ -5,6 +5,7 @@ import {
   USER_CONFIRMATIONS,
   canGrant,
   filterList,
+  filterUsers,
   generateTempPassword,
   grantArgs,
   grantSuccessText,
@@ -72,6 +73,24 @@ describe("filters", () => {
     assert.equal(filterList(frozen, "", userMatchesFilter), frozen);
     assert.deepEqual(filterList(frozen, "example.com", userMatchesFilter), users);
     assert.deepEqual(filterList(frozen, "b", userMatchesFilter), [noName]);
+  });
+});
+
+describe("the users filter over a list", () => {
+  test("it passes the users that the match rule passes, in order, and keeps the list when empty", () => {
+    const users = Object.freeze([mj, lower, noName, null, { email: "JO@X" }]);
+    for (const filter of ["", "m j", "M J", " ", "  ", "ann smith", "example.com jo", "doe ", "jo", "xyz", "undefined"]) {
+      assert.deepEqual(filterUsers(users, filter), filterList(users, filter, userMatchesFilter), JSON.stringify(filter));
+    }
+    assert.equal(filterUsers(users, ""), users);
+  });
+
+  test("a new list is read afresh, though the first was filtered before", () => {
+    const first = [{ email: "old@x", display_name: "" }];
+    assert.equal(filterUsers(first, "old").length, 1);
+    const second = [{ ...first[0], email: "new@x" }];
+    assert.deepEqual(filterUsers(second, "old"), []);
+    assert.deepEqual(filterUsers(first, "old"), first);
   });
 });
 
