@@ -1,5 +1,6 @@
 # Shared by the desktop tests (sourced, not run): a work folder, the tally and its closing line,
-# process groups that are always ended, polling with a time limit, and a display of its own.
+# process groups that are always ended, polling with a time limit, a display of its own, and the
+# program under test run with a profile of its own.
 #
 # Set `suite` (the word of the closing line) before sourcing; then call start_display.
 
@@ -65,4 +66,39 @@ start_display() {
   export DISPLAY=":$(head -1 "$work/display")"
   export GDK_BACKEND=x11
   unset WAYLAND_DISPLAY
+}
+
+# start NAME BINARY HOME [SECONDS]: runs BINARY with a profile under HOME (and the caller's
+# environment), output in $work/NAME.{out,err}, for at most SECONDS (120 by default).
+start() {
+  local name=$1 bin=$2 home=$3 limit=${4:-120}
+  mkdir -p "$home"
+  HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
+    timeout "$limit" "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+  run_pid=$!
+  groups+=("$run_pid")
+}
+
+# finish: waits for the running program; its exit code in $code (124: still running at its
+# time limit).
+finish() {
+  code=
+  [[ -n $run_pid ]] || return 0
+  wait "$run_pid"
+  code=$?
+  run_pid=
+}
+
+# stop: ends the running program and everything it started.
+stop() {
+  [[ -n $run_pid ]] && kill -- "-$run_pid" 2>/dev/null
+  finish
+}
+
+# show NAME: what the program NAME wrote, to tell why it failed.
+show() {
+  echo "--- $1: standard output"
+  tail -c 4000 "$work/$1.out" 2>/dev/null
+  echo "--- $1: standard error"
+  tail -c 4000 "$work/$1.err" 2>/dev/null
 }

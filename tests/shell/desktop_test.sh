@@ -38,41 +38,6 @@ done
 start_display
 
 # --- helpers --------------------------------------------------------------------------------
-# start NAME BINARY HOME [SECONDS]: runs BINARY with a profile under HOME, output in
-# $work/NAME.{out,err}, for at most SECONDS (120 by default).
-start() {
-  local name=$1 bin=$2 home=$3 limit=${4:-120}
-  mkdir -p "$home"
-  HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
-    timeout "$limit" "$bin" >"$work/$name.out" 2>"$work/$name.err" &
-  run_pid=$!
-  groups+=("$run_pid")
-}
-
-# finish: waits for the running program; its exit code in $code (124: still running at its
-# time limit).
-finish() {
-  code=
-  [[ -n $run_pid ]] || return 0
-  wait "$run_pid"
-  code=$?
-  run_pid=
-}
-
-# show NAME: what the program NAME wrote, to tell why it failed.
-show() {
-  echo "--- $1: standard output"
-  tail -c 4000 "$work/$1.out" 2>/dev/null
-  echo "--- $1: standard error"
-  tail -c 4000 "$work/$1.err" 2>/dev/null
-}
-
-# stop: ends the running program and everything it started.
-stop() {
-  [[ -n $run_pid ]] && kill -- "-$run_pid" 2>/dev/null
-  finish
-}
-
 # x COMMAND...: an X tool that may wait for the server, never for ever.
 x() { timeout 10 "$@"; }
 

@@ -72,32 +72,8 @@ VORN_TEST_UPDATE_PUBKEY=$(base64 -w0 "$work/key.pub")
 export VORN_TEST_UPDATE_CA_FILE=$work/feed/ca.pem
 
 # --- helpers --------------------------------------------------------------------------------
-# start NAME BINARY ENDPOINT: runs BINARY with a profile of its own, output in $work/NAME.*.
-start() {
-  local name=$1 bin=$2 endpoint=$3 home=$work/home-$1
-  mkdir -p "$home"
-  HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
-    VORN_TEST_UPDATE_ENDPOINT=$endpoint timeout 240 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
-  run_pid=$!
-  groups+=("$run_pid")
-}
-finish() {
-  code=
-  [[ -n $run_pid ]] || return 0
-  wait "$run_pid"
-  code=$?
-  run_pid=
-}
-stop() {
-  [[ -n $run_pid ]] && kill -- "-$run_pid" 2>/dev/null
-  finish
-}
-show() {
-  echo "--- $1: standard output"
-  tail -c 4000 "$work/$1.out" 2>/dev/null
-  echo "--- $1: standard error"
-  tail -c 4000 "$work/$1.err" 2>/dev/null
-}
+# launch NAME BINARY ENDPOINT: runs BINARY with a profile of its own and ENDPOINT as its feed.
+launch() { VORN_TEST_UPDATE_ENDPOINT=$3 start "$1" "$2" "$work/home-$1" 240; }
 # report NAME STAGE [NTH]: the NTH (default 1st) report of STAGE by the program NAME.
 report_line() {
   local line
@@ -112,7 +88,7 @@ folder_names() { (cd "$1" && ls -A | tr '\n' ' '); }
 mkdir -p "$work/app"
 cp "$old" "$work/app/corvandel-vorn-admin"
 chmod 0755 "$work/app/corvandel-vorn-admin"
-start good "$work/app/corvandel-vorn-admin" "$base/latest.json"
+launch good "$work/app/corvandel-vorn-admin" "$base/latest.json"
 if line=$(wait_report good started); then
   expect_has "the installed copy runs the older version" "$line" '"version":"0.10.0-1.8"'
   if line=$(wait_report good offer); then
@@ -159,7 +135,7 @@ stop
 mkdir -p "$work/app2"
 cp "$old" "$work/app2/corvandel-vorn-admin"
 chmod 0755 "$work/app2/corvandel-vorn-admin"
-start tampered "$work/app2/corvandel-vorn-admin" "$base/tampered.json"
+launch tampered "$work/app2/corvandel-vorn-admin" "$base/tampered.json"
 if line=$(wait_report tampered install-failed); then
   expect_has "a tampered build fails its signature check" "$line" \
     '"error":"the downloaded file failed its signature check: the signature does not match the file"'
@@ -185,7 +161,7 @@ chmod 0755 "$work/app3/corvandel-vorn-admin"
 # What a download leaves when its window is closed.
 printf 'part of a download' >"$work/app3/.corvandel-vorn-admin.update-00112233445566ff"
 chmod 0600 "$work/app3/.corvandel-vorn-admin.update-00112233445566ff"
-start rollback "$work/app3/corvandel-vorn-admin" "$base/rollback.json"
+launch rollback "$work/app3/corvandel-vorn-admin" "$base/rollback.json"
 if line=$(wait_report rollback install-failed); then
   expect_has "the newer copy runs" "$(report_line rollback started)" '"version":"0.10.0-1.10"'
   expect_has "the label is offered" "$(report_line rollback offer)" "\"version\":\"$largest\""
