@@ -1,11 +1,7 @@
 // Helpers of the changes the management tabs make.
-import { invoke } from "./ipc.js";
 import { askConfirm } from "./boxes.js";
-import { authArgs, sessionContext } from "./context.js";
+import { sessionContext } from "./context.js";
 import { runAction } from "./refresh.js";
-
-// A command with the session's server and token in front of its own arguments.
-export const invokeAs = (context, cmd, args = {}) => invoke(cmd, { ...authArgs(context), ...args });
 
 // Asks first; Cancel sends nothing. OK runs the change through runAction.
 // change(context) gets the session the question was answered in.

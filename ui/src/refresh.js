@@ -1,8 +1,8 @@
 // The reload of everything the console shows after sign-in, and the two wrappers of changes.
-import { errorText, invoke } from "./ipc.js";
+import { errorText } from "./ipc.js";
 import { logMessage } from "./log.js";
 import { state, update } from "./store.js";
-import { authArgs, isCurrent, sessionContext } from "./context.js";
+import { invokeAs, isCurrent, sessionContext } from "./context.js";
 import { loadVornStatus } from "./server_status.js";
 
 function list(value) {
@@ -16,7 +16,7 @@ function record(value) {
 }
 
 const loadInto = (command, key, read) => async (context) => {
-  const reply = await invoke(command, authArgs(context));
+  const reply = await invokeAs(context, command);
   if (isCurrent(context)) update({ [key]: read(reply) });
 };
 

@@ -7,10 +7,10 @@ import { html } from "../html.js";
 import { defineState, state, update, watch } from "../store.js";
 import { logMessage } from "../log.js";
 import { askInput, showAlert } from "../boxes.js";
-import { isCurrent, sessionContext } from "../context.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
 import { KEEP_DIALOG, runAction } from "../refresh.js";
 import { userLabel } from "../format.js";
-import { confirmThen, invokeAs } from "../actions.js";
+import { confirmThen } from "../actions.js";
 import { CopyBox } from "../widgets.js";
 import {
   TICKET_ALERT,

@@ -1,9 +1,9 @@
 // What the Server tab's buttons do: apply either settings group, restart the managed server,
 // check its status and inspect the shared stores on its host.
-import { errorText, invoke } from "../ipc.js";
+import { errorText } from "../ipc.js";
 import { logMessage } from "../log.js";
 import { state, update } from "../store.js";
-import { authArgs, isCurrent, sessionContext } from "../context.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
 import { EXACT, loadVornStatus } from "../server_status.js";
 import { authFromForm, isStatus, sharedStoresOutput, tuningFromDraft } from "../server_logic.js";
 
@@ -43,8 +43,8 @@ async function serverAction(run) {
 async function applySettings(context, command, member, argument, prefix) {
   let status;
   try {
-    const args = { ...authArgs(context), configRevision: state.vornStatus.config_revision, [member]: argument() };
-    status = statusReply(await invoke(command, args, EXACT));
+    const args = { configRevision: state.vornStatus.config_revision, [member]: argument() };
+    status = statusReply(await invokeAs(context, command, args, EXACT));
   } catch (failure) {
     logMessage(`Vorn settings: ${errorText(failure)}`, "error");
     if (isCurrent(context)) await checkVornStatus(context);
@@ -87,7 +87,7 @@ export function restartVornServer() {
   return serverAction(async (context) => {
     let status;
     try {
-      status = statusReply(await invoke("vorn_server_restart", authArgs(context), EXACT));
+      status = statusReply(await invokeAs(context, "vorn_server_restart", {}, EXACT));
     } catch (failure) {
       logMessage(`Vorn restart: ${errorText(failure)}`, "error");
       if (isCurrent(context)) await checkVornStatus(context);
@@ -109,7 +109,7 @@ export async function loadSharedStores(context = sessionContext()) {
   let text;
   let failed = false;
   try {
-    const reply = await invoke("vorn_shared_stores", authArgs(context));
+    const reply = await invokeAs(context, "vorn_shared_stores");
     if (!reply || typeof reply !== "object" || typeof reply.output !== "string") {
       throw new Error("unexpected reply: expected the shared stores' report");
     }

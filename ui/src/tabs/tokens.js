@@ -4,8 +4,8 @@
 import { html } from "../html.js";
 import { CopyBox } from "../widgets.js";
 import { defineState, state, update } from "../store.js";
-import { CommandError, invoke } from "../ipc.js";
-import { authArgs, isCurrent, sessionContext } from "../context.js";
+import { CommandError } from "../ipc.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
 import { runAction } from "../refresh.js";
 import { askConfirm } from "../boxes.js";
 import { DataTable } from "./table.js";
@@ -22,7 +22,7 @@ export function issueServiceToken() {
   if (name === null) return undefined;
   const context = sessionContext();
   return runAction(async () => {
-    const issued = readIssuedToken(await invoke("issue_service_token", { ...authArgs(context), name }));
+    const issued = readIssuedToken(await invokeAs(context, "issue_service_token", { name }));
     if (!issued) throw new CommandError("unexpected reply: expected the issued token");
     if (!isCurrent(context)) return;
     update({ issuedToken: issued, tokenName: "" });
@@ -34,7 +34,7 @@ export function confirmRevokeServiceToken(id) {
   if (!askConfirm(REVOKE_QUESTION)) return undefined;
   const context = sessionContext();
   return runAction(async () => {
-    await invoke("revoke_service_token", { ...authArgs(context), id });
+    await invokeAs(context, "revoke_service_token", { id });
     await loadServiceTokens(context);
   }, "Revoked token.");
 }

@@ -3,8 +3,7 @@
 // the reload of the main lists.
 import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
-import { invoke } from "../ipc.js";
-import { authArgs, isCurrent, sessionContext } from "../context.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
 import { runAction } from "../refresh.js";
 import { askConfirm } from "../boxes.js";
 import { DataTable, RowButtons } from "./table.js";
@@ -47,7 +46,7 @@ export function submitNewTrigger() {
   if (!request) return undefined;
   const context = sessionContext();
   return runAction(async () => {
-    await invoke("create_trigger", { ...authArgs(context), ...request });
+    await invokeAs(context, "create_trigger", request);
     if (!isCurrent(context)) return;
     update({ triggerName: "", triggerDepot: "", triggerPathGlob: "", triggerAction: "" });
     await loadTriggers(context);
@@ -58,7 +57,7 @@ export function toggleTrigger(trigger) {
   const { id, enabled, successText } = toggleRequest(trigger);
   const context = sessionContext();
   return runAction(async () => {
-    await invoke("set_trigger_enabled", { ...authArgs(context), id, enabled });
+    await invokeAs(context, "set_trigger_enabled", { id, enabled });
     await loadTriggers(context);
   }, successText);
 }
@@ -67,7 +66,7 @@ export function confirmDeleteTrigger(id) {
   if (!askConfirm(DELETE_TRIGGER_QUESTION)) return undefined;
   const context = sessionContext();
   return runAction(async () => {
-    await invoke("delete_trigger", { ...authArgs(context), id });
+    await invokeAs(context, "delete_trigger", { id });
     await loadTriggers(context);
   }, "Deleted trigger.");
 }
