@@ -3,7 +3,7 @@
 import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { runAction } from "../refresh.js";
+import { runAction } from "../actions.js";
 import { DialogFrame } from "./frame.js";
 
 defineState({ newDepotName: "" });

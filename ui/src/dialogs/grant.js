@@ -4,7 +4,7 @@
 import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { runAction } from "../refresh.js";
+import { runAction } from "../actions.js";
 import { depotLabel, groupLabel, userLabel } from "../format.js";
 import { plainOptions, recordOptions } from "../choices.js";
 import { Choice } from "../widgets.js";

@@ -8,9 +8,8 @@ import { defineState, state, update, watch } from "../store.js";
 import { logMessage } from "../log.js";
 import { askInput, showAlert } from "../boxes.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { KEEP_DIALOG, runAction } from "../refresh.js";
 import { userLabel } from "../format.js";
-import { confirmThen } from "../actions.js";
+import { KEEP_DIALOG, confirmThen, runAction } from "../actions.js";
 import { CopyBox } from "../widgets.js";
 import {
   TICKET_ALERT,

@@ -3,7 +3,8 @@
 // reload of the main lists; the tab loads nothing by itself.
 import { html } from "../html.js";
 import { invokeAs, sessionContext } from "../context.js";
-import { refreshAll, runAction } from "../refresh.js";
+import { refreshAll } from "../refresh.js";
+import { runAction } from "../actions.js";
 import { DataTable } from "./table.js";
 import { blockedLabel, cellText, orNone, pendingLabel } from "../access_logic.js";
 

@@ -4,7 +4,7 @@
 import { html } from "../html.js";
 import { update } from "../store.js";
 import { invokeAs, sessionContext } from "../context.js";
-import { runAction } from "../refresh.js";
+import { runAction } from "../actions.js";
 import { classToken, depotLabel, groupLabel, userLabel } from "../format.js";
 import { levelCell, pathScopeText } from "../users_logic.js";
 import { RowButtons, TextCell } from "./table.js";

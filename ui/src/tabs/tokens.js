@@ -6,7 +6,7 @@ import { CopyBox } from "../widgets.js";
 import { defineState, state, update } from "../store.js";
 import { CommandError } from "../ipc.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { runAction } from "../refresh.js";
+import { runAction } from "../actions.js";
 import { askConfirm } from "../boxes.js";
 import { DataTable } from "./table.js";
 import { quietListLoad } from "../tab_lists.js";

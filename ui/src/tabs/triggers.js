@@ -4,7 +4,7 @@
 import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { runAction } from "../refresh.js";
+import { runAction } from "../actions.js";
 import { askConfirm } from "../boxes.js";
 import { DataTable, RowButtons } from "./table.js";
 import { Choice } from "../widgets.js";
