@@ -6,8 +6,7 @@ import { CopyBox } from "../widgets.js";
 import { defineState, state, update } from "../store.js";
 import { CommandError } from "../ipc.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { runAction } from "../actions.js";
-import { askConfirm } from "../boxes.js";
+import { confirmThen, runAction } from "../actions.js";
 import { DataTable } from "./table.js";
 import { quietListLoad } from "../tab_lists.js";
 import { enterRuns } from "../frame/keys.js";
@@ -31,12 +30,14 @@ export function issueServiceToken() {
 }
 
 export function confirmRevokeServiceToken(id) {
-  if (!askConfirm(REVOKE_QUESTION)) return undefined;
-  const context = sessionContext();
-  return runAction(async () => {
-    await invokeAs(context, "revoke_service_token", { id });
-    await loadServiceTokens(context);
-  }, "Revoked token.");
+  return confirmThen(
+    REVOKE_QUESTION,
+    async (context) => {
+      await invokeAs(context, "revoke_service_token", { id });
+      await loadServiceTokens(context);
+    },
+    "Revoked token.",
+  );
 }
 
 // "Issue token" (and Enter in the name field) is there while nothing runs and a name is typed.

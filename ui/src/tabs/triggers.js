@@ -4,8 +4,7 @@
 import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { runAction } from "../actions.js";
-import { askConfirm } from "../boxes.js";
+import { confirmThen, runAction } from "../actions.js";
 import { DataTable, RowButtons } from "./table.js";
 import { Choice } from "../widgets.js";
 import { plainOptions } from "../choices.js";
@@ -63,12 +62,14 @@ export function toggleTrigger(trigger) {
 }
 
 export function confirmDeleteTrigger(id) {
-  if (!askConfirm(DELETE_TRIGGER_QUESTION)) return undefined;
-  const context = sessionContext();
-  return runAction(async () => {
-    await invokeAs(context, "delete_trigger", { id });
-    await loadTriggers(context);
-  }, "Deleted trigger.");
+  return confirmThen(
+    DELETE_TRIGGER_QUESTION,
+    async (context) => {
+      await invokeAs(context, "delete_trigger", { id });
+      await loadTriggers(context);
+    },
+    "Deleted trigger.",
+  );
 }
 
 // Started by every press of the tab button.
