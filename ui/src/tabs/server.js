@@ -2,7 +2,8 @@
 // stores on its host and (server_tuning.js) its behaviour settings.
 import { html } from "../html.js";
 import { state, update } from "../store.js";
-import { BASELINE_CHOICES, selectChoices, statusRows } from "../server_logic.js";
+import { BASELINE_CHOICES, statusRows } from "../server_logic.js";
+import { Choice } from "../widgets.js";
 import { applyAuthSettings, checkVornStatus, loadSharedStores, restartVornServer } from "./server_actions.js";
 import { TuningCards } from "./server_tuning.js";
 
@@ -66,7 +67,8 @@ const AUTH_FIELDS = [
   ["User identity claim", "identity_claim", "The token field Vorn records and compares as the user's identity."],
 ];
 
-const setAuth = (key) => (event) => update({ authForm: { ...state.authForm, [key]: event.currentTarget.value } });
+const setAuthMember = (key, value) => update({ authForm: { ...state.authForm, [key]: value } });
+const setAuth = (key) => (event) => setAuthMember(key, event.currentTarget.value);
 
 function AuthField({ label, name, help, rows, form, disabled }) {
   const control = rows
@@ -86,11 +88,13 @@ function SignInCard({ form, status, busy }) {
     )}
     <label class="serverfield">
       ${"Repository IDs visible without an explicit grant"}
-      <select spellcheck=${false} disabled=${disabled} value=${form.baseline_access} onChange=${setAuth("baseline_access")}>
-        ${selectChoices(BASELINE_CHOICES, form.baseline_access, status?.auth?.baseline_access).map(
-          ([value, text]) => html`<option key=${value} value=${value}>${text}</option>`,
-        )}
-      </select>
+      <${Choice}
+        value=${form.baseline_access}
+        options=${BASELINE_CHOICES}
+        keep=${[status?.auth?.baseline_access]}
+        disabled=${disabled}
+        onChoose=${(value) => setAuthMember("baseline_access", value)}
+      />
       <span class="fieldhelp">Controls repository listing only. It does not grant access to repository contents.</span>
     </label>
     <p>

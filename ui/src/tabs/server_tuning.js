@@ -3,17 +3,9 @@
 // while busy; only the apply button waits.
 import { html } from "../html.js";
 import { state, update } from "../store.js";
-import {
-  LOCK_STORE_CHOICES,
-  QUIC_LIMITS,
-  fieldText,
-  forwardedRpcLabel,
-  hasForwarding,
-  selectChoices,
-  serviceLabel,
-  timeoutLabel,
-} from "../server_logic.js";
+import { LOCK_STORE_CHOICES, QUIC_LIMITS, fieldText, forwardedRpcLabel, hasForwarding, serviceLabel, timeoutLabel } from "../server_logic.js";
 import { applyTuningSettings } from "./server_actions.js";
+import { Choice } from "../widgets.js";
 
 const TEXTS = {
   quic: "Limit simultaneous work over QUIC, Vorn's data-transfer protocol. Public limits apply to client connections; internal limits apply to server connections. Blank values use the server default.",
@@ -128,11 +120,12 @@ function ServicesCard({ draft, serverLockMode }) {
     <${Forwarding} draft=${draft} />
     <label class="serverfield">
       ${"File-lock storage"}
-      <select value=${fieldText(draft.lock_store_mode)} onChange=${typed((value) => setMember("lock_store_mode", value))}>
-        ${selectChoices(LOCK_STORE_CHOICES, fieldText(draft.lock_store_mode), serverLockMode).map(
-          ([value, text]) => html`<option key=${value} value=${value}>${text}</option>`,
-        )}
-      </select>
+      <${Choice}
+        value=${fieldText(draft.lock_store_mode)}
+        options=${LOCK_STORE_CHOICES}
+        keep=${[serverLockMode]}
+        onChoose=${(value) => setMember("lock_store_mode", value)}
+      />
       <span class="fieldhelp">Chooses whether the server keeps file-lock records locally.</span>
     </label>
   </section>`;
