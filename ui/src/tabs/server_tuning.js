@@ -4,7 +4,6 @@
 import { html } from "../html.js";
 import { state, update } from "../store.js";
 import { LOCK_STORE_CHOICES, QUIC_LIMITS, fieldText, forwardedRpcLabel, hasForwarding, serviceLabel, timeoutLabel } from "../server_logic.js";
-import { applyTuningSettings } from "./server_actions.js";
 import { Choice } from "../widgets.js";
 
 const TEXTS = {
@@ -175,7 +174,8 @@ function ContentTypesCard({ state }) {
   </section>`;
 }
 
-export function TuningCards({ state }) {
+// onApply: the apply button's action (the Server tab's).
+export function TuningCards({ state, onApply }) {
   const draft = state.tuningDraft;
   return html`<${QuicCard} draft=${draft} />
     <${ServicesCard} draft=${draft} serverLockMode=${state.vornStatus?.tuning?.lock_store_mode} />
@@ -184,7 +184,7 @@ export function TuningCards({ state }) {
     <section class="card serversave">
       <h3>Apply Server Behavior Settings</h3>
       <p>${TEXTS.save}</p>
-      <button class="primary" disabled=${state.busy} onClick=${() => applyTuningSettings()}>
+      <button class="primary" disabled=${state.busy} onClick=${() => onApply()}>
         Apply server behavior settings and restart Vorn
       </button>
     </section>`;
