@@ -8,7 +8,7 @@ import { CommandError } from "../ipc.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
 import { confirmThen, runAction } from "../actions.js";
 import { DataTable } from "./table.js";
-import { quietListLoad } from "../tab_lists.js";
+import { changeThenLoad, quietListLoad } from "../tab_lists.js";
 import { enterRuns } from "../frame/keys.js";
 import { REVOKE_QUESTION, cellText, issuedTokenLabel, localDate, readIssuedToken, tokenIsActive, tokenNameToIssue } from "../access_logic.js";
 
@@ -30,14 +30,7 @@ export function issueServiceToken() {
 }
 
 export function confirmRevokeServiceToken(id) {
-  return confirmThen(
-    REVOKE_QUESTION,
-    async (context) => {
-      await invokeAs(context, "revoke_service_token", { id });
-      await loadServiceTokens(context);
-    },
-    "Revoked token.",
-  );
+  return confirmThen(REVOKE_QUESTION, changeThenLoad(loadServiceTokens, "revoke_service_token", { id }), "Revoked token.");
 }
 
 // "Issue token" (and Enter in the name field) is there while nothing runs and a name is typed.

@@ -8,7 +8,7 @@ import { confirmThen, runAction } from "../actions.js";
 import { DataTable, RowButtons } from "./table.js";
 import { Choice } from "../widgets.js";
 import { plainOptions } from "../choices.js";
-import { quietListLoad } from "../tab_lists.js";
+import { changeThenLoad, quietListLoad } from "../tab_lists.js";
 import {
   DEFAULT_TRIGGER_EVENT,
   DELETE_TRIGGER_QUESTION,
@@ -54,22 +54,13 @@ export function submitNewTrigger() {
 
 export function toggleTrigger(trigger) {
   const { id, enabled, successText } = toggleRequest(trigger);
+  const change = changeThenLoad(loadTriggers, "set_trigger_enabled", { id, enabled });
   const context = sessionContext();
-  return runAction(async () => {
-    await invokeAs(context, "set_trigger_enabled", { id, enabled });
-    await loadTriggers(context);
-  }, successText);
+  return runAction(() => change(context), successText);
 }
 
 export function confirmDeleteTrigger(id) {
-  return confirmThen(
-    DELETE_TRIGGER_QUESTION,
-    async (context) => {
-      await invokeAs(context, "delete_trigger", { id });
-      await loadTriggers(context);
-    },
-    "Deleted trigger.",
-  );
+  return confirmThen(DELETE_TRIGGER_QUESTION, changeThenLoad(loadTriggers, "delete_trigger", { id }), "Deleted trigger.");
 }
 
 // Started by every press of the tab button.
