@@ -3,7 +3,7 @@ import { errorText } from "./ipc.js";
 import { logMessage } from "./log.js";
 import { update } from "./store.js";
 import { askConfirm } from "./boxes.js";
-import { isCurrent, sessionContext } from "./context.js";
+import { invokeAs, isCurrent, sessionContext } from "./context.js";
 import { refreshAll } from "./refresh.js";
 
 // What a change may answer to keep its dialog open after the success (the new user's
@@ -29,6 +29,13 @@ export async function runAction(change, successText, { reload = true } = {}) {
     update({ busy: false });
   }
 }
+
+// The change of a row of a list that its tab loads itself (tab_lists.js): the command, then
+// that list loaded again, both in the session `context`.
+export const changeThenLoad = (load, command, args) => async (context) => {
+  await invokeAs(context, command, args);
+  await load(context);
+};
 
 // Asks first; Cancel sends nothing. OK runs the change through runAction.
 // change(context) gets the session the question was answered in.

@@ -9,8 +9,8 @@ const asItself = (value) => (value === "" ? "(empty)" : value);
 // options: [{ value, text }], the empty choice (a placeholder, value "") included where the
 // selector has one. held: the value the selector holds, or a list of values it keeps offering
 // (the current one and the server's own, so that a value the page has no name for can be
-// chosen again after another one). Each held value that no option shows is added after them,
-// once, as text, labelled missingText(value); none (null or undefined) is no value.
+// chosen again after another one). Each held value (as text) that no option shows is added
+// after them, once, labelled missingText(value); none (null or undefined) is no value.
 export function keepCurrent(options, held, missingText = asItself) {
   let shown = options;
   for (const value of Array.isArray(held) ? held : [held]) {

@@ -1,6 +1,6 @@
 // The rules of the Server tab that need no page: the status card's texts, the settings records
-// made from the forms, labels of services and forwarded requests, the selects' known choices and the
-// reading of limit fields. Pure: runs under Node.
+// made from the forms, labels of services and forwarded requests, the selects' known choices
+// and the reading of limit fields. Pure: runs under Node.
 import { linesToList } from "./format.js";
 
 // The status card's three rows.

@@ -27,13 +27,6 @@ export function quietListLoad(command, key, what) {
   };
 }
 
-// A change of a row of such a list: the command, then the list loaded again, both in the
-// session `context`.
-export const changeThenLoad = (load, command, args) => async (context) => {
-  await invokeAs(context, command, args);
-  await load(context);
-};
-
 // Rows that stay in the page while signed out belong to the server of that session. Signing
 // in to another server starts these lists empty, so nothing of the old server is shown there
 // before (or instead of, when a load fails) the new server's rows.

@@ -6,9 +6,9 @@ import { CopyBox } from "../widgets.js";
 import { defineState, state, update } from "../store.js";
 import { CommandError } from "../ipc.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { confirmThen, runAction } from "../actions.js";
+import { changeThenLoad, confirmThen, runAction } from "../actions.js";
 import { DataTable } from "./table.js";
-import { changeThenLoad, quietListLoad } from "../tab_lists.js";
+import { quietListLoad } from "../tab_lists.js";
 import { enterRuns } from "../frame/keys.js";
 import { REVOKE_QUESTION, cellText, issuedTokenLabel, localDate, readIssuedToken, tokenIsActive, tokenNameToIssue } from "../access_logic.js";
 

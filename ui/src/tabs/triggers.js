@@ -4,11 +4,11 @@
 import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { confirmThen, runAction } from "../actions.js";
+import { changeThenLoad, confirmThen, runAction } from "../actions.js";
 import { DataTable, RowButtons } from "./table.js";
 import { Choice } from "../widgets.js";
 import { plainOptions } from "../choices.js";
-import { changeThenLoad, quietListLoad } from "../tab_lists.js";
+import { quietListLoad } from "../tab_lists.js";
 import {
   DEFAULT_TRIGGER_EVENT,
   DELETE_TRIGGER_QUESTION,
