@@ -1,5 +1,6 @@
 // The rules of the Access, CI Tokens, Triggers and Audit tabs that need no document and no
 // page state: what a form sends, what a row shows. Everything here runs under plain Node.
+import { keepCurrent } from "./choices.js";
 
 // Any server value as cell text: none is empty, a number or a boolean is its text, and
 // anything else (an object where a text was expected) is shown as its JSON text rather than
@@ -119,7 +120,5 @@ export function depotOptions(depots, chosen) {
     names.add(name);
     options.push({ value: name, text: name });
   }
-  const current = String(chosen ?? "");
-  if (current !== "" && !names.has(current)) options.push({ value: current, text: `${current} (not listed)` });
-  return options;
+  return keepCurrent(options, chosen, (name) => `${name} (not listed)`);
 }

@@ -1,11 +1,41 @@
-// Helpers of the changes the management tabs make.
-import { invoke } from "./ipc.js";
+// Helpers of the changes the management tabs and dialogs make.
+import { errorText } from "./ipc.js";
+import { logMessage } from "./log.js";
+import { update } from "./store.js";
 import { askConfirm } from "./boxes.js";
-import { authArgs, sessionContext } from "./context.js";
-import { runAction } from "./refresh.js";
+import { invokeAs, isCurrent, sessionContext } from "./context.js";
+import { refreshAll } from "./refresh.js";
 
-// A command with the session's server and token in front of its own arguments.
-export const invokeAs = (context, cmd, args = {}) => invoke(cmd, { ...authArgs(context), ...args });
+// What a change may answer to keep its dialog open after the success (the new user's
+// temporary password is shown there once).
+export const KEEP_DIALOG = Symbol("keep the dialog open");
+
+// A change, busy from start to end; its success text or its error is logged. After a success,
+// while its session is still current, the dialog closes (unless the change answers
+// KEEP_DIALOG) and everything is reloaded. With { reload: false } (the members dialog, whose
+// changes reload only what they touch) the dialog and the lists are left as they are.
+export async function runAction(change, successText, { reload = true } = {}) {
+  update({ busy: true });
+  const context = sessionContext();
+  try {
+    const outcome = await change();
+    logMessage(successText, "ok");
+    if (!reload || !isCurrent(context)) return;
+    if (outcome !== KEEP_DIALOG) update({ openDialog: null });
+    await refreshAll(context);
+  } catch (failure) {
+    logMessage(errorText(failure), "error");
+  } finally {
+    update({ busy: false });
+  }
+}
+
+// The change of a row of a list that its tab loads itself (tab_lists.js): the command, then
+// that list loaded again, both in the session `context`.
+export const changeThenLoad = (load, command, args) => async (context) => {
+  await invokeAs(context, command, args);
+  await load(context);
+};
 
 // Asks first; Cancel sends nothing. OK runs the change through runAction.
 // change(context) gets the session the question was answered in.
@@ -14,10 +44,4 @@ export async function confirmThen(question, change, successText) {
   const context = sessionContext();
   await runAction(() => change(context), successText);
   return true;
-}
-
-// A reply that must be a list (of records): anything else is an error, never a blank table.
-export function expectList(value) {
-  if (!Array.isArray(value)) throw new Error("unexpected reply: expected a list");
-  return value;
 }

@@ -3,12 +3,23 @@
 // know), it stays selectable as an option of its own, so what is sent is always what is shown.
 // Pure: runs under plain Node as well.
 
-// options: [{ value, text }]. current: the held value; "" (or none) is the empty choice.
-// missingText(value): the text of the kept option.
-export function keepCurrent(options, current, missingText = (value) => String(value)) {
-  if (current === "" || current === null || current === undefined) return options;
-  if (options.some((option) => option.value === current)) return options;
-  return [...options, { value: current, text: missingText(current) }];
+// The text of a kept value the caller has no name for: the value itself.
+const asItself = (value) => (value === "" ? "(empty)" : value);
+
+// options: [{ value, text }], the empty choice (a placeholder, value "") included where the
+// selector has one. held: the value the selector holds, or a list of values it keeps offering
+// (the current one and the server's own, so that a value the page has no name for can be
+// chosen again after another one). Each held value (as text) that no option shows is added
+// after them, once, labelled missingText(value); none (null or undefined) is no value.
+export function keepCurrent(options, held, missingText = asItself) {
+  let shown = options;
+  for (const value of Array.isArray(held) ? held : [held]) {
+    if (value === null || value === undefined) continue;
+    const text = String(value);
+    if (shown.some((option) => option.value === text)) continue;
+    shown = [...shown, { value: text, text: missingText(text) }];
+  }
+  return shown;
 }
 
 // Options whose value and text are the same words.

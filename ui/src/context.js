@@ -2,6 +2,7 @@
 // context when it starts and applies its reply only while that context is still the current
 // one: signing in, signing out and editing the Server field each begin a new context, so a
 // reply for a signed-out session or for another server is dropped.
+import { invoke } from "./ipc.js";
 import { state } from "./store.js";
 
 let generation = 0;
@@ -18,4 +19,6 @@ export function beginNewContext() {
   generation += 1;
 }
 
-export const authArgs = (context) => ({ server: context.server, token: context.token });
+// A command sent as the session of `context`: its server and token in front of the command's
+// own arguments.
+export const invokeAs = (context, cmd, args = {}, options) => invoke(cmd, { server: context.server, token: context.token, ...args }, options);

@@ -1,11 +1,12 @@
-// The reload of everything the console shows after sign-in, and the two wrappers of changes.
-import { errorText, invoke } from "./ipc.js";
+// The reload of everything the console shows after sign-in.
+import { errorText } from "./ipc.js";
 import { logMessage } from "./log.js";
 import { state, update } from "./store.js";
-import { authArgs, isCurrent, sessionContext } from "./context.js";
+import { invokeAs, isCurrent, sessionContext } from "./context.js";
 import { loadVornStatus } from "./server_status.js";
 
-function list(value) {
+// A reply that must be a list (of records): anything else is an error, never a blank table.
+export function expectList(value) {
   if (!Array.isArray(value)) throw new Error("unexpected reply: expected a list");
   return value;
 }
@@ -16,20 +17,20 @@ function record(value) {
 }
 
 const loadInto = (command, key, read) => async (context) => {
-  const reply = await invoke(command, authArgs(context));
+  const reply = await invokeAs(context, command);
   if (isCurrent(context)) update({ [key]: read(reply) });
 };
 
 // In this order; the name leads the error line of a failed step.
 export const REFRESH_STEPS = [
-  ["users", loadInto("list_users", "users", list)],
-  ["groups", loadInto("list_groups", "groups", list)],
-  ["depots", loadInto("list_depots", "depots", list)],
-  ["permissions", loadInto("list_permissions", "permissions", list)],
+  ["users", loadInto("list_users", "users", expectList)],
+  ["groups", loadInto("list_groups", "groups", expectList)],
+  ["depots", loadInto("list_depots", "depots", expectList)],
+  ["permissions", loadInto("list_permissions", "permissions", expectList)],
   ["server", loadInto("server_info", "serverInfo", record)],
   ["Vorn server", loadVornStatus],
-  ["registrations", loadInto("list_registrations", "registrations", list)],
-  ["denied", loadInto("list_denied_ips", "deniedIps", list)],
+  ["registrations", loadInto("list_registrations", "registrations", expectList)],
+  ["denied", loadInto("list_denied_ips", "deniedIps", expectList)],
 ];
 
 // Each step waits for the one before; a failed step is logged and the next one runs. A reload
@@ -43,37 +44,5 @@ export async function refreshAll(context = sessionContext()) {
     } catch (failure) {
       if (isCurrent(context)) logMessage(`${name}: ${errorText(failure)}`, "error");
     }
-  }
-}
-
-// What a change may answer to keep its dialog open after the success (the new user's
-// temporary password is shown there once).
-export const KEEP_DIALOG = Symbol("keep the dialog open");
-
-export async function runAction(change, successText) {
-  update({ busy: true });
-  const context = sessionContext();
-  try {
-    const outcome = await change();
-    logMessage(successText, "ok");
-    if (!isCurrent(context)) return;
-    if (outcome !== KEEP_DIALOG) update({ openDialog: null });
-    await refreshAll(context);
-  } catch (failure) {
-    logMessage(errorText(failure), "error");
-  } finally {
-    update({ busy: false });
-  }
-}
-
-export async function runMemberAction(change, successText) {
-  update({ busy: true });
-  try {
-    await change();
-    logMessage(successText, "ok");
-  } catch (failure) {
-    logMessage(errorText(failure), "error");
-  } finally {
-    update({ busy: false });
   }
 }

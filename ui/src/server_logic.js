@@ -1,6 +1,6 @@
 // The rules of the Server tab that need no page: the status card's texts, the settings records
-// made from the forms, labels of services and forwarded requests, the select choices and the
-// reading of limit fields. Pure: runs under Node.
+// made from the forms, labels of services and forwarded requests, the selects' known choices
+// and the reading of limit fields. Pure: runs under Node.
 import { linesToList } from "./format.js";
 
 // The status card's three rows.
@@ -41,28 +41,16 @@ export function authFromForm(form) {
   return auth;
 }
 
+// The settings' known choices; a selector keeps the values it has no name for (choices.js).
 export const BASELINE_CHOICES = [
-  ["denied", "Only granted repositories"],
-  ["reachable", "All reachable repository IDs"],
+  { value: "denied", text: "Only granted repositories" },
+  { value: "reachable", text: "All reachable repository IDs" },
 ];
 
 export const LOCK_STORE_CHOICES = [
-  ["local", "Store locks on this server"],
-  ["none", "Disable lock storage"],
+  { value: "local", text: "Store locks on this server" },
+  { value: "none", text: "Disable lock storage" },
 ];
-
-// A select's options: the known choices, then each of `values` that is none of them (the
-// current choice and the server's own value), so that a value the page cannot name is still
-// shown, can be chosen again after another one and is sent back as it is.
-export function selectChoices(known, ...values) {
-  const choices = [...known];
-  for (const value of values) {
-    if (value === null || value === undefined) continue;
-    const text = String(value);
-    if (!choices.some(([v]) => v === text)) choices.push([text, text === "" ? "(empty)" : text]);
-  }
-  return choices;
-}
 
 const spaced = (key) => String(key).replaceAll("_", " ");
 

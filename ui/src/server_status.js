@@ -1,9 +1,9 @@
 // The managed Vorn server's status: loaded by "Check status", by every refresh and after the
 // server actions; a successful load refills both settings forms from it.
-import { errorText, invoke } from "./ipc.js";
+import { errorText } from "./ipc.js";
 import { logMessage } from "./log.js";
 import { update } from "./store.js";
-import { authArgs, isCurrent, sessionContext } from "./context.js";
+import { invokeAs, isCurrent, sessionContext } from "./context.js";
 import { listToLines } from "./format.js";
 import { AUTH_TEXT_MEMBERS, isStatus } from "./server_logic.js";
 
@@ -45,7 +45,7 @@ export async function loadVornStatus(context = sessionContext()) {
   update({ vornStatusError: "" });
   let status;
   try {
-    status = await invoke("vorn_server_info", authArgs(context), EXACT);
+    status = await invokeAs(context, "vorn_server_info", {}, EXACT);
   } catch (failure) {
     if (!isCurrent(context)) return;
     const message = errorText(failure);

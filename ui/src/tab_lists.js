@@ -1,8 +1,9 @@
 // The lists that the CI Tokens, Triggers and Audit tabs load by themselves, and what keeps
 // one session's rows from showing in the next.
-import { errorText, invoke } from "./ipc.js";
+import { errorText } from "./ipc.js";
 import { state, update, watch } from "./store.js";
-import { authArgs, isCurrent, sessionContext } from "./context.js";
+import { invokeAs, isCurrent, sessionContext } from "./context.js";
+import { expectList } from "./refresh.js";
 
 // A quiet load of one list: the reply replaces the list while the session it was asked for
 // is still current, unless a load started later has already been applied (so the reload
@@ -15,8 +16,7 @@ export function quietListLoad(command, key, what) {
     const ticket = ++started;
     let reply;
     try {
-      reply = await invoke(command, authArgs(context));
-      if (!Array.isArray(reply)) throw new Error("unexpected reply: expected a list");
+      reply = expectList(await invokeAs(context, command));
     } catch (failure) {
       if (isCurrent(context)) console.warn(`${what}: ${errorText(failure)}`);
       return;

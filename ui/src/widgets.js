@@ -4,11 +4,12 @@ import { keepCurrent } from "./choices.js";
 
 // A selector bound to `value`. `placeholder` (optional) is the first option, with the empty
 // value. A value that is not among `options` stays selectable (see choices.js), labelled by
-// `missingText(value)`. onChoose(value) runs when the administrator picks an option.
-export function Choice({ value, options, placeholder, onChoose, disabled = false, missingText, className, id }) {
-  const shown = keepCurrent(options, value, missingText);
+// `missingText(value)`; so do the values of `keep` (such as the server's own value of a
+// setting). onChoose(value) runs when the administrator picks an option.
+export function Choice({ value, options, placeholder, keep = [], onChoose, disabled = false, missingText, className, id }) {
+  const choices = placeholder === undefined ? options : [{ value: "", text: placeholder }, ...options];
+  const shown = keepCurrent(choices, [value, ...keep], missingText);
   return html`<select id=${id} class=${className} value=${value ?? ""} disabled=${disabled} onChange=${(e) => onChoose(e.currentTarget.value)}>
-    ${placeholder !== undefined && html`<option value="">${placeholder}</option>`}
     ${shown.map((option) => html`<option key=${option.value} value=${option.value}>${option.text}</option>`)}
   </select>`;
 }

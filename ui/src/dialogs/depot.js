@@ -2,9 +2,8 @@
 // and the repository name is always sent as null.
 import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
-import { isCurrent, sessionContext } from "../context.js";
-import { runAction } from "../refresh.js";
-import { invokeAs } from "../actions.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
+import { runAction } from "../actions.js";
 import { DialogFrame } from "./frame.js";
 
 defineState({ newDepotName: "" });

@@ -3,10 +3,9 @@
 // grant that succeeds empties only the path and clears the deny box.
 import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
-import { isCurrent, sessionContext } from "../context.js";
-import { runAction } from "../refresh.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
+import { runAction } from "../actions.js";
 import { depotLabel, groupLabel, userLabel } from "../format.js";
-import { invokeAs } from "../actions.js";
 import { plainOptions, recordOptions } from "../choices.js";
 import { Choice } from "../widgets.js";
 import { GRANT_LEVELS, canGrant, grantArgs, grantSuccessText } from "../users_logic.js";

@@ -4,10 +4,10 @@ import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
 import { logMessage } from "../log.js";
 import { errorText } from "../ipc.js";
-import { isCurrent, sessionContext } from "../context.js";
-import { runAction, runMemberAction } from "../refresh.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
+import { expectList } from "../refresh.js";
+import { runAction } from "../actions.js";
 import { userLabel } from "../format.js";
-import { expectList, invokeAs } from "../actions.js";
 import { Choice } from "../widgets.js";
 import { SYNC_SCOPES, scopeOf, usersToAdd } from "../users_logic.js";
 import { DialogFrame } from "./frame.js";
@@ -57,11 +57,15 @@ export function addMember() {
   if (!group || user === "") return Promise.resolve();
   const context = sessionContext();
   const view = membersView;
-  return runMemberAction(async () => {
-    await invokeAs(context, "add_member", { group: group.id, user });
-    if (showsView(context, view)) update({ memberToAdd: "" });
-    await loadMembers(context, view);
-  }, "Added member.");
+  return runAction(
+    async () => {
+      await invokeAs(context, "add_member", { group: group.id, user });
+      if (showsView(context, view)) update({ memberToAdd: "" });
+      await loadMembers(context, view);
+    },
+    "Added member.",
+    { reload: false },
+  );
 }
 
 export function removeMember(userId) {
@@ -69,10 +73,14 @@ export function removeMember(userId) {
   if (!group) return Promise.resolve();
   const context = sessionContext();
   const view = membersView;
-  return runMemberAction(async () => {
-    await invokeAs(context, "remove_member", { group: group.id, user: userId });
-    await loadMembers(context, view);
-  }, "Removed member.");
+  return runAction(
+    async () => {
+      await invokeAs(context, "remove_member", { group: group.id, user: userId });
+      await loadMembers(context, view);
+    },
+    "Removed member.",
+    { reload: false },
+  );
 }
 
 export function setGroupScope(scope) {
@@ -80,14 +88,18 @@ export function setGroupScope(scope) {
   if (!group) return Promise.resolve();
   const context = sessionContext();
   const view = membersView;
-  return runMemberAction(async () => {
-    await invokeAs(context, "set_group_scope", { group: group.id, scope });
-    if (showsView(context, view) && state.membersGroup?.id === group.id) {
-      update({ membersGroup: { ...state.membersGroup, sync_scope: scope } });
-    }
-    const groups = expectList(await invokeAs(context, "list_groups"));
-    if (isCurrent(context)) update({ groups });
-  }, `Sync scope → ${scope}.`);
+  return runAction(
+    async () => {
+      await invokeAs(context, "set_group_scope", { group: group.id, scope });
+      if (showsView(context, view) && state.membersGroup?.id === group.id) {
+        update({ membersGroup: { ...state.membersGroup, sync_scope: scope } });
+      }
+      const groups = expectList(await invokeAs(context, "list_groups"));
+      if (isCurrent(context)) update({ groups });
+    },
+    `Sync scope → ${scope}.`,
+    { reload: false },
+  );
 }
 
 function NewGroupDialog({ state }) {

@@ -1,25 +1,15 @@
-// The user dialogs (New User, Edit User) and the user row actions: ticket lifetime, revoke,
-// block and remove.
+// The user dialogs (New User, Edit User).
 //
 // A temporary password lives only in this page's memory: it is shown once in the New User
 // dialog's copy box, never logged or stored, and dropped as soon as the dialog goes away.
 import { html } from "../html.js";
 import { defineState, state, update, watch } from "../store.js";
 import { logMessage } from "../log.js";
-import { askInput, showAlert } from "../boxes.js";
-import { isCurrent, sessionContext } from "../context.js";
-import { KEEP_DIALOG, runAction } from "../refresh.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
 import { userLabel } from "../format.js";
-import { confirmThen, invokeAs } from "../actions.js";
+import { KEEP_DIALOG, runAction } from "../actions.js";
 import { CopyBox } from "../widgets.js";
-import {
-  TICKET_ALERT,
-  USER_CONFIRMATIONS,
-  generateTempPassword as makeTempPassword,
-  readTicketLifetime,
-  ticketPromptText,
-  ticketSuccessText,
-} from "../users_logic.js";
+import { generateTempPassword as makeTempPassword } from "../users_logic.js";
 import { DialogFrame } from "./frame.js";
 
 const EMPTY_NEW_USER = {
@@ -103,31 +93,6 @@ export function submitUserEdit() {
     if (isCurrent(context)) update({ editEmail: "", editPassword: "" });
   }, "Updated user.");
 }
-
-export function promptTicketLifetime(user) {
-  const email = user.email;
-  const answer = askInput(ticketPromptText(email), "0");
-  if (answer === null) return Promise.resolve();
-  const choice = readTicketLifetime(answer);
-  if (choice === null) {
-    showAlert(TICKET_ALERT);
-    return Promise.resolve();
-  }
-  const context = sessionContext();
-  return runAction(
-    () => invokeAs(context, "set_user_token_ttl", { id: user.id, ttlSecs: choice.ttlSecs }),
-    ticketSuccessText(email, choice.lifetime),
-  );
-}
-
-function confirmUserAction(kind, user) {
-  const { command, question, success } = USER_CONFIRMATIONS[kind];
-  return confirmThen(question(user.email), (context) => invokeAs(context, command, { id: user.id }), success(user.email));
-}
-
-export const confirmRevokeUser = (user) => confirmUserAction("revoke", user);
-export const confirmBlockUser = (user) => confirmUserAction("block", user);
-export const confirmRemoveUser = (user) => confirmUserAction("remove", user);
 
 const field = (key) => (e) => update({ [key]: e.currentTarget.value });
 const flag = (key) => (e) => update({ [key]: e.currentTarget.checked });

@@ -2,15 +2,15 @@
 // the address the sign-up came from) and the blocked addresses. Both lists come from the
 // reload of the main lists; the tab loads nothing by itself.
 import { html } from "../html.js";
-import { invoke } from "../ipc.js";
-import { authArgs, sessionContext } from "../context.js";
-import { refreshAll, runAction } from "../refresh.js";
+import { invokeAs, sessionContext } from "../context.js";
+import { refreshAll } from "../refresh.js";
+import { runAction } from "../actions.js";
 import { DataTable } from "./table.js";
 import { blockedLabel, cellText, orNone, pendingLabel } from "../access_logic.js";
 
 function change(command, args, successText) {
   const context = sessionContext();
-  return runAction(() => invoke(command, { ...authArgs(context), ...args }), successText);
+  return runAction(() => invokeAs(context, command, args), successText);
 }
 
 export const approveRegistration = (id) => change("approve_registration", { id }, "Approved — user can now sign in.");

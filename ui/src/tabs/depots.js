@@ -2,7 +2,8 @@
 // asking. The tab loads nothing itself; the list comes from the page's refresh.
 import { html } from "../html.js";
 import { update } from "../store.js";
-import { confirmThen, invokeAs } from "../actions.js";
+import { confirmThen } from "../actions.js";
+import { invokeAs } from "../context.js";
 import { removeDepotQuestion, removeDepotSuccess } from "../users_logic.js";
 import { RowButtons, TextCell } from "./table.js";
 import { ScrollTable } from "./scrolltable.js";

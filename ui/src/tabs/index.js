@@ -1,5 +1,6 @@
 // The tool bar's tabs in their order: key, button text, body, and the load that a press of the
-// button starts (for the tabs that load their rows themselves). Each tab lives in its own file.
+// button starts (for the tabs that load their rows themselves). Each tab lives in its own file,
+// with what its buttons do; what opens or saves a dialog lives with the dialog (../dialogs/).
 import { html } from "../html.js";
 import { HomeTab } from "./home.js";
 import { ServerTab } from "./server.js";

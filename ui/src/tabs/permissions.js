@@ -3,10 +3,9 @@
 // refresh.
 import { html } from "../html.js";
 import { update } from "../store.js";
-import { sessionContext } from "../context.js";
-import { runAction } from "../refresh.js";
+import { invokeAs, sessionContext } from "../context.js";
+import { runAction } from "../actions.js";
 import { classToken, depotLabel, groupLabel, userLabel } from "../format.js";
-import { invokeAs } from "../actions.js";
 import { levelCell, pathScopeText } from "../users_logic.js";
 import { RowButtons, TextCell } from "./table.js";
 import { ScrollTable } from "./scrolltable.js";

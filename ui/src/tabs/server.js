@@ -1,10 +1,136 @@
 // The Server tab: the managed Vorn server's status, its sign-in settings, a restart, the shared
-// stores on its host and (server_tuning.js) its behaviour settings.
+// stores on its host and (server_tuning.js) its behaviour settings; and what its buttons do:
+// apply either settings group, restart the managed server, check its status and inspect the
+// shared stores on its host.
 import { html } from "../html.js";
+import { errorText } from "../ipc.js";
+import { logMessage } from "../log.js";
 import { state, update } from "../store.js";
-import { BASELINE_CHOICES, selectChoices, statusRows } from "../server_logic.js";
-import { applyAuthSettings, checkVornStatus, loadSharedStores, restartVornServer } from "./server_actions.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
+import { EXACT, loadVornStatus } from "../server_status.js";
+import { BASELINE_CHOICES, authFromForm, isStatus, sharedStoresOutput, statusRows, tuningFromDraft } from "../server_logic.js";
+import { Choice } from "../widgets.js";
 import { TuningCards } from "./server_tuning.js";
+
+function statusReply(reply) {
+  if (!isStatus(reply)) throw new Error("unexpected reply: expected the Vorn server's status");
+  return reply;
+}
+
+// "Check status", and the reloads after the actions: a reply that is no status is reported
+// like any other failure of the status.
+export async function checkVornStatus(context = sessionContext()) {
+  try {
+    await loadVornStatus(context);
+  } catch (failure) {
+    if (isCurrent(context)) logMessage(`Vorn status: ${errorText(failure)}`, "error");
+  }
+}
+
+// The server restarts with every action; it says in its reply whether it came back online.
+function logCameOnline(status, prefix) {
+  if (status.online === true) logMessage(`${prefix} and came online.`, "ok");
+  else logMessage(`${prefix} but did not come online.`, "error");
+}
+
+// The frame of the three actions: refused while busy, busy for the whole of their work, the
+// reply applied only to the session that asked.
+async function serverAction(run) {
+  if (state.busy) return;
+  update({ busy: true });
+  try {
+    await run(sessionContext());
+  } finally {
+    update({ busy: false });
+  }
+}
+
+async function applySettings(context, command, member, argument, prefix) {
+  let status;
+  try {
+    const args = { configRevision: state.vornStatus.config_revision, [member]: argument() };
+    status = statusReply(await invokeAs(context, command, args, EXACT));
+  } catch (failure) {
+    logMessage(`Vorn settings: ${errorText(failure)}`, "error");
+    if (isCurrent(context)) await checkVornStatus(context);
+    return;
+  }
+  logCameOnline(status, prefix);
+  if (!isCurrent(context)) return;
+  update({ vornStatus: status });
+  await checkVornStatus(context);
+}
+
+export function applyAuthSettings() {
+  if (!state.vornStatus) return Promise.resolve();
+  return serverAction((context) =>
+    applySettings(
+      context,
+      "vorn_server_apply_auth",
+      "auth",
+      () => authFromForm(state.authForm),
+      "Vorn authentication settings applied; server restarted",
+    ),
+  );
+}
+
+export function applyTuningSettings() {
+  if (!state.vornStatus || !state.tuningDraft) return Promise.resolve();
+  return serverAction((context) =>
+    applySettings(
+      context,
+      "vorn_server_apply_tuning",
+      "tuning",
+      () => tuningFromDraft(state.tuningDraft, state),
+      "Vorn server settings applied; server restarted",
+    ),
+  );
+}
+
+// The forms keep their unapplied edits: only the status rows follow the reply.
+export function restartVornServer() {
+  return serverAction(async (context) => {
+    let status;
+    try {
+      status = statusReply(await invokeAs(context, "vorn_server_restart", {}, EXACT));
+    } catch (failure) {
+      logMessage(`Vorn restart: ${errorText(failure)}`, "error");
+      if (isCurrent(context)) await checkVornStatus(context);
+      return;
+    }
+    logCameOnline(status, "Vorn server restarted");
+    if (isCurrent(context)) update({ vornStatus: status });
+  });
+}
+
+// Only the latest inspection fills the box; one that ends after its session did leaves the box
+// as it was before the inspection began.
+let storesLoad = 0;
+
+export async function loadSharedStores(context = sessionContext()) {
+  const load = ++storesLoad;
+  const before = state.sharedStoresText;
+  update({ sharedStoresText: "Loading server shared stores…" });
+  let text;
+  let failed = false;
+  try {
+    const reply = await invokeAs(context, "vorn_shared_stores");
+    if (!reply || typeof reply !== "object" || typeof reply.output !== "string") {
+      throw new Error("unexpected reply: expected the shared stores' report");
+    }
+    text = sharedStoresOutput(reply.output);
+  } catch (failure) {
+    text = errorText(failure);
+    failed = true;
+  }
+  const latest = load === storesLoad;
+  if (!isCurrent(context)) {
+    if (latest) update({ sharedStoresText: before });
+    return;
+  }
+  if (latest) update({ sharedStoresText: text });
+  if (failed) logMessage(`Shared stores: ${text}`, "error");
+}
 
 const INTRO_NOTE =
   "This panel edits the server's local configuration overrides. Defaults and environment overrides are not combined here. Applying either settings group restarts Vorn and briefly interrupts connections.";
@@ -66,7 +192,8 @@ const AUTH_FIELDS = [
   ["User identity claim", "identity_claim", "The token field Vorn records and compares as the user's identity."],
 ];
 
-const setAuth = (key) => (event) => update({ authForm: { ...state.authForm, [key]: event.currentTarget.value } });
+const setAuthMember = (key, value) => update({ authForm: { ...state.authForm, [key]: value } });
+const setAuth = (key) => (event) => setAuthMember(key, event.currentTarget.value);
 
 function AuthField({ label, name, help, rows, form, disabled }) {
   const control = rows
@@ -86,11 +213,13 @@ function SignInCard({ form, status, busy }) {
     )}
     <label class="serverfield">
       ${"Repository IDs visible without an explicit grant"}
-      <select spellcheck=${false} disabled=${disabled} value=${form.baseline_access} onChange=${setAuth("baseline_access")}>
-        ${selectChoices(BASELINE_CHOICES, form.baseline_access, status?.auth?.baseline_access).map(
-          ([value, text]) => html`<option key=${value} value=${value}>${text}</option>`,
-        )}
-      </select>
+      <${Choice}
+        value=${form.baseline_access}
+        options=${BASELINE_CHOICES}
+        keep=${[status?.auth?.baseline_access]}
+        disabled=${disabled}
+        onChoose=${(value) => setAuthMember("baseline_access", value)}
+      />
       <span class="fieldhelp">Controls repository listing only. It does not grant access to repository contents.</span>
     </label>
     <p>
@@ -115,7 +244,7 @@ export function ServerTab({ state }) {
       <${StatusCard} status=${state.vornStatus} busy=${state.busy} />
       <${SignInCard} form=${state.authForm} status=${state.vornStatus} busy=${state.busy} />
       <${SharedStoresCard} text=${state.sharedStoresText} busy=${state.busy} />
-      ${state.tuningDraft && html`<${TuningCards} state=${state} />`}
+      ${state.tuningDraft && html`<${TuningCards} state=${state} onApply=${applyTuningSettings} />`}
     </div>
   </div>`;
 }

@@ -3,17 +3,8 @@
 // while busy; only the apply button waits.
 import { html } from "../html.js";
 import { state, update } from "../store.js";
-import {
-  LOCK_STORE_CHOICES,
-  QUIC_LIMITS,
-  fieldText,
-  forwardedRpcLabel,
-  hasForwarding,
-  selectChoices,
-  serviceLabel,
-  timeoutLabel,
-} from "../server_logic.js";
-import { applyTuningSettings } from "./server_actions.js";
+import { LOCK_STORE_CHOICES, QUIC_LIMITS, fieldText, forwardedRpcLabel, hasForwarding, serviceLabel, timeoutLabel } from "../server_logic.js";
+import { Choice } from "../widgets.js";
 
 const TEXTS = {
   quic: "Limit simultaneous work over QUIC, Vorn's data-transfer protocol. Public limits apply to client connections; internal limits apply to server connections. Blank values use the server default.",
@@ -128,11 +119,12 @@ function ServicesCard({ draft, serverLockMode }) {
     <${Forwarding} draft=${draft} />
     <label class="serverfield">
       ${"File-lock storage"}
-      <select value=${fieldText(draft.lock_store_mode)} onChange=${typed((value) => setMember("lock_store_mode", value))}>
-        ${selectChoices(LOCK_STORE_CHOICES, fieldText(draft.lock_store_mode), serverLockMode).map(
-          ([value, text]) => html`<option key=${value} value=${value}>${text}</option>`,
-        )}
-      </select>
+      <${Choice}
+        value=${fieldText(draft.lock_store_mode)}
+        options=${LOCK_STORE_CHOICES}
+        keep=${[serverLockMode]}
+        onChoose=${(value) => setMember("lock_store_mode", value)}
+      />
       <span class="fieldhelp">Chooses whether the server keeps file-lock records locally.</span>
     </label>
   </section>`;
@@ -182,7 +174,8 @@ function ContentTypesCard({ state }) {
   </section>`;
 }
 
-export function TuningCards({ state }) {
+// onApply: the apply button's action (the Server tab's).
+export function TuningCards({ state, onApply }) {
   const draft = state.tuningDraft;
   return html`<${QuicCard} draft=${draft} />
     <${ServicesCard} draft=${draft} serverLockMode=${state.vornStatus?.tuning?.lock_store_mode} />
@@ -191,7 +184,7 @@ export function TuningCards({ state }) {
     <section class="card serversave">
       <h3>Apply Server Behavior Settings</h3>
       <p>${TEXTS.save}</p>
-      <button class="primary" disabled=${state.busy} onClick=${() => applyTuningSettings()}>
+      <button class="primary" disabled=${state.busy} onClick=${() => onApply()}>
         Apply server behavior settings and restart Vorn
       </button>
     </section>`;

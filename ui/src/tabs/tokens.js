@@ -4,10 +4,9 @@
 import { html } from "../html.js";
 import { CopyBox } from "../widgets.js";
 import { defineState, state, update } from "../store.js";
-import { CommandError, invoke } from "../ipc.js";
-import { authArgs, isCurrent, sessionContext } from "../context.js";
-import { runAction } from "../refresh.js";
-import { askConfirm } from "../boxes.js";
+import { CommandError } from "../ipc.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
+import { changeThenLoad, confirmThen, runAction } from "../actions.js";
 import { DataTable } from "./table.js";
 import { quietListLoad } from "../tab_lists.js";
 import { enterRuns } from "../frame/keys.js";
@@ -22,7 +21,7 @@ export function issueServiceToken() {
   if (name === null) return undefined;
   const context = sessionContext();
   return runAction(async () => {
-    const issued = readIssuedToken(await invoke("issue_service_token", { ...authArgs(context), name }));
+    const issued = readIssuedToken(await invokeAs(context, "issue_service_token", { name }));
     if (!issued) throw new CommandError("unexpected reply: expected the issued token");
     if (!isCurrent(context)) return;
     update({ issuedToken: issued, tokenName: "" });
@@ -31,12 +30,7 @@ export function issueServiceToken() {
 }
 
 export function confirmRevokeServiceToken(id) {
-  if (!askConfirm(REVOKE_QUESTION)) return undefined;
-  const context = sessionContext();
-  return runAction(async () => {
-    await invoke("revoke_service_token", { ...authArgs(context), id });
-    await loadServiceTokens(context);
-  }, "Revoked token.");
+  return confirmThen(REVOKE_QUESTION, changeThenLoad(loadServiceTokens, "revoke_service_token", { id }), "Revoked token.");
 }
 
 // "Issue token" (and Enter in the name field) is there while nothing runs and a name is typed.

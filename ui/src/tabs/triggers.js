@@ -3,10 +3,8 @@
 // the reload of the main lists.
 import { html } from "../html.js";
 import { defineState, state, update } from "../store.js";
-import { invoke } from "../ipc.js";
-import { authArgs, isCurrent, sessionContext } from "../context.js";
-import { runAction } from "../refresh.js";
-import { askConfirm } from "../boxes.js";
+import { invokeAs, isCurrent, sessionContext } from "../context.js";
+import { changeThenLoad, confirmThen, runAction } from "../actions.js";
 import { DataTable, RowButtons } from "./table.js";
 import { Choice } from "../widgets.js";
 import { plainOptions } from "../choices.js";
@@ -47,7 +45,7 @@ export function submitNewTrigger() {
   if (!request) return undefined;
   const context = sessionContext();
   return runAction(async () => {
-    await invoke("create_trigger", { ...authArgs(context), ...request });
+    await invokeAs(context, "create_trigger", request);
     if (!isCurrent(context)) return;
     update({ triggerName: "", triggerDepot: "", triggerPathGlob: "", triggerAction: "" });
     await loadTriggers(context);
@@ -56,20 +54,13 @@ export function submitNewTrigger() {
 
 export function toggleTrigger(trigger) {
   const { id, enabled, successText } = toggleRequest(trigger);
+  const change = changeThenLoad(loadTriggers, "set_trigger_enabled", { id, enabled });
   const context = sessionContext();
-  return runAction(async () => {
-    await invoke("set_trigger_enabled", { ...authArgs(context), id, enabled });
-    await loadTriggers(context);
-  }, successText);
+  return runAction(() => change(context), successText);
 }
 
 export function confirmDeleteTrigger(id) {
-  if (!askConfirm(DELETE_TRIGGER_QUESTION)) return undefined;
-  const context = sessionContext();
-  return runAction(async () => {
-    await invoke("delete_trigger", { ...authArgs(context), id });
-    await loadTriggers(context);
-  }, "Deleted trigger.");
+  return confirmThen(DELETE_TRIGGER_QUESTION, changeThenLoad(loadTriggers, "delete_trigger", { id }), "Deleted trigger.");
 }
 
 // Started by every press of the tab button.

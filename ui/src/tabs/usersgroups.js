@@ -1,12 +1,26 @@
-// Users & Groups: the users and the groups of the server side by side, each with its filter.
-// The tab loads nothing itself; the lists come from the page's refresh. Row actions get the
-// record of their row, whatever the filter shows.
+// Users & Groups: the users and the groups of the server side by side, each with its filter,
+// and the user row actions (ticket lifetime, revoke, block and remove; Edit and Members… open
+// their dialogs). The tab loads nothing itself; the lists come from the page's refresh. Row
+// actions get the record of their row, whatever the filter shows.
 import { useMemo } from "preact/hooks";
 import { html } from "../html.js";
 import { defineState, update } from "../store.js";
 import { classToken } from "../format.js";
-import { filterList, filterUsers, groupMatchesFilter, userKeysOf } from "../users_logic.js";
-import { confirmBlockUser, confirmRemoveUser, confirmRevokeUser, openUserEdit, promptTicketLifetime } from "../dialogs/user.js";
+import { askInput, showAlert } from "../boxes.js";
+import { invokeAs, sessionContext } from "../context.js";
+import { confirmThen, runAction } from "../actions.js";
+import {
+  TICKET_ALERT,
+  USER_CONFIRMATIONS,
+  filterList,
+  filterUsers,
+  groupMatchesFilter,
+  readTicketLifetime,
+  ticketPromptText,
+  ticketSuccessText,
+  userKeysOf,
+} from "../users_logic.js";
+import { openUserEdit } from "../dialogs/user.js";
 import { openMembers } from "../dialogs/group.js";
 import { RowButtons, TextCell } from "./table.js";
 import { ScrollTable } from "./scrolltable.js";
@@ -14,6 +28,31 @@ import { PaneHeader } from "../widgets.js";
 
 // The filters keep their text across tabs and sign-outs.
 defineState({ userFilter: "", groupFilter: "" });
+
+export function promptTicketLifetime(user) {
+  const email = user.email;
+  const answer = askInput(ticketPromptText(email), "0");
+  if (answer === null) return Promise.resolve();
+  const choice = readTicketLifetime(answer);
+  if (choice === null) {
+    showAlert(TICKET_ALERT);
+    return Promise.resolve();
+  }
+  const context = sessionContext();
+  return runAction(
+    () => invokeAs(context, "set_user_token_ttl", { id: user.id, ttlSecs: choice.ttlSecs }),
+    ticketSuccessText(email, choice.lifetime),
+  );
+}
+
+function confirmUserAction(kind, user) {
+  const { command, question, success } = USER_CONFIRMATIONS[kind];
+  return confirmThen(question(user.email), (context) => invokeAs(context, command, { id: user.id }), success(user.email));
+}
+
+export const confirmRevokeUser = (user) => confirmUserAction("revoke", user);
+export const confirmBlockUser = (user) => confirmUserAction("block", user);
+export const confirmRemoveUser = (user) => confirmUserAction("remove", user);
 
 // The users table keys its rows by their place, renewed with each new list: a keystroke in the
 // filter then puts other users into the rows already drawn instead of building new ones, and a

@@ -8,13 +8,13 @@ import {
   hasForwarding,
   limitValue,
   rateValue,
-  selectChoices,
   serviceLabel,
   sharedStoresOutput,
   statusRows,
   tuningFromDraft,
 } from "../../src/server_logic.js";
 import { formsFromStatus } from "../../src/server_status.js";
+import { keepCurrent } from "../../src/choices.js";
 
 const MAX = 18446744073709551615n;
 
@@ -92,20 +92,20 @@ test("a select keeps the values it has no name for, each as the value itself", (
     [LOCK_STORE_CHOICES, ["", "cluster"], ["local", "none", "", "cluster"]],
   ];
   for (const [known, values, want] of cases) {
-    const choices = selectChoices(known, ...values);
+    const choices = keepCurrent(known, values);
     assert.deepEqual(
-      choices.map(([v]) => v),
+      choices.map(({ value }) => value),
       want,
       values.join(),
     );
-    for (const [value, text] of choices.slice(known.length)) assert.equal(text, value === "" ? "(empty)" : value);
+    for (const { value, text } of choices.slice(known.length)) assert.equal(text, value === "" ? "(empty)" : value);
   }
   assert.deepEqual(
-    selectChoices(LOCK_STORE_CHOICES, "local").map(([, t]) => t),
+    keepCurrent(LOCK_STORE_CHOICES, "local").map(({ text }) => text),
     ["Store locks on this server", "Disable lock storage"],
   );
   assert.deepEqual(
-    selectChoices(BASELINE_CHOICES, "denied").map(([, t]) => t),
+    keepCurrent(BASELINE_CHOICES, "denied").map(({ text }) => text),
     ["Only granted repositories", "All reachable repository IDs"],
   );
 });

@@ -197,7 +197,8 @@ describe("selectors keep what they hold", () => {
   ];
   test("a value among the options, the empty choice, and a value that is gone", () => {
     assert.equal(keepCurrent(opts, "a"), opts);
-    assert.equal(keepCurrent(opts, ""), opts);
+    const withEmpty = [{ value: "", text: "choose…" }, ...opts];
+    assert.equal(keepCurrent(withEmpty, ""), withEmpty);
     assert.equal(keepCurrent(opts, null), opts);
     assert.deepEqual(
       keepCurrent(opts, "gone-123456789", (v) => v.slice(0, 8)),
