@@ -9,10 +9,13 @@
 import { html } from "./html.js";
 import { errorText, invoke } from "./ipc.js";
 import { logMessage } from "./log.js";
-import { state, update } from "./store.js";
+import { defineState, state, update } from "./store.js";
 import { displayVersion } from "./format.js";
 import { readItem, UPDATE_SKIP_KEY, writeItem } from "./storage.js";
 import { DialogFrame, Overlay } from "./dialogs/frame.js";
+
+// The offer shown, or null; and whether it is being installed.
+defineState({ pendingUpdate: null, installing: false });
 
 export async function checkForUpdate() {
   let offer;

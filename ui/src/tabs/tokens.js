@@ -13,7 +13,9 @@ import { quietListLoad } from "../tab_lists.js";
 import { enterRuns } from "../frame/keys.js";
 import { REVOKE_QUESTION, cellText, issuedTokenLabel, localDate, readIssuedToken, tokenIsActive, tokenNameToIssue } from "../access_logic.js";
 
-defineState({ serviceTokens: [], tokenName: "" });
+defineState({ tokenName: "" });
+defineState({ issuedToken: null }, "session");
+defineState({ serviceTokens: [] }, "server");
 
 export const loadServiceTokens = quietListLoad("list_service_tokens", "serviceTokens", "service tokens");
 

@@ -25,8 +25,8 @@ import {
   triggersLabel,
 } from "../access_logic.js";
 
+defineState({ triggers: [] }, "server");
 defineState({
-  triggers: [],
   triggerName: "",
   triggerEvent: DEFAULT_TRIGGER_EVENT,
   triggerDepot: "",
