@@ -1,5 +1,7 @@
 // The on-screen log: entries are never trimmed, cleared or saved; an error opens the panel.
-import { state, update } from "./store.js";
+import { defineState, state, update } from "./store.js";
+
+defineState({ logEntries: [], logOpen: false });
 
 function timeOfDay() {
   return new Date().toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });

@@ -2,10 +2,35 @@
 // server actions; a successful load refills both settings forms from it.
 import { errorText } from "./ipc.js";
 import { logMessage } from "./log.js";
-import { update } from "./store.js";
+import { defineState, update } from "./store.js";
 import { invokeAs, isCurrent, sessionContext } from "./context.js";
 import { listToLines } from "./format.js";
 import { AUTH_TEXT_MEMBERS, isStatus } from "./server_logic.js";
+
+// The Server tab's state: the managed server's status (also shown on the Home tab), the
+// settings forms filled from it, and the output of the shared-stores check.
+defineState({
+  vornStatus: null,
+  vornStatusError: "",
+  // The sign-in settings form, filled from the managed server's status.
+  authForm: {
+    issuersText: "",
+    audiencesText: "",
+    jwks_endpoint: "",
+    permission_claim: "",
+    resource_claim: "",
+    resource_id_claim: "",
+    resource_id_template: "",
+    resource_wildcard: "",
+    identity_claim: "",
+    baseline_access: "denied",
+  },
+  tuningDraft: null,
+  extraContentTypesText: "",
+  deniedContentTypesText: "",
+  userAgentPatternsText: "",
+  sharedStoresText: "",
+});
 
 function text(value) {
   return value === null || value === undefined ? "" : String(value);

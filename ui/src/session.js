@@ -1,7 +1,7 @@
 // Trust on first use, the server check, signing in and signing out.
 import { CommandError, errorText, invoke } from "./ipc.js";
 import { logMessage } from "./log.js";
-import { state, update } from "./store.js";
+import { initialValues, state, update } from "./store.js";
 import { beginNewContext, isCurrent, sessionContext } from "./context.js";
 import { fingerprintKey, readItem, writeItem, writeLogin } from "./storage.js";
 import { resizeWindow } from "./window.js";
@@ -112,7 +112,7 @@ export async function signIn() {
     if (!isCurrent(context)) return;
     beginNewContext();
     context = sessionContext();
-    update({ bearerToken: reply.token, userEmail: reply.email, signedIn: true, passwordInput: "" });
+    update({ ...leftByAnotherServer(), bearerToken: reply.token, userEmail: reply.email, signedIn: true, passwordInput: "" });
     writeLogin(server, reply.email);
     await resizeWindow(...SIGNED_IN_SIZE);
     logMessage(`Connected as ${reply.email}.`, "ok");
@@ -124,9 +124,23 @@ export async function signIn() {
   }
 }
 
+// What a session leaves behind is cleared here alone, by the lifetime its state is declared
+// with (store.js). Rows of the "server" lifetime stay in the page while signed out and belong
+// to the server of that session: signing in to another server starts them at their initial
+// values, so nothing of the old server is shown there before (or instead of, when a load
+// fails) the new server's rows.
+let sessionServer = null;
+
+function leftByAnotherServer() {
+  const server = state.serverAddress;
+  const another = sessionServer !== null && sessionServer !== server;
+  sessionServer = server;
+  return another ? initialValues("server") : {};
+}
+
 export function signOut() {
   beginNewContext();
-  update({ signedIn: false, bearerToken: "", users: [], groups: [], depots: [], permissions: [], issuedToken: null });
+  update({ ...initialValues("session"), signedIn: false });
   resizeWindow(...SIGNED_OUT_SIZE);
   logMessage("Disconnected.");
 }

@@ -2,65 +2,47 @@
 // replaces values (lists are never edited in place) and lets the view follow.
 import { useEffect, useState } from "preact/hooks";
 
-export function initialState() {
-  return {
-    appVersion: "",
-    pendingUpdate: null,
-    installing: false,
-    serverAddress: "",
-    userEmail: "",
-    passwordInput: "",
-    bearerToken: "",
-    signedIn: false,
-    busy: false,
-    needsSetup: false,
-    pinnedFingerprint: "",
-    users: [],
-    groups: [],
-    depots: [],
-    permissions: [],
-    registrations: [],
-    deniedIps: [],
-    serverInfo: null,
-    vornStatus: null,
-    vornStatusError: "",
-    // The sign-in settings form of the Server tab, filled from the managed server's status.
-    authForm: {
-      issuersText: "",
-      audiencesText: "",
-      jwks_endpoint: "",
-      permission_claim: "",
-      resource_claim: "",
-      resource_id_claim: "",
-      resource_id_template: "",
-      resource_wildcard: "",
-      identity_claim: "",
-      baseline_access: "denied",
-    },
-    tuningDraft: null,
-    extraContentTypesText: "",
-    deniedContentTypesText: "",
-    userAgentPatternsText: "",
-    sharedStoresText: "",
-    issuedToken: null,
-    logEntries: [],
-    logOpen: false,
-    currentTab: "home",
-    openDialog: null,
-  };
-}
+// State is declared beside the module that owns it: `defineState` adds its keys with their
+// initial values (a module calls it when it loads, before the first render). What a session
+// leaves behind goes back to these values in one place, the sign-in and sign-out (session.js),
+// by the lifetime declared with it:
+//   "page" (the default): kept for the life of the page;
+//   "session": back to the initial value at sign-out;
+//   "server": kept while signed out (the rows stay in the page), back to the initial value when
+//     signing in to another server than the last session's.
+export const state = {};
 
-export const state = initialState();
-
-// State that a tab or dialog owns is declared beside it: `defineState` adds its keys with
-// their initial values (tabs call it when their module loads, before the first render).
 const fragments = [];
-export function defineState(fragment) {
-  fragments.push(fragment);
+export function defineState(fragment, lifetime = "page") {
+  fragments.push({ fragment, lifetime });
   for (const [key, value] of Object.entries(fragment)) {
     if (!(key in state)) state[key] = structuredClone(value);
   }
 }
+
+// The initial values of the keys of one lifetime.
+export function initialValues(lifetime) {
+  const values = {};
+  for (const entry of fragments) if (entry.lifetime === lifetime) Object.assign(values, structuredClone(entry.fragment));
+  return values;
+}
+
+// The page's own, and what several areas share.
+defineState({
+  appVersion: "",
+  serverAddress: "",
+  userEmail: "",
+  passwordInput: "",
+  signedIn: false,
+  busy: false,
+  needsSetup: false,
+  pinnedFingerprint: "",
+  serverInfo: null,
+  currentTab: "home",
+  openDialog: null,
+});
+defineState({ bearerToken: "", users: [], groups: [], depots: [], permissions: [] }, "session");
+defineState({ registrations: [], deniedIps: [] }, "server");
 
 const listeners = new Set();
 const watchers = new Map();
@@ -95,8 +77,8 @@ export function useStore() {
 
 // Only for tests and the start of a page: every value back to its initial one.
 export function resetState() {
-  const fresh = initialState();
-  for (const fragment of fragments) Object.assign(fresh, structuredClone(fragment));
+  const fresh = {};
+  for (const { fragment } of fragments) Object.assign(fresh, structuredClone(fragment));
   for (const key of Object.keys(state)) delete state[key];
   update(fresh);
 }

@@ -1,7 +1,6 @@
-// The lists that the CI Tokens, Triggers and Audit tabs load by themselves, and what keeps
-// one session's rows from showing in the next.
+// The lists that the CI Tokens, Triggers and Audit tabs load by themselves.
 import { errorText } from "./ipc.js";
-import { state, update, watch } from "./store.js";
+import { update } from "./store.js";
 import { invokeAs, isCurrent, sessionContext } from "./context.js";
 import { expectList } from "./refresh.js";
 
@@ -26,18 +25,3 @@ export function quietListLoad(command, key, what) {
     update({ [key]: reply });
   };
 }
-
-// Rows that stay in the page while signed out belong to the server of that session. Signing
-// in to another server starts these lists empty, so nothing of the old server is shown there
-// before (or instead of, when a load fails) the new server's rows.
-const SESSION_LISTS = ["registrations", "deniedIps", "serviceTokens", "triggers", "auditRows"];
-let sessionServer = null;
-
-watch("signedIn", (signedIn) => {
-  if (!signedIn) return;
-  const server = state.serverAddress;
-  if (sessionServer !== null && sessionServer !== server) {
-    update(Object.fromEntries(SESSION_LISTS.map((key) => [key, []])));
-  }
-  sessionServer = server;
-});

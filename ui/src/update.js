@@ -9,9 +9,13 @@
 import { html } from "./html.js";
 import { errorText, invoke } from "./ipc.js";
 import { logMessage } from "./log.js";
-import { state, update } from "./store.js";
+import { defineState, state, update } from "./store.js";
 import { displayVersion } from "./format.js";
 import { readItem, UPDATE_SKIP_KEY, writeItem } from "./storage.js";
+import { DialogFrame, Overlay } from "./dialogs/frame.js";
+
+// The offer shown, or null; and whether it is being installed.
+defineState({ pendingUpdate: null, installing: false });
 
 export async function checkForUpdate() {
   let offer;
@@ -54,20 +58,17 @@ export async function installUpdate() {
 export function UpdatePrompt({ state }) {
   const offer = state.pendingUpdate;
   const busy = state.installing;
+  const foot = html`<button class="primary" disabled=${busy} onClick=${installUpdate}>${busy ? "Installing…" : "Install Now"}</button>
+    <button disabled=${busy} onClick=${remindLater}>Remind Me Later</button>
+    <button class="ghost" disabled=${busy} onClick=${skipUpdate}>Don't Remind Me Again</button>`;
   // Above everything positioned later in the page (sticky table headers, the dialog overlay):
   // clicks outside the box reach nothing.
-  return html`<div class="overlay" style=${{ zIndex: 10 }}>
-    <div class="modal" style=${{ width: "420px" }}>
-      <div class="mhead">Update available</div>
-      <div style=${{ padding: "16px" }}>
+  return html`<${Overlay} className="updateprompt">
+    <${DialogFrame} title="Update available" titleId=${null} foot=${foot}>
+      <div class="promptbody">
         <p>Corvandel Admin <b>v${displayVersion(offer.version)}</b> is available.</p>
         ${busy && html`<p class="muted small">Downloading & installing…</p>`}
       </div>
-      <div class="mfoot">
-        <button class="primary" disabled=${busy} onClick=${installUpdate}>${busy ? "Installing…" : "Install Now"}</button>
-        <button disabled=${busy} onClick=${remindLater}>Remind Me Later</button>
-        <button class="ghost" disabled=${busy} onClick=${skipUpdate}>Don't Remind Me Again</button>
-      </div>
-    </div>
-  </div>`;
+    <//>
+  <//>`;
 }

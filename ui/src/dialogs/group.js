@@ -11,7 +11,7 @@ import { userLabel } from "../format.js";
 import { Choice } from "../widgets.js";
 import { SYNC_SCOPES, scopeOf, usersToAdd } from "../users_logic.js";
 import { DialogFrame } from "./frame.js";
-import { TextCell } from "../tabs/table.js";
+import { DataTable, RowButtons, TextCell } from "../tabs/table.js";
 
 defineState({ newGroupName: "", membersGroup: null, members: [], memberToAdd: "" });
 
@@ -123,17 +123,13 @@ function NewGroupDialog({ state }) {
 // texts are cut, with the whole text as the cell's tooltip.
 function MemberRows({ members, busy }) {
   return html`<div class="tablewrap membertable">
-    <table class="lined">
-      <tbody>
-        ${members.map(
-          (member, i) => html`<tr key=${member?.id ?? i}>
-            <${TextCell} value=${member.email} />
-            <${TextCell} className="muted small" value=${member.display_name} />
-            <td class="rowbtn"><button class="danger" disabled=${busy} onClick=${() => removeMember(member.id)}>Remove</button></td>
-          </tr>`,
-        )}
-      </tbody>
-    </table>
+    <${DataTable}
+      className="lined"
+      rows=${members}
+      row=${(member) => html`<${TextCell} value=${member.email} />
+        <${TextCell} className="muted small" value=${member.display_name} />
+        <${RowButtons}><button class="danger" disabled=${busy} onClick=${() => removeMember(member.id)}>Remove</button><//>`}
+    />
   </div>`;
 }
 

@@ -23,20 +23,16 @@ const EMPTY_NEW_USER = {
 
 defineState({
   ...EMPTY_NEW_USER,
-  // { email, password } of the user just created with a temporary password, or null.
-  issuedTempPassword: null,
   editUserId: "",
   editEmail: "",
   editPassword: "",
 });
-
-// Whatever closes or replaces the New User dialog drops the password it shows, and so does
-// signing out (the dialog may outlive the session).
+// { email, password } of the user just created with a temporary password, or null. Signing out
+// drops it (the dialog may outlive the session), and so does whatever closes or replaces the
+// New User dialog.
+defineState({ issuedTempPassword: null }, "session");
 watch("openDialog", (now) => {
   if (now !== "user" && state.issuedTempPassword !== null) update({ issuedTempPassword: null });
-});
-watch("signedIn", (now) => {
-  if (!now && state.issuedTempPassword !== null) update({ issuedTempPassword: null });
 });
 
 export function generateTempPassword() {

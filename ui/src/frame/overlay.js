@@ -10,6 +10,7 @@ import { useLayoutEffect, useRef } from "preact/hooks";
 import { html } from "../html.js";
 import { update } from "../store.js";
 import { DIALOGS } from "../dialogs/index.js";
+import { Overlay } from "../dialogs/frame.js";
 import { isTabKey, tabbables } from "./keys.js";
 
 // The control last pressed or focused on the page: the one that opened a dialog, also in an
@@ -92,9 +93,6 @@ export function DialogOverlay({ state }) {
     if (box.current) focusFirst(box.current);
   }, [state.openDialog]);
 
-  return html`<div class="overlay" onClick=${close}>
-    <div class="modal" ref=${box} role="dialog" aria-modal="true" aria-labelledby="dialog-title" tabindex="-1">
-      ${dialog ? html`<${dialog.body} state=${state} />` : null}
-    </div>
-  </div>`;
+  const attributes = { ref: box, role: "dialog", "aria-modal": "true", "aria-labelledby": "dialog-title", tabindex: "-1" };
+  return html`<${Overlay} onClick=${close} box=${attributes}>${dialog ? html`<${dialog.body} state=${state} />` : null}<//>`;
 }

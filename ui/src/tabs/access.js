@@ -51,7 +51,7 @@ export function AccessTab({ state }) {
         row=${(r) => html`<${RegistrationRow} registration=${r ?? {}} busy=${busy} />`}
         empty="No pending sign-ups."
       />
-      <div class="panehdr" style=${{ marginTop: "14px" }}>
+      <div class="panehdr blockedhdr">
         <span class="hdrlabel">${blockedLabel(deniedIps)}</span>
       </div>
       <${DataTable}

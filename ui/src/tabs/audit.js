@@ -7,7 +7,7 @@ import { DataTable } from "./table.js";
 import { quietListLoad } from "../tab_lists.js";
 import { auditLabel, cellText, localDateTime } from "../access_logic.js";
 
-defineState({ auditRows: [] });
+defineState({ auditRows: [] }, "server");
 
 export const loadAudit = quietListLoad("list_audit", "auditRows", "audit");
 

@@ -12,7 +12,8 @@ import { html } from "../html.js";
 import { cellText } from "../access_logic.js";
 
 // headers: the header cells' texts ("" for the cell above row buttons), or { text, className }
-//   for a cell with classes of its own.
+//   for a cell with classes of its own; none for a table without a header row (the members
+//   dialog's, which has neither a placeholder nor rows left out).
 // rows: the records to show. row(record, index): the cells of one record (an array of
 //   elements or a fragment). rowKey(record, index): a stable key. rowClass / onRowDblClick:
 //   optional per-record class text and double-click action. empty: the placeholder text, or
@@ -36,15 +37,18 @@ export function DataTable({
   const classes = [className, widths && "fixed"].filter(Boolean).join(" ");
   return html`<table class=${classes || undefined}>
     ${widths && html`<colgroup>${widths.map((width, i) => html`<col key=${i} style=${width ? { width } : undefined} />`)}</colgroup>`}
-    <thead>
-      <tr>
-        ${headers.map((cell, i) =>
-          cell !== null && typeof cell === "object" && "text" in cell
-            ? html`<th key=${i} class=${cell.className}>${cell.text}</th>`
-            : html`<th key=${i}>${cell}</th>`,
-        )}
-      </tr>
-    </thead>
+    ${
+      headers &&
+      html`<thead>
+        <tr>
+          ${headers.map((cell, i) =>
+            cell !== null && typeof cell === "object" && "text" in cell
+              ? html`<th key=${i} class=${cell.className}>${cell.text}</th>`
+              : html`<th key=${i}>${cell}</th>`,
+          )}
+        </tr>
+      </thead>`
+    }
     <tbody>
       ${padTop > 0 && pad(padTop)}
       ${

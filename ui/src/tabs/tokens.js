@@ -12,7 +12,9 @@ import { quietListLoad } from "../tab_lists.js";
 import { enterRuns } from "../frame/keys.js";
 import { REVOKE_QUESTION, cellText, issuedTokenLabel, localDate, readIssuedToken, tokenIsActive, tokenNameToIssue } from "../access_logic.js";
 
-defineState({ serviceTokens: [], tokenName: "" });
+defineState({ tokenName: "" });
+defineState({ issuedToken: null }, "session");
+defineState({ serviceTokens: [] }, "server");
 
 export const loadServiceTokens = quietListLoad("list_service_tokens", "serviceTokens", "service tokens");
 
@@ -52,7 +54,7 @@ function TokenRow({ row, busy }) {
   return html`<td>${cellText(row.name)}</td>
     <td class="muted small">${cellText(row.created_by)}</td>
     <td class="small">${localDate(row.expires_at)}</td>
-    <td>${active ? html`<span style=${{ color: "#4caf50" }}>active</span>` : html`<span class="muted">revoked</span>`}</td>
+    <td>${active ? html`<span class="tokenactive">active</span>` : html`<span class="muted">revoked</span>`}</td>
     <td class="rowbtn ar">
       ${active && html`<button disabled=${busy} onClick=${() => confirmRevokeServiceToken(row.id)}>Revoke</button>`}
     </td>`;
@@ -63,12 +65,11 @@ export function TokensTab({ state }) {
   return html`<section>
     <div class="panehdr"><span class="hdrlabel">CI / Build-machine service tokens</span></div>
     <p class="muted">${INTRO}</p>
-    <div style=${{ display: "flex", gap: "8px", marginBottom: "10px" }}>
+    <div class="tokenform">
       <input
         type="text"
         spellcheck=${false}
         autocomplete="off"
-        style=${{ flex: "1" }}
         placeholder="token name (e.g. jenkins-builder)"
         value=${tokenName}
         onInput=${(e) => update({ tokenName: e.currentTarget.value })}

@@ -23,8 +23,8 @@ import {
   triggersLabel,
 } from "../access_logic.js";
 
+defineState({ triggers: [] }, "server");
 defineState({
-  triggers: [],
   triggerName: "",
   triggerEvent: DEFAULT_TRIGGER_EVENT,
   triggerDepot: "",
@@ -85,7 +85,7 @@ function TextField({ value, placeholder, onValue }) {
 
 function TriggerForm({ state }) {
   const events = plainOptions(TRIGGER_EVENTS);
-  return html`<div class="mform" style=${{ marginBottom: "12px" }}>
+  return html`<div class="mform triggerform">
     <label>Name</label>
     <${TextField} value=${state.triggerName} placeholder="validate-uassets" onValue=${(v) => update({ triggerName: v })} />
     <label>Event</label>
@@ -126,13 +126,13 @@ export function TriggersTab({ state }) {
       <span class="hdrlabel">${triggersLabel(triggers)}</span>
       <button disabled=${busy} onClick=${() => loadTriggers()}>Refresh</button>
     </div>
-    <div class="tablewrap" style=${{ padding: "0 8px 8px" }}>
+    <div class="tablewrap triggerbody">
       <p class="muted">${INTRO}</p>
       <${TriggerForm} state=${state} />
       <button class="new" disabled=${busy || !canAddTrigger(state.triggerName, state.triggerAction)} onClick=${() => submitNewTrigger()}>
         Add trigger
       </button>
-      <div style=${{ marginTop: "12px" }}>
+      <div class="triggerlist">
         <${DataTable}
           headers=${["Name", "Event", "Depot", "Path", "Action", "Status", ""]}
           rows=${triggers}
