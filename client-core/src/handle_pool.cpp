@@ -16,9 +16,8 @@ constexpr std::size_t kMaxIdleHandles = 100;
 
 std::unique_ptr<HttpAgent::Handle> HttpAgent::Handle::make(std::shared_ptr<const Core> core) {
     CurlShare connections(curl_share_init());
-    if (!connections ||
-        curl_share_setopt(connections.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) !=
-            CURLSHE_OK) {
+    if (!connections || curl_share_setopt(connections.get(), CURLSHOPT_SHARE,
+                                          CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
         return nullptr;
     }
     CurlEasy curl(curl_easy_init());

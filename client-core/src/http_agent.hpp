@@ -14,7 +14,8 @@
 // Its pieces: http_request (a request's URL, header values and lines, method, redirect rules),
 // http_transfer (the state libcurl's callbacks share during one request, `Hop`, and the
 // callbacks), transfer_loop (where the transfers run), handle_pool (the handles and the idle
-// pool), transport_error (the texts of failures). url_reading is the one URL reader under all of them.
+// pool), transport_error (the texts of failures). url_reading is the one URL reader under all of
+// them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -282,8 +282,8 @@ int on_close_socket(void* user, curl_socket_t socket) {
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
     const auto* hop = static_cast<const Hop*>(user);
     static const std::string kNoOrigin;
-    return configure_tls_context(static_cast<ssl_ctx_st*>(ssl_ctx), *hop->verifier,
-                                 hop->sessions, hop->origin != nullptr ? *hop->origin : kNoOrigin)
+    return configure_tls_context(static_cast<ssl_ctx_st*>(ssl_ctx), *hop->verifier, hop->sessions,
+                                 hop->origin != nullptr ? *hop->origin : kNoOrigin)
                ? CURLE_OK
                : CURLE_SSL_CONNECT_ERROR;
 }
@@ -368,9 +368,8 @@ void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimi
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
     // Every one of those callbacks works on the handle's hop.
     for (CURLoption data :
-         {CURLOPT_OPENSOCKETDATA, CURLOPT_CLOSESOCKETDATA, CURLOPT_HEADERDATA,
-          CURLOPT_WRITEDATA, CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA, CURLOPT_READDATA,
-          CURLOPT_SEEKDATA}) {
+         {CURLOPT_OPENSOCKETDATA, CURLOPT_CLOSESOCKETDATA, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+          CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA, CURLOPT_READDATA, CURLOPT_SEEKDATA}) {
         curl_easy_setopt(h, data, hop);
     }
 }

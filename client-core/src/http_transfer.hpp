@@ -32,8 +32,8 @@ struct Hop {
     CURL* curl = nullptr;
     const AgentLimits* limits = nullptr;
     const Verifier* verifier = nullptr;
-    TlsSessions* sessions = nullptr;      // a pinned agent's
-    const std::string* origin = nullptr;  // of this hop's URL
+    TlsSessions* sessions = nullptr;            // a pinned agent's
+    const std::string* origin = nullptr;        // of this hop's URL
     std::optional<Clock::time_point> deadline;  // of the whole request, when it has one
     std::string method;
     int followed = 0;

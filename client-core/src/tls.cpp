@@ -110,7 +110,8 @@ int session_link_index() {
 }
 
 SessionLink* session_link(const SSL* ssl) {
-    return static_cast<SessionLink*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), session_link_index()));
+    return static_cast<SessionLink*>(
+        SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), session_link_index()));
 }
 
 // Called by OpenSSL with a session the server gave (after a full handshake, or a TLS 1.3

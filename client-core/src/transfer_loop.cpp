@@ -153,8 +153,8 @@ void Loop::step() {
             for (const PendingConnect& c : t->hop->connecting) {
                 connects_.push_back({c.socket, CURL_WAIT_POLLOUT, 0});
                 connect_hops_.push_back(t->hop);
-                wait = std::min(wait,
-                                std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now));
+                wait =
+                    std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now));
             }
         }
     } catch (...) {
