@@ -254,7 +254,8 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
         return CURL_SOCKET_BAD;
     }
     if (purpose != CURLSOCKTYPE_IPCXN) return fd;
-    PendingConnect connect{fd, Clock::now() + hop->limits->connect, false};
+    const auto now = Clock::now();
+    PendingConnect connect{fd, now, now + hop->limits->connect, false};
     if (hop->deadline && *hop->deadline < connect.deadline) {
         connect.deadline = *hop->deadline;
         connect.whole_limit = true;
@@ -407,19 +408,44 @@ void connect_completed(Hop& hop, curl_socket_t socket) {
 void connect_expired(Hop& hop, const PendingConnect& connect) {
     hop.connect_timed_out = true;
     hop.deadline_reached = connect.whole_limit;
+    if (hop.origin == nullptr) return;
+    // As curl words a connect that fails: the host as the URL names it, without the brackets
+    // of an IPv6 address.
+    std::string_view host = *hop.origin;
+    host.remove_prefix(std::min(host.size(), host.find("://") + 3));
+    std::string_view port;
+    if (const std::size_t colon = host.rfind(':');
+        colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+        port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - connect.started);
+    try {
+        hop.connect_detail = "Failed to connect to " + std::string(host) + " port " +
+                             std::string(port) + " after " + std::to_string(took.count()) +
+                             " ms: " + curl_easy_strerror(CURLE_COULDNT_CONNECT);
+    } catch (...) {
+        hop.connect_detail.clear();  // curl's code alone, then
+    }
 }
 
 HopEnd finish_hop(Hop& hop, CURLcode rc, const char* error_buffer, const HopContext& context) {
     const AgentLimits& limits = *hop.limits;
     if (rc == CURLE_OPERATION_TIMEDOUT && hop.connect_unfinished && hop.deadline) {
         // curl's limit on the whole request ended a TCP connect a moment before ours did.
-        connect_expired(hop, PendingConnect{CURL_SOCKET_BAD, *hop.deadline, true});
+        hop.connect_timed_out = true;
+        hop.deadline_reached = true;
     }
     Failure failure;
     failure.rc = rc;
     curl_easy_getinfo(hop.curl, CURLINFO_SSL_VERIFYRESULT, &failure.verify_result);
     curl_easy_getinfo(hop.curl, CURLINFO_OS_ERRNO, &failure.os_errno);
-    failure.detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    failure.detail = !hop.connect_detail.empty() ? hop.connect_detail.c_str()
+                     : error_buffer[0] != '\0'   ? error_buffer
+                                                 : curl_easy_strerror(rc);
     if (hop.out_of_memory) failure.detail = "out of memory while reading the response";
     if (hop.bad_status ||
         (rc == CURLE_OK && hop.headers_done && hop.status != framed_status(hop.curl))) {

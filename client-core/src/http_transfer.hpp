@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 // A TCP connect under way, with the time by which it must have completed.
 struct PendingConnect {
     curl_socket_t socket = CURL_SOCKET_BAD;
+    Clock::time_point started;
     Clock::time_point deadline;
     bool whole_limit = false;  // the deadline is the whole request's
 };
@@ -68,6 +69,7 @@ struct Hop {
     bool connect_unfinished = false;  // the last TCP connect begun has not completed
     int connect_errno = 0;
     bool connect_timed_out = false;
+    std::string connect_detail;     // curl's words for a connect that failed, when we ended it
     bool deadline_reached = false;  // the connect ended at the whole request's limit
 
     const HttpHeader* find(std::string_view name) const;  // case-insensitive
