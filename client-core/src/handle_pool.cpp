@@ -12,37 +12,25 @@ namespace {
 // Idle handles kept by all agents of the process together, unless a test sets another bound.
 constexpr std::size_t kMaxIdleHandles = 100;
 
-void lock_sessions(CURL*, curl_lock_data, curl_lock_access, void* user) {
-    static_cast<Sessions*>(user)->mutex.lock();
-}
-
-void unlock_sessions(CURL*, curl_lock_data, void* user) {
-    static_cast<Sessions*>(user)->mutex.unlock();
-}
-
 }  // namespace
 
-Sessions::Sessions() : share(curl_share_init()) {
-    CURLSH* s = share.get();
-    if (s == nullptr) return;
-    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lock_sessions);
-    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlock_sessions);
-    curl_share_setopt(s, CURLSHOPT_USERDATA, this);
-    if (curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-        share.reset();
-    }
-}
-
 std::unique_ptr<HttpAgent::Handle> HttpAgent::Handle::make(std::shared_ptr<const Core> core) {
+    CurlShare connections(curl_share_init());
+    if (!connections || curl_share_setopt(connections.get(), CURLSHOPT_SHARE,
+                                          CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+        return nullptr;
+    }
     CurlEasy curl(curl_easy_init());
     if (!curl) return nullptr;
-    auto handle = std::make_unique<Handle>(std::move(core), std::move(curl));
+    auto handle = std::unique_ptr<Handle>(
+        new (std::nothrow) Handle(std::move(core), std::move(connections), std::move(curl)));
+    if (!handle) return nullptr;
     CURL* h = handle->curl.get();
     const Core& c = *handle->core;
     set_transfer_options(h, &handle->hop, handle->error_buffer, c.limits);
-    set_tls_options(h, c.verifier);
-    if (c.sessions && c.sessions->share)
-        curl_easy_setopt(h, CURLOPT_SHARE, c.sessions->share.get());
+    set_tls_options(h, &handle->hop, c.verifier);
+    // Used by one transfer at a time (the handle's), so it needs no lock.
+    curl_easy_setopt(h, CURLOPT_SHARE, handle->connections.get());
     return handle;
 }
 

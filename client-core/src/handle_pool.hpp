@@ -17,38 +17,34 @@
 
 namespace vorn::client {
 
-// The TLS sessions an agent's handles share, so that a new connection of the agent resumes the
-// session of an earlier one. Outlives every handle of the agent.
-struct Sessions {
-    std::mutex mutex;
-    // None when curl could not make one. After the mutex: its clean-up still takes the lock.
-    CurlShare share;
-
-    Sessions();
-    Sessions(const Sessions&) = delete;
-    Sessions& operator=(const Sessions&) = delete;
-};
-
 struct HttpAgent::Core {
     std::uint64_t id = 0;  // names the agent's handles in the idle pool
     Verifier verifier;
     AgentLimits limits;
-    std::unique_ptr<Sessions> sessions;  // a pinned agent's TLS sessions
+    std::unique_ptr<TlsSessions> sessions;  // a pinned agent's
 };
 
 // A pooled easy handle. Its transfer and TLS options are set once, when it is made; each
 // request sets only what differs between requests. The callbacks keep pointing at its `hop`.
+// Its connection is its own: it lives in the handle's own connection cache (a share object of
+// its own), whichever transfer loop runs the handle's requests, so that no other handle (of
+// this agent or another, whose pin may differ) is ever given it.
 struct HttpAgent::Handle {
     // First, so that it goes last: curl's clean-up may still use the sessions and the verifier.
     std::shared_ptr<const Core> core;
     Hop hop;
     char error_buffer[CURL_ERROR_SIZE] = "";
+    // The connection its last transfer left open, if any.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    // Closes the connection, calling back into the hop: after the easy handle, before the hop.
+    CurlShare connections;
     // Last, so that it is cleaned up first, while the buffer and the hop it points at remain.
     CurlEasy curl;
 
     // A new handle with the options of `core`'s agent; none when curl has no memory for one.
     static std::unique_ptr<Handle> make(std::shared_ptr<const Core> core);
-    Handle(std::shared_ptr<const Core> c, CurlEasy e) : core(std::move(c)), curl(std::move(e)) {}
+    Handle(std::shared_ptr<const Core> c, CurlShare s, CurlEasy e)
+        : core(std::move(c)), connections(std::move(s)), curl(std::move(e)) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 };

@@ -11,6 +11,7 @@
 #include "handle_pool.hpp"
 #include "http_request.hpp"
 #include "http_transfer.hpp"
+#include "transfer_loop.hpp"
 #include "transport_error.hpp"
 #include "vorn/client/text.hpp"
 
@@ -40,19 +41,23 @@ std::shared_ptr<const HttpAgent::Core> make_core(Verifier verifier, const AgentL
     core->verifier = std::move(verifier);
     core->limits = limits;
     if (std::holds_alternative<Pinned>(core->verifier)) {
-        core->sessions = std::make_unique<Sessions>();
+        core->sessions = std::make_unique<TlsSessions>();
     }
     return core;
 }
 
 // What differs between the hops a handle makes: the hop's own state and the request's URL,
 // header lines, time left, method and body.
-void start_hop(HttpAgent::Handle& handle, const RedirectChain& chain, curl_slist* headers) {
+void start_hop(HttpAgent::Handle& handle, const RedirectChain& chain, const std::string& origin,
+               curl_slist* headers) {
     CURL* h = handle.curl.get();
     Hop& hop = handle.hop;
     hop = Hop{};
     hop.curl = h;
     hop.limits = &handle.core->limits;
+    hop.verifier = &handle.core->verifier;
+    hop.sessions = handle.core->sessions.get();
+    hop.origin = &origin;
     hop.deadline = chain.deadline;
     hop.method = chain.method;
     hop.followed = chain.followed;
@@ -159,18 +164,19 @@ std::size_t HttpAgent::set_idle_capacity(std::size_t capacity) {
     return IdlePool::get().set_capacity(capacity);
 }
 
+std::size_t HttpAgent::transfer_loops() {
+    return vorn::client::transfer_loops();
+}
+
 namespace {
 
 // Whether the handle's connection is open with nothing waiting on it. Between two answers a
 // server has nothing to say: bytes that wait there (the rest of a body that ran past its
 // framing, an answer nobody asked for) or its end would be read as the next request's answer,
 // so such a connection is closed rather than used again.
-bool connection_quiet(CURL* curl) {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-        socket == CURL_SOCKET_BAD) {
-        return false;
-    }
+bool connection_quiet(const HttpAgent::Handle& handle) {
+    const curl_socket_t socket = handle.socket;
+    if (socket == CURL_SOCKET_BAD) return false;
     pollfd p{socket, POLLIN, 0};
     int ready = 0;
     do {
@@ -185,7 +191,7 @@ bool connection_quiet(CURL* curl) {
 // written to (or closed) since it went idle is closed, and a new one opened.
 std::unique_ptr<HttpAgent::Handle> HttpAgent::borrow(const std::string& origin) {
     if (auto idle = IdlePool::get().take(core_->id, origin)) {
-        if (connection_quiet(idle->curl.get())) return idle;
+        if (connection_quiet(*idle)) return idle;
     }
     return Handle::make(core_);
 }
@@ -194,7 +200,7 @@ std::unique_ptr<HttpAgent::Handle> HttpAgent::borrow(const std::string& origin) 
 // said, goes to the idle pool; any other is closed (a new one costs little, and an idle one
 // still holds descriptors of its own).
 void HttpAgent::give_back(std::unique_ptr<Handle> handle, const std::string& origin) {
-    if (!connection_quiet(handle->curl.get())) return;
+    if (!connection_quiet(*handle)) return;
     // The request's header list is freed once the request is done.
     curl_easy_setopt(handle->curl.get(), CURLOPT_HTTPHEADER, nullptr);
     handle->hop.upload = nullptr;
@@ -210,8 +216,8 @@ Result<HttpResponse, TransportError> HttpAgent::send_hop(const RedirectChain& ch
     if (!handle || !headers) {
         return err(transport_error(chain.first_url, TransportKind::NetworkError, "out of memory"));
     }
-    start_hop(*handle, chain, headers.get());
-    const CURLcode rc = curl_easy_perform(handle->curl.get());
+    start_hop(*handle, chain, origin, headers.get());
+    const CURLcode rc = run_transfer(handle->curl.get(), handle->hop, handle->socket);
     const HopContext context{
         chain.first_url, chain.current.text, chain.current.parts.scheme == "https",
         std::holds_alternative<Pinned>(core_->verifier), chain.request.total_limit};

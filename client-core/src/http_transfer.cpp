@@ -221,7 +221,8 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
         hop->last_downloaded = downloaded;
         hop->last_received = now;
     }
-    if (now - hop->last_received >= hop->limits->idle) {
+    // While the TCP connect is under way, its own limit counts instead.
+    if (!hop->connect_unfinished && now - hop->last_received >= hop->limits->idle) {
         hop->idle_expired = true;
         return 1;
     }
@@ -240,9 +241,10 @@ int on_prerequest(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Connects the socket ourselves, so that the connect limit covers the TCP connection alone
-// (curl's own limit would take in the TLS handshake as well). A limit on the whole request
-// bounds the connect too: curl cannot interrupt this callback.
+// A socket of our own making (close-on-exec, so that no child process inherits it), which curl
+// connects without blocking. The connect limit covers the TCP connect alone (curl's own limit
+// would take in the TLS handshake as well): the transfer loop watches it, and a limit on the
+// whole request bounds it too.
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
     auto* hop = static_cast<Hop*>(user);
     int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -252,58 +254,37 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
         return CURL_SOCKET_BAD;
     }
     if (purpose != CURLSOCKTYPE_IPCXN) return fd;
-    int error = 0;
-    if (::connect(fd, &address->addr, address->addrlen) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-            auto deadline = Clock::now() + hop->limits->connect;
-            bool whole_limit = false;
-            if (hop->deadline && *hop->deadline < deadline) {
-                deadline = *hop->deadline;
-                whole_limit = true;
-            }
-            error = 0;
-            for (;;) {
-                auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-                if (left.count() <= 0) {
-                    hop->connect_timed_out = true;
-                    hop->deadline_reached = whole_limit;
-                    break;
-                }
-                pollfd p{fd, POLLOUT, 0};
-                int ready =
-                    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-                if (ready < 0 && errno == EINTR) continue;
-                if (ready < 0) {
-                    error = errno;
-                    break;
-                }
-                if (ready == 0) continue;
-                socklen_t len = sizeof error;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
-                break;
-            }
-        }
+    const auto now = Clock::now();
+    PendingConnect connect{fd, now, now + hop->limits->connect, false};
+    if (hop->deadline && *hop->deadline < connect.deadline) {
+        connect.deadline = *hop->deadline;
+        connect.whole_limit = true;
     }
-    if (error != 0 || hop->connect_timed_out) {
-        hop->connect_errno = error;
+    try {
+        hop->connecting.push_back(connect);
+    } catch (...) {
         ::close(fd);
+        hop->out_of_memory = true;
         return CURL_SOCKET_BAD;
     }
     hop->connect_errno = 0;
-    hop->connect_timed_out = false;
-    hop->deadline_reached = false;
-    hop->last_received = Clock::now();
+    hop->connect_unfinished = true;
     return fd;
 }
 
-int on_socket_options(void*, curl_socket_t, curlsocktype purpose) {
-    return purpose == CURLSOCKTYPE_IPCXN ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+// A connection's socket may close long after its request (with the handle's connection), but
+// never after the handle and its hop.
+int on_close_socket(void* user, curl_socket_t socket) {
+    auto* hop = static_cast<Hop*>(user);
+    std::erase_if(hop->connecting, [&](const PendingConnect& c) { return c.socket == socket; });
+    return ::close(socket);
 }
 
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
-    const auto* verifier = static_cast<const Verifier*>(user);
-    return configure_tls_context(static_cast<ssl_ctx_st*>(ssl_ctx), *verifier)
+    const auto* hop = static_cast<const Hop*>(user);
+    static const std::string kNoOrigin;
+    return configure_tls_context(static_cast<ssl_ctx_st*>(ssl_ctx), *hop->verifier, hop->sessions,
+                                 hop->origin != nullptr ? *hop->origin : kNoOrigin)
                ? CURLE_OK
                : CURLE_SSL_CONNECT_ERROR;
 }
@@ -378,7 +359,7 @@ void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimi
                      static_cast<long>((limits.connect + limits.idle).count() + 60000));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -388,20 +369,20 @@ void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimi
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
     // Every one of those callbacks works on the handle's hop.
     for (CURLoption data :
-         {CURLOPT_OPENSOCKETDATA, CURLOPT_SOCKOPTDATA, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+         {CURLOPT_OPENSOCKETDATA, CURLOPT_CLOSESOCKETDATA, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
           CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA, CURLOPT_READDATA, CURLOPT_SEEKDATA}) {
         curl_easy_setopt(h, data, hop);
     }
 }
 
-void set_tls_options(CURL* h, const Verifier& verifier) {
+void set_tls_options(CURL* h, Hop* hop, const Verifier& verifier) {
     // TLS 1.2 at least, 1.3 at most (the highest version goes in the upper half, as
     // CURL_SSLVERSION_MAX_TLSv1_3 spells it).
     constexpr long kTlsVersions =
         long{CURL_SSLVERSION_TLSv1_2} | (long{CURL_SSLVERSION_TLSv1_3} << 16);
     curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<Verifier*>(&verifier));
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, hop);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     if (std::holds_alternative<SystemRoots>(verifier)) {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -413,19 +394,58 @@ void set_tls_options(CURL* h, const Verifier& verifier) {
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     // A resumed session skips the certificate check: a probe must see the certificate every
     // time, so it keeps no session at all. A pinned agent's sessions come only from handshakes
-    // that passed the pin (see configure_tls_context); its handles share them.
-    if (std::holds_alternative<Capture>(verifier)) {
-        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // that passed the pin; its handles share them through the agent's store (TlsSessions),
+    // not through curl's cache of each handle.
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+}
+
+void connect_completed(Hop& hop, curl_socket_t socket) {
+    std::erase_if(hop.connecting, [&](const PendingConnect& c) { return c.socket == socket; });
+    hop.connect_unfinished = false;
+    hop.last_received = Clock::now();
+}
+
+void connect_expired(Hop& hop, const PendingConnect& connect) {
+    hop.connect_timed_out = true;
+    hop.deadline_reached = connect.whole_limit;
+    if (hop.origin == nullptr) return;
+    // As curl words a connect that fails: the host as the URL names it, without the brackets
+    // of an IPv6 address.
+    std::string_view host = *hop.origin;
+    host.remove_prefix(std::min(host.size(), host.find("://") + 3));
+    std::string_view port;
+    if (const std::size_t colon = host.rfind(':');
+        colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+        port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - connect.started);
+    try {
+        hop.connect_detail = "Failed to connect to " + std::string(host) + " port " +
+                             std::string(port) + " after " + std::to_string(took.count()) +
+                             " ms: " + curl_easy_strerror(CURLE_COULDNT_CONNECT);
+    } catch (...) {
+        hop.connect_detail.clear();  // curl's code alone, then
     }
 }
 
 HopEnd finish_hop(Hop& hop, CURLcode rc, const char* error_buffer, const HopContext& context) {
     const AgentLimits& limits = *hop.limits;
+    if (rc == CURLE_OPERATION_TIMEDOUT && hop.connect_unfinished && hop.deadline) {
+        // curl's limit on the whole request ended a TCP connect a moment before ours did.
+        hop.connect_timed_out = true;
+        hop.deadline_reached = true;
+    }
     Failure failure;
     failure.rc = rc;
     curl_easy_getinfo(hop.curl, CURLINFO_SSL_VERIFYRESULT, &failure.verify_result);
     curl_easy_getinfo(hop.curl, CURLINFO_OS_ERRNO, &failure.os_errno);
-    failure.detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    failure.detail = !hop.connect_detail.empty() ? hop.connect_detail.c_str()
+                     : error_buffer[0] != '\0'   ? error_buffer
+                                                 : curl_easy_strerror(rc);
     if (hop.out_of_memory) failure.detail = "out of memory while reading the response";
     if (hop.bad_status ||
         (rc == CURLE_OK && hop.headers_done && hop.status != framed_status(hop.curl))) {

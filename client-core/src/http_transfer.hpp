@@ -1,5 +1,5 @@
 #pragma once
-// One request on the wire: the state that libcurl's callbacks share during curl_easy_perform
+// One request on the wire: the state that libcurl's callbacks share during its transfer
 // (`Hop`), the callbacks themselves with the options that install them, and what a transfer
 // ended with.
 #include <curl/curl.h>
@@ -20,10 +20,21 @@ namespace vorn::client {
 
 using Clock = std::chrono::steady_clock;
 
+// A TCP connect under way, with the time by which it must have completed.
+struct PendingConnect {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    Clock::time_point started;
+    Clock::time_point deadline;
+    bool whole_limit = false;  // the deadline is the whole request's
+};
+
 struct Hop {
     // Given
     CURL* curl = nullptr;
     const AgentLimits* limits = nullptr;
+    const Verifier* verifier = nullptr;
+    TlsSessions* sessions = nullptr;            // a pinned agent's
+    const std::string* origin = nullptr;        // of this hop's URL
     std::optional<Clock::time_point> deadline;  // of the whole request, when it has one
     std::string method;
     int followed = 0;
@@ -53,9 +64,12 @@ struct Hop {
     curl_off_t last_downloaded = 0;
     bool idle_expired = false;
     bool out_of_memory = false;  // an answer too large to hold
-    // Our own TCP connect
+    // The TCP connects under way (curl makes them; the transfer loop watches their limit)
+    std::vector<PendingConnect> connecting;
+    bool connect_unfinished = false;  // the last TCP connect begun has not completed
     int connect_errno = 0;
     bool connect_timed_out = false;
+    std::string connect_detail;     // curl's words for a connect that failed, when we ended it
     bool deadline_reached = false;  // the connect ended at the whole request's limit
 
     const HttpHeader* find(std::string_view name) const;  // case-insensitive
@@ -75,8 +89,14 @@ struct Hop {
 // The options every handle of every agent has, with the callbacks working on `hop`; curl
 // writes its error texts into `error_buffer` (CURL_ERROR_SIZE bytes).
 void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimits& limits);
-// TLS versions and the certificate check of `verifier`, which outlives the handle.
-void set_tls_options(CURL* h, const Verifier& verifier);
+// TLS versions and the certificate check of `verifier`, which outlives the handle; each new
+// connection's TLS context is set up with the hop's verifier and sessions.
+void set_tls_options(CURL* h, Hop* hop, const Verifier& verifier);
+
+// The TCP connect on `socket` has completed (or failed: curl tells which).
+void connect_completed(Hop& hop, curl_socket_t socket);
+// The connect has passed its limit: the transfer ends as a connect that timed out.
+void connect_expired(Hop& hop, const PendingConnect& connect);
 
 // What the end of a hop is judged against.
 struct HopContext {

@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <new>
 
 #include "http_agent.hpp"
 #include "tls_internal.hpp"
@@ -92,9 +93,101 @@ std::string openssl_error_text(unsigned long code) {
     return buf;
 }
 
+// What a connection's context knows of the store its sessions go to.
+struct SessionLink {
+    TlsSessions* sessions;
+    std::string origin;
+};
+
+void free_session_link(void*, void* link, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<SessionLink*>(link);
+}
+
+int session_link_index() {
+    static const int index =
+        SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, free_session_link);
+    return index;
+}
+
+SessionLink* session_link(const SSL* ssl) {
+    return static_cast<SessionLink*>(
+        SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), session_link_index()));
+}
+
+// Called by OpenSSL with a session the server gave (after a full handshake, or a TLS 1.3
+// ticket); 1: the reference is ours.
+int keep_new_session(SSL* ssl, SSL_SESSION* session) {
+    SessionLink* link = session_link(ssl);
+    if (link == nullptr) return 0;
+    try {
+        link->sessions->keep(link->origin, session);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// As the first handshake of a connection begins, before its hello is written: the origin's
+// session is offered.
+void offer_session(const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_START) == 0 || SSL_get_session(ssl) != nullptr) return;
+    SessionLink* link = session_link(ssl);
+    if (link == nullptr) return;
+    try {
+        if (SSL_SESSION* session = link->sessions->find(link->origin)) {
+            SSL_set_session(const_cast<SSL*>(ssl), session);
+            SSL_SESSION_free(session);
+        }
+    } catch (...) {
+        // A full handshake, then.
+    }
+}
+
 }  // namespace
 
-bool configure_tls_context(ssl_ctx_st* ctx, const Verifier& verifier) {
+TlsSessions::~TlsSessions() {
+    for (auto& [origin, session] : sessions_) SSL_SESSION_free(session);
+}
+
+bool TlsSessions::attach(ssl_ctx_st* ctx, const std::string& origin) {
+    const int index = session_link_index();
+    if (index < 0) return false;
+    auto* link = new (std::nothrow) SessionLink{this, {}};
+    if (link == nullptr) return false;
+    try {
+        link->origin = origin;
+    } catch (...) {
+        delete link;
+        return false;
+    }
+    if (SSL_CTX_set_ex_data(ctx, index, link) != 1) {
+        delete link;
+        return false;
+    }
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(ctx, keep_new_session);
+    SSL_CTX_set_info_callback(ctx, offer_session);
+    return true;
+}
+
+ssl_session_st* TlsSessions::find(const std::string& origin) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sessions_.find(origin);
+    if (it == sessions_.end()) return nullptr;
+    SSL_SESSION_up_ref(it->second);
+    return it->second;
+}
+
+void TlsSessions::keep(const std::string& origin, ssl_session_st* session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, added] = sessions_.try_emplace(origin, session);
+    if (added) return;
+    SSL_SESSION_free(it->second);
+    it->second = session;
+}
+
+bool configure_tls_context(ssl_ctx_st* ctx, const Verifier& verifier, TlsSessions* sessions,
+                           const std::string& origin) {
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
         return false;
@@ -107,13 +200,13 @@ bool configure_tls_context(ssl_ctx_st* ctx, const Verifier& verifier) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, verify_certificate, const_cast<Verifier*>(&verifier));
     // A resumed session skips the certificate check. A probe must see the certificate every
-    // time, so it keeps no session. A pinned agent keeps the sessions of its own handshakes:
-    // each of them passed the pin (a refused one ends before it yields a session), and a
-    // server that cannot resume one falls back to a full handshake, checked again.
+    // time, so it keeps no session. A pinned agent keeps the sessions of its own handshakes
+    // (see TlsSessions).
     if (std::holds_alternative<Capture>(verifier)) {
         SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        return true;
     }
-    return true;
+    return sessions == nullptr || sessions->attach(ctx, origin);
 }
 
 Result<Der> read_pem_certificate(std::string_view pem) {

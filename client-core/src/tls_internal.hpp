@@ -3,6 +3,7 @@
 // first use.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,7 +14,8 @@
 
 #include "vorn/client/result.hpp"
 
-struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+struct ssl_ctx_st;      // OpenSSL's SSL_CTX
+struct ssl_session_st;  // OpenSSL's SSL_SESSION
 
 namespace vorn::client {
 
@@ -47,11 +49,39 @@ using Verifier = std::variant<SystemRoots, Capture, Pinned>;
 inline constexpr std::string_view kPinMismatchText =
     "server certificate does not match the pinned fingerprint";
 
+// The TLS sessions of a pinned agent, one per origin (the latest), kept apart from every
+// other agent's: a new connection of the agent offers the session of an earlier one, whichever
+// of the agent's handles made it. Each session comes from a handshake that passed the pin (a
+// refused one ends before it yields a session), and a server that cannot resume it falls back
+// to a full handshake, which is checked again.
+class TlsSessions {
+  public:
+    TlsSessions() = default;
+    ~TlsSessions();
+    TlsSessions(const TlsSessions&) = delete;
+    TlsSessions& operator=(const TlsSessions&) = delete;
+
+    // Makes the connection of `ctx` (made for `origin`) offer the origin's session and keep
+    // the sessions it is given. The store must outlive the context. False without memory.
+    bool attach(ssl_ctx_st* ctx, const std::string& origin);
+
+    // With a reference of its own; none when there is none.
+    ssl_session_st* find(const std::string& origin);
+    // Takes over the caller's reference.
+    void keep(const std::string& origin, ssl_session_st* session);
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, ssl_session_st*, std::less<>> sessions_;
+};
+
 // Applies the TLS settings every agent shares (TLS 1.2 and 1.3, our signature schemes, no
-// renegotiation) and the verifier's certificate check to a new connection's context. The
-// verifier must outlive every connection made with the context. False when OpenSSL refuses a
+// renegotiation) and the verifier's certificate check to a new connection's context, and for a
+// pinned agent its session store (`sessions`, with the connection's origin). The verifier and
+// the store must outlive every connection made with the context. False when OpenSSL refuses a
 // setting.
-bool configure_tls_context(ssl_ctx_st* ctx, const Verifier& verifier);
+bool configure_tls_context(ssl_ctx_st* ctx, const Verifier& verifier, TlsSessions* sessions,
+                           const std::string& origin);
 
 // An agent whose connections accept only the first certificate in `pem`. Fails with
 // "no certificate found in PEM", or with the PEM reader's description of a broken section.
