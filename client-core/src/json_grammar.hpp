@@ -33,6 +33,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json_memory.hpp"
 #include "vorn/client/text.hpp"
@@ -88,18 +89,27 @@ void append_utf8(Out& out, std::uint32_t code_point) {
 template <class Sink>
 class Walk {
   public:
-    Walk(std::string_view text, Sink& sink)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+    // The sink is made of `args`, and lives as long as the walk: it is held in place rather
+    // than by reference, so that what it counts never makes the walk read its own state again.
+    template <class... Args>
+    explicit Walk(std::string_view text, Args&&... args)
+        : begin_(text.data()),
+          p_(text.data()),
+          end_(text.data() + text.size()),
+          sink_(std::forward<Args>(args)...) {}
 
     // Whether the text passes (or the sink wanted no more of it); else fault() says why.
     bool run();
     const Fault& fault() const { return fault_; }
+    Sink& sink() { return sink_; }
 
   private:
     bool at_end() const { return p_ == end_; }
     std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
     void skip_white_space() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        const char* p = p_;
+        while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+        p_ = p;
     }
     bool digit() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }
     void digits() {
@@ -123,6 +133,8 @@ class Walk {
     template <class Out>
     bool string(Out& out, std::size_t& length);
     template <class Out>
+    bool string_rest(Out& out, const char* start, std::size_t& length);
+    template <class Out>
     bool escape(Out& out);
     bool hex4(std::uint32_t& code);
     bool literal(std::string_view word);
@@ -131,7 +143,7 @@ class Walk {
     const char* begin_;
     const char* p_;
     const char* end_;
-    Sink& sink_;
+    Sink sink_;
     std::array<bool, Sink::kMaxDepth> arrays_{};  // for each open container, whether an array
     std::size_t depth_ = 0;
     Fault fault_{};
@@ -280,11 +292,31 @@ std::size_t Walk<Sink>::string_length() const {
 
 // A string from its opening quote, its text appended to `out`; `length`, its bytes between the
 // quotes. Runs of bytes that stand for themselves are passed eight at a time, and copied whole.
+// A string without escapes or multi-byte characters (most are) is read here, the rest of any
+// other by string_rest.
 template <class Sink>
 template <class Out>
 bool Walk<Sink>::string(Out& out, std::size_t& length) {
     const char* start = ++p_;
-    const char* run = p_;
+    while (end_ - p_ >= 8) {
+        if (const std::uint64_t flags = special_bytes(word_scan::load(p_))) {
+            p_ += word_scan::first_flagged(flags);
+            if (*p_ != '"') break;
+            out.append(start, static_cast<std::size_t>(p_ - start));
+            length = static_cast<std::size_t>(p_ - start);
+            ++p_;
+            return true;
+        }
+        p_ += 8;
+    }
+    return string_rest(out, start, length);
+}
+
+// The rest of the string that starts at `start`, from the current byte on.
+template <class Sink>
+template <class Out>
+bool Walk<Sink>::string_rest(Out& out, const char* start, std::size_t& length) {
+    const char* run = start;
     for (;;) {
         // Up to the first byte that may need a look; the bytes one at a time from there.
         while (end_ - p_ >= 8) {
@@ -296,13 +328,15 @@ bool Walk<Sink>::string(Out& out, std::size_t& length) {
         }
         if (at_end()) return fail("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\') {
+        if (c == '"') {
+            out.append(run, static_cast<std::size_t>(p_ - run));
+            length = static_cast<std::size_t>(p_ - start);
+            ++p_;
+            return true;
+        }
+        if (c == '\\') {
             out.append(run, static_cast<std::size_t>(p_ - run));
             ++p_;
-            if (c == '"') {
-                length = static_cast<std::size_t>(p_ - 1 - start);
-                return true;
-            }
             if (!escape(out)) return false;
             run = p_;
         } else if (c < 0x20) {

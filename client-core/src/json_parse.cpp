@@ -346,9 +346,8 @@ Result<Json> parse(std::string_view text, std::size_t integer_zero_depth,
     std::optional<Fault> fault;
     try {
         json_memory::Budget budget(limit);
-        TreeSink sink(root, Build::Tree, budget);
-        sink.integer_zero_above(integer_zero_depth);
-        json_grammar::Walk walk(text, sink);
+        json_grammar::Walk<TreeSink> walk(text, root, Build::Tree, budget);
+        walk.sink().integer_zero_above(integer_zero_depth);
         if (!walk.run()) fault = walk.fault();
     } catch (...) {
         // Nothing but a failed allocation can throw while the tree grows.
@@ -380,26 +379,23 @@ Result<Json> parse_json_within(std::string_view text, std::size_t limit) {
 Result<JsonShape> check_json(std::string_view text) {
     json_memory::Budget budget;
     Json root;
-    TreeSink sink(root, Build::Nothing, budget);
-    json_grammar::Walk walk(text, sink);
+    json_grammar::Walk<TreeSink> walk(text, root, Build::Nothing, budget);
     if (!walk.run()) return err(error_text(text, walk.fault()));
-    return sink.shape();
+    return walk.sink().shape();
 }
 
 std::optional<JsonTreeSize> check_json_strictly(std::string_view text) {
-    CheckSink sink;
-    json_grammar::Walk walk(text, sink);
+    json_grammar::Walk<CheckSink> walk(text);
     if (!walk.run()) return std::nullopt;
-    return sink.size();
+    return walk.sink().size();
 }
 
 Result<Unit> parse_json_elements(std::string_view text, JsonElementSink& sink,
                                  json_memory::Budget& budget) {
     Json root;
     try {
-        TreeSink elements(root, Build::Elements, budget);
-        elements.sink(&sink);
-        json_grammar::Walk walk(text, elements);
+        json_grammar::Walk<TreeSink> walk(text, root, Build::Elements, budget);
+        walk.sink().sink(&sink);
         if (!walk.run()) return err(error_text(text, walk.fault()));
     } catch (...) {
         // Nothing but a failed allocation can throw, here or in the sink.
