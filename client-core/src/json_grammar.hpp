@@ -12,7 +12,8 @@
 // ignores a step costs nothing there):
 //   kMaxDepth                      the deepest nesting it takes
 //   kDecodes                       whether it ever wants a string's text (else no string is
-//                                  decoded, and the next two are never asked)
+//                                  decoded, and builds, key_text, text_room and text are never
+//                                  asked)
 //   bool builds(depth)             whether the value that starts now is built: a string of it is
 //                                  decoded into its own text
 //   std::string* key_text(depth)   where the key of the object open at `depth` goes, or null
@@ -41,11 +42,12 @@
 
 namespace vorn::client::json_grammar {
 
+// Why a text is refused.
 struct Fault {
     std::string_view message;
     std::size_t offset;  // the offending byte, or the text's size at the end of input
-    bool positioned =
-        true;  // false for the memory limit, which no byte of the text is at fault for
+    // False for the memory limit, which no byte of the text is at fault for.
+    bool positioned = true;
 };
 
 // After a value: the next one, the end of the walk (nothing more is wanted of the text), or the

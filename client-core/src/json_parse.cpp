@@ -260,12 +260,8 @@ bool TreeSink::place(std::size_t depth, Json&& value, Json*& at) {
     return true;
 }
 
-// The sink of the fast reader's check: it builds nothing and counts what the tree path would
-// hold, as json_memory.hpp counts it (without the room that a growing array gives back, and with
-// every member of an object, also a repeated one). It is stricter than the tree in two places
-// only, where the tree would still take the text: nesting past kJsonRecordDepth, and a number
-// whose double is out of range either way (the tree refuses an infinite one and takes one that
-// rounds to zero). So a text it takes, parse_json takes.
+// The sink of the fast reader's check (check_json_strictly): it builds nothing, declines what
+// that function says, and counts what the tree path would hold, as json_memory.hpp counts it.
 class CheckSink {
   public:
     static constexpr std::size_t kMaxDepth = kJsonRecordDepth;
