@@ -364,37 +364,14 @@ template <class Sink>
 template <class Out>
 bool Walk<Sink>::escape(Out& out) {
     if (at_end()) return fail("EOF while parsing a string");
-    switch (*p_) {
-        case '"':
-        case '\\':
-        case '/':
-            out.push_back(*p_++);
-            return true;
-        case 'b':
-            out.push_back('\b');
-            ++p_;
-            return true;
-        case 'f':
-            out.push_back('\f');
-            ++p_;
-            return true;
-        case 'n':
-            out.push_back('\n');
-            ++p_;
-            return true;
-        case 'r':
-            out.push_back('\r');
-            ++p_;
-            return true;
-        case 't':
-            out.push_back('\t');
-            ++p_;
-            return true;
-        case 'u':
-            break;
-        default:
-            return fail("invalid escape");
+    static constexpr std::string_view kLetters = "\"\\/bfnrt";
+    static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+    if (const std::size_t k = kLetters.find(*p_); k != std::string_view::npos) {
+        out.push_back(kMeanings[k]);
+        ++p_;
+        return true;
     }
+    if (*p_ != 'u') return fail("invalid escape");
     ++p_;
     std::uint32_t code;
     if (!hex4(code)) return false;
