@@ -134,8 +134,9 @@ class Walk {
     std::size_t string_length() const;
     template <class Out>
     bool string(Out& out, std::size_t& length);
+    // Out of line, so that the path of a plain string stays short.
     template <class Out>
-    bool string_rest(Out& out, const char* start, std::size_t& length);
+    [[gnu::noinline]] bool string_rest(Out& out, const char* start, std::size_t& length);
     template <class Out>
     bool escape(Out& out);
     bool hex4(std::uint32_t& code);
