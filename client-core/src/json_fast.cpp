@@ -8,7 +8,8 @@
 // simdjson's on-demand reader checks only what it is asked for: a value passed over is skipped
 // by counting brackets, and a string taken as its raw token is not looked into, so a text with
 // a fault in such a place can still read as records. Hence the first step is a check of the
-// whole text by parse_json's own rules (check_document below); only a text that passes is read.
+// whole text by parse_json's own rules, on parse_json's own walk (check_json_strictly); only a
+// text that passes is read.
 //
 // The same check counts what the tree path would hold for the text (json_memory.hpp), and the
 // reading counts the records as the tree path does: a body on which the tree path would pass
@@ -32,9 +33,9 @@
 #include <vector>
 
 #include "json_memory.hpp"
+#include "json_parse.hpp"
 #include "record_fields.hpp"
 #include "vorn/client/text.hpp"
-#include "word_scan.hpp"
 
 namespace vorn::client {
 namespace {
@@ -42,7 +43,7 @@ namespace {
 namespace od = simdjson::ondemand;
 
 // Nesting the tree path refuses lies far deeper than any record; declining earlier is safe.
-constexpr std::size_t kMaxDepth = 100;
+constexpr std::size_t kMaxDepth = kJsonRecordDepth;
 
 // A parser keeps its buffers for the next document on the same thread, unless they grew past
 // this: one large answer must not pin its memory to a thread for good.
@@ -306,277 +307,6 @@ bool get(od::value v, T& out) {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// The check of the whole text, before anything is read from it.
-//
-// It follows parse_json step by step without building anything: the same grammar and white
-// space, strings of well-formed UTF-8 (the same decode_utf8) with the same escapes and surrogate
-// rules, no byte-order mark, no zero byte, nothing after the value. It is stricter in two places
-// only, where the tree would still take the text: nesting past kMaxDepth, and a number whose
-// double is out of range either way (the tree refuses an infinite one and takes one that rounds
-// to zero). A text it takes, parse_json takes.
-
-// Of eight string bytes, those that need a look of their own: a quote, a backslash, a control
-// character, a byte of a multi-byte character (and, as above, maybe a neighbour).
-constexpr std::uint64_t special_bytes(std::uint64_t w) {
-    using namespace word_scan;
-    return (w & kHighs) | bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\');
-}
-
-class DocumentCheck {
-  public:
-    explicit DocumentCheck(std::string_view text)
-        : p_(text.data()), end_(text.data() + text.size()) {}
-
-    bool run();
-
-    // What the tree path's tree of the whole text would take at most, and that of the largest
-    // element of a root array, counted as json_memory.hpp counts them (without the room that
-    // a growing array gives back, and with every member of an object, also a repeated one).
-    std::size_t tree_bytes() const { return total_; }
-    std::size_t element_bytes() const { return largest_element_; }
-
-  private:
-    void skip_white_space() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-    }
-    bool digit() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }
-    void digits() {
-        while (digit()) ++p_;
-    }
-    // `inside`: the bytes belong to the element of the root array being checked.
-    void count(std::size_t bytes, bool inside) {
-        total_ += bytes;
-        if (inside) {
-            element_ += bytes;
-            largest_element_ = std::max(largest_element_, element_);
-        }
-    }
-    bool scalar(bool inside);
-    bool key(bool inside);
-    bool string(std::size_t& length);
-    bool escape();
-    bool hex4(std::uint32_t& code);
-    bool literal(std::string_view word);
-    bool number();
-
-    const char* p_;
-    const char* end_;
-    std::size_t total_ = 0;
-    std::size_t element_ = 0;
-    std::size_t largest_element_ = 0;
-};
-
-bool DocumentCheck::run() {
-    std::array<bool, kMaxDepth> arrays{};         // for each open container, whether it is an array
-    std::array<std::size_t, kMaxDepth> counts{};  // and how many values it has so far
-    std::size_t depth = 0;
-    for (;;) {
-        // A value: a scalar, an empty container, or the opening of one and its first key.
-        skip_white_space();
-        if (p_ == end_) return false;
-        if (depth > 0 && arrays[depth - 1]) {
-            // The array's room, grown when it is full (an element of the root array is the
-            // tree path's own tree, not part of the root's).
-            const std::size_t size = counts[depth - 1]++;
-            if (size == 0 || (size >= 4 && (size & (size - 1)) == 0)) {
-                count(json_memory::storage_bytes<Json>(json_memory::next_capacity(size)),
-                      depth > 1);
-            }
-        }
-        if (depth == 1) element_ = 0;
-        if (*p_ == '[' || *p_ == '{') {
-            const bool array = *p_ == '[';
-            if (depth >= kMaxDepth) return false;
-            count(array ? json_memory::kArrayBytes : json_memory::kObjectBytes, depth > 0);
-            ++p_;
-            skip_white_space();
-            if (p_ != end_ && *p_ == (array ? ']' : '}')) {
-                ++p_;
-            } else {
-                arrays[depth] = array;
-                counts[depth] = 0;
-                ++depth;
-                if (!array && !key(depth > 1)) return false;
-                continue;
-            }
-        } else if (!scalar(depth > 0)) {
-            return false;
-        }
-        // After a value: the containers it closes, then a comma and the next value, or the end.
-        for (;;) {
-            skip_white_space();
-            if (depth == 0) return p_ == end_;
-            if (p_ == end_) return false;
-            const bool array = arrays[depth - 1];
-            if (*p_ == ',') {
-                ++p_;
-                if (!array && !key(depth > 1)) return false;
-                break;
-            }
-            if (*p_ != (array ? ']' : '}')) return false;
-            ++p_;
-            --depth;
-        }
-    }
-}
-
-bool DocumentCheck::scalar(bool inside) {
-    switch (*p_) {
-        case '"': {
-            std::size_t length = 0;
-            if (!string(length)) return false;
-            count(json_memory::string_bytes(length), inside);
-            return true;
-        }
-        case 't':
-            return literal("true");
-        case 'f':
-            return literal("false");
-        case 'n':
-            return literal("null");
-        default:
-            return number();
-    }
-}
-
-// A member's key and its colon, from the white space before the key.
-bool DocumentCheck::key(bool inside) {
-    skip_white_space();
-    std::size_t length = 0;
-    if (p_ == end_ || *p_ != '"' || !string(length)) return false;
-    count(json_memory::member_bytes(length), inside);
-    skip_white_space();
-    if (p_ == end_ || *p_ != ':') return false;
-    ++p_;
-    return true;
-}
-
-// A string from its opening quote; `length`, its bytes between the quotes.
-bool DocumentCheck::string(std::size_t& length) {
-    const char* start = ++p_;
-    for (;;) {
-        // Eight bytes at a time, up to the first byte that may need a look; the bytes one at a
-        // time from there.
-        while (end_ - p_ >= 8) {
-            if (const std::uint64_t flags = special_bytes(word_scan::load(p_))) {
-                p_ += word_scan::first_flagged(flags);
-                break;
-            }
-            p_ += 8;
-        }
-        if (p_ == end_) return false;
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"') {
-            length = static_cast<std::size_t>(p_ - start);
-            ++p_;
-            return true;
-        }
-        if (c == '\\') {
-            ++p_;
-            if (!escape()) return false;
-        } else if (c < 0x20) {
-            return false;
-        } else if (c < 0x80) {
-            ++p_;
-        } else {
-            const Utf8Char character =
-                decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-            if (character.length == 0) return false;
-            p_ += character.length;
-        }
-    }
-}
-
-// An escape from the byte after its backslash.
-bool DocumentCheck::escape() {
-    if (p_ == end_) return false;
-    switch (*p_) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-            ++p_;
-            return true;
-        case 'u':
-            break;
-        default:
-            return false;
-    }
-    ++p_;
-    std::uint32_t code;
-    if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) return false;
-    if (code < 0xD800 || code > 0xDBFF) return true;
-    // A leading surrogate: its trailing one must follow at once.
-    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-    p_ += 2;
-    std::uint32_t low;
-    return hex4(low) && low >= 0xDC00 && low <= 0xDFFF;
-}
-
-bool DocumentCheck::hex4(std::uint32_t& code) {
-    if (end_ - p_ < 4) return false;
-    code = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int v = hex_digit_value(*p_++);
-        if (v < 0) return false;
-        code = code * 16 + static_cast<std::uint32_t>(v);
-    }
-    return true;
-}
-
-bool DocumentCheck::literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::string_view(p_, word.size()) != word) {
-        return false;
-    }
-    p_ += word.size();
-    return true;
-}
-
-bool DocumentCheck::number() {
-    const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (!digit()) return false;
-    // A leading zero stands alone; a digit after it is left for the caller to refuse.
-    if (*p_ == '0') {
-        ++p_;
-    } else {
-        digits();
-    }
-    bool integer = true;
-    if (p_ != end_ && *p_ == '.') {
-        integer = false;
-        ++p_;
-        if (!digit()) return false;
-        digits();
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-        integer = false;
-        ++p_;
-        if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-        if (!digit()) return false;
-        digits();
-    }
-    // Eighteen digits fit either integer type; longer ones are converted as the tree does.
-    if (integer && p_ - start <= 18) return true;
-    if (integer && negative) {
-        std::int64_t value;
-        if (std::from_chars(start, p_, value).ec == std::errc()) return true;
-    } else if (integer) {
-        std::uint64_t value;
-        if (std::from_chars(start, p_, value).ec == std::errc()) return true;
-    }
-    double value;
-    const auto [at, ec] = std::from_chars(start, p_, value);
-    return ec == std::errc() && at == p_;
-}
-
 class ParserLease {
   public:
     ParserLease() = default;
@@ -615,11 +345,11 @@ bool get_root_list(od::value v, std::vector<R>& out, std::size_t text_size,
 template <class T>
 std::optional<T> read_whole(std::string& body, std::size_t limit) {
     if (body.size() > kLargestBody) return std::nullopt;
-    // Whether parse_json takes the text (see above for where this is stricter), and what the
-    // tree path would hold for it.
-    DocumentCheck check(body);
-    if (!check.run()) return std::nullopt;
-    if (!IsVector<T>::value && check.tree_bytes() > limit) return std::nullopt;
+    // Whether parse_json takes the text (check_json_strictly says where this is stricter), and
+    // what the tree path would hold for it.
+    const std::optional<JsonTreeSize> size = check_json_strictly(body);
+    if (!size) return std::nullopt;
+    if (!IsVector<T>::value && size->tree_bytes > limit) return std::nullopt;
     if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) {
         body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
     }
@@ -633,7 +363,7 @@ std::optional<T> read_whole(std::string& body, std::size_t limit) {
     T out{};
     bool read = false;
     if constexpr (IsVector<T>::value) {
-        read = get_root_list(root, out, body.size(), check.element_bytes(), limit);
+        read = get_root_list(root, out, body.size(), size->element_bytes, limit);
     } else {
         read = get(root, out);
     }

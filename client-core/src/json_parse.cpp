@@ -1,14 +1,16 @@
-// The JSON parser: one walk over the text that checks it and builds the value tree.
+// The JSON parser: one walk over the text (json_grammar.hpp) that checks it and tells a sink
+// what it meets.
 //
 // It keeps to strict JSON: no byte-order mark, no zero byte as the end of the input, no
-// comments, nesting at most kMaxDepth deep, strings of well-formed UTF-8 only. A text it refuses
-// gets the first fault named in our own words with the position of the offending byte, never a
-// piece of the body.
+// comments, nesting at most kTreeMaxDepth deep, strings of well-formed UTF-8 only. A text it
+// refuses gets the first fault named in our own words with the position of the offending byte,
+// never a piece of the body.
 //
 // The same walk builds the whole tree (parse_json), nothing (check_json), or a root array's
-// elements one at a time (parse_json_elements). What it builds is counted against the reading's
-// memory limit as it goes (json_memory.hpp), and whatever it leaves behind on a failure is torn
-// down without allocating.
+// elements one at a time (parse_json_elements), all with the tree's sink; what that builds is
+// counted against the reading's memory limit as it goes (json_memory.hpp), and whatever it
+// leaves behind on a failure is torn down without allocating. The fast reader's check
+// (check_json_strictly) walks it with a sink of its own that builds nothing and only counts.
 #include "json_parse.hpp"
 
 #include <algorithm>
@@ -25,15 +27,15 @@
 #include <utility>
 #include <vector>
 
+#include "json_grammar.hpp"
 #include "json_memory.hpp"
-#include "vorn/client/text.hpp"
 
 namespace vorn::client {
 namespace {
 
 // Deepest nesting of arrays and objects that a document may have. The tree and everything that
 // walks it stay far from the stack's end, whatever a server sends.
-constexpr std::size_t kMaxDepth = 128;
+constexpr std::size_t kTreeMaxDepth = 128;
 
 // " at line {} column {}" for a byte offset: the column of the byte at `offset`, or, at the end
 // of the text, the number of bytes on the last line.
@@ -51,12 +53,9 @@ std::string position_text(std::string_view text, std::size_t offset) {
     return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-struct SyntaxError {
-    std::string_view message;
-    std::size_t offset;  // the offending byte, or the text's size at the end of input
-    bool positioned =
-        true;  // false for the memory limit, which no byte of the text is at fault for
-};
+using json_grammar::Fault;
+using json_grammar::Next;
+using json_grammar::Number;
 
 // A number's digits as a double, whatever the program's locale says about decimal points.
 // Nothing on the number itself: a double too large for its digits is infinite.
@@ -71,24 +70,6 @@ double decimal_to_double(std::string_view digits) {
     return strtod_l(copy.c_str(), nullptr, c_locale);
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
-}
-
 // What a walk builds.
 enum class Build {
     Tree,      // the whole tree
@@ -96,93 +77,150 @@ enum class Build {
     Elements,  // each element of the root array, one at a time
 };
 
-class Parser {
+// The sink that builds the value tree (or only a root array's elements, or nothing), counting
+// what it builds against the budget.
+class TreeSink {
   public:
-    Parser(std::string_view text, Build build, json_memory::Budget& budget)
-        : s_(text), build_(build), budget_(budget) {}
-    ~Parser() { release_json(element_); }
-    Parser(const Parser&) = delete;
-    Parser& operator=(const Parser&) = delete;
+    static constexpr std::size_t kMaxDepth = kTreeMaxDepth;
+    static constexpr bool kDecodes = true;
+
+    TreeSink(Json& root, Build build, json_memory::Budget& budget)
+        : root_(root), build_(build), budget_(budget) {}
+    ~TreeSink() { release_json(element_); }
+    TreeSink(const TreeSink&) = delete;
+    TreeSink& operator=(const TreeSink&) = delete;
 
     // A value written "-0" inside fewer than `depth` containers is the integer 0.
     void integer_zero_above(std::size_t depth) { integer_zero_depth_ = depth; }
     void sink(JsonElementSink* sink) { sink_ = sink; }
-
-    // The tree into `root` (Build::Tree), or the first fault.
-    std::optional<SyntaxError> run(Json& root);
     const JsonShape& shape() const { return shape_; }
 
+    // Whether the value that starts now is built: everywhere in a tree, nowhere in a check, and
+    // inside the root array's elements.
+    bool builds(std::size_t depth) const {
+        if (build_ == Build::Elements) return depth > 0 && !stopped_;
+        return build_ == Build::Tree;
+    }
+    std::string* key_text(std::size_t depth) {
+        return open_[depth - 1].node != nullptr ? &key_ : nullptr;
+    }
+
+    void value(std::size_t depth, bool /*in_array*/) {
+        if (depth == 1) element_used_ = budget_.used();
+    }
+    bool open(std::size_t depth, bool array) {
+        if (depth == 0) shape_.array = array;
+        Json* node = nullptr;
+        if (builds(depth)) {
+            if (!charge(array ? json_memory::kArrayBytes : json_memory::kObjectBytes)) {
+                return false;
+            }
+            if (!place(depth, array ? Json::array() : Json::object(), node)) return false;
+        }
+        open_[depth] = Open{node, array};
+        return true;
+    }
+    // A repeated key takes the place of the earlier one: its last value counts.
+    bool key(std::size_t depth, std::size_t length) {
+        Json* object = open_[depth - 1].node;
+        if (object == nullptr) return true;
+        auto& members = *object->get_ptr<Json::object_t*>();
+        auto [member, fresh] = members.try_emplace(key_);
+        if (fresh) {
+            if (!charge(json_memory::member_bytes(length))) return false;
+        } else {
+            // The earlier value stays counted: a text that repeats its keys pays for each value.
+            release_json(member->second);
+        }
+        slot_ = &member->second;
+        return true;
+    }
+    // Counted, and given its room, by its length in the text.
+    bool text_room(std::size_t length, std::string& text) {
+        if (!charge(json_memory::string_bytes(length))) return false;
+        text.reserve(length);
+        return true;
+    }
+    bool text(std::size_t depth, std::string&& text) { return place(depth, Json(std::move(text))); }
+    void passed_text(std::size_t /*depth*/, std::size_t /*length*/) {}
+    bool boolean(std::size_t depth, bool value) {
+        return !builds(depth) || place(depth, Json(value));
+    }
+    bool null(std::size_t depth) { return !builds(depth) || place(depth, Json(nullptr)); }
+
+    // A number is an unsigned integer when it has no fraction, exponent or sign, a signed
+    // integer when it is negative and has neither, and a double otherwise or when it does not
+    // fit: "-0" is the double minus zero.
+    Number number(std::size_t depth, std::string_view token, bool negative, bool integer) {
+        const char* first = token.data();
+        const char* last = token.data() + token.size();
+        const bool build = builds(depth);
+        auto placed = [&](Json&& value) {
+            return place(depth, std::move(value)) ? Number::Taken : Number::PastLimit;
+        };
+        if (integer && negative) {
+            std::int64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc()) {
+                if (!build) return Number::Taken;
+                if (value != 0) return placed(Json(value));
+                if (depth < integer_zero_depth_) return placed(Json(std::int64_t{0}));
+                return placed(Json(-0.0));
+            }
+        } else if (integer) {
+            std::uint64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc()) {
+                if (!build) return Number::Taken;
+                return placed(Json(value));
+            }
+        }
+        // A number too large for a double (1e400, or an integer of hundreds of digits) is
+        // refused.
+        const double value = decimal_to_double(token);
+        if (std::isinf(value)) return Number::OutOfRange;
+        if (!build) return Number::Taken;
+        return placed(Json(value));
+    }
+
+    // A value has ended inside `depth` open containers.
+    Next completed(std::size_t depth) {
+        if (depth != 1) return Next::More;
+        ++shape_.count;
+        if (build_ != Build::Elements) return Next::More;
+        const std::size_t built = budget_.used() - element_used_;
+        const JsonElementSink::Next next = sink_->take(element_);
+        release_json(element_);
+        budget_.credit(built);
+        if (next == JsonElementSink::Next::OverLimit) return Next::PastLimit;
+        if (next == JsonElementSink::Next::Stop) {
+            stopped_ = true;
+            return Next::Stop;
+        }
+        return Next::More;
+    }
+
   private:
-    enum class Want {
-        Value,
-        ArrayFirst,
-        ArrayNext,
-        ObjectFirst,
-        ObjectKey,
-        Colon,
-        ObjectNext,
-        End
-    };
     // A container not yet closed: the node being built, or null where nothing is built.
     struct Open {
         Json* node;
         bool array;
     };
 
-    bool at_end() const { return i_ >= s_.size(); }
-    unsigned char peek() const { return static_cast<unsigned char>(s_[i_]); }
-    void skip_white_space() {
-        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) {
-            ++i_;
-        }
-    }
-    SyntaxError fail(std::string_view message) const { return {message, i_}; }
-    SyntaxError fail_at(std::string_view message, std::size_t offset) const {
-        return {message, offset};
-    }
-    SyntaxError past_limit() const { return {json_memory::kLimitText, i_, false}; }
-    Want after_value() const {
-        if (depth_ == 0) return Want::End;
-        return open_[depth_ - 1].array ? Want::ArrayNext : Want::ObjectNext;
-    }
-
-    // Whether the value that starts now is built: everywhere in a tree, nowhere in a check, and
-    // inside the root array's elements.
-    bool builds() const {
-        if (build_ == Build::Elements) return depth_ > 0 && !stopped_;
-        return build_ == Build::Tree;
-    }
     bool charge(std::size_t bytes) { return budget_.charge(bytes); }
-
-    std::optional<SyntaxError> place(Json&& value, Json*& at);
-    std::optional<SyntaxError> completed();
-    std::optional<SyntaxError> close() {
-        --depth_;
-        return completed();
+    bool place(std::size_t depth, Json&& value) {
+        Json* at = nullptr;
+        return place(depth, std::move(value), at);
     }
-    std::optional<SyntaxError> key();
+    bool place(std::size_t depth, Json&& value, Json*& at);
 
-    std::optional<SyntaxError> value();
-    std::optional<SyntaxError> literal(std::string_view word);
-    std::optional<SyntaxError> number();
-    std::size_t string_length() const;
-    std::optional<SyntaxError> string(std::string* out);
-    std::optional<SyntaxError> escape(std::string* out);
-    std::optional<SyntaxError> hex4(std::uint32_t& code);
-
-    std::string_view s_;
+    Json& root_;
     Build build_;
     json_memory::Budget& budget_;
     std::size_t integer_zero_depth_ = 0;
     JsonElementSink* sink_ = nullptr;
 
-    std::size_t i_ = 0;
-    Json* root_ = nullptr;
     std::array<Open, kMaxDepth> open_{};
-    std::size_t depth_ = 0;
     Json* slot_ = nullptr;
     std::string key_;  // the key being read, kept for its capacity
-    Want want_ = Want::Value;
     JsonShape shape_;
 
     Json element_;                  // the element being built (Build::Elements)
@@ -190,362 +228,108 @@ class Parser {
     bool stopped_ = false;          // the sink wants no more elements
 };
 
-std::optional<SyntaxError> Parser::run(Json& root) {
-    root_ = &root;
-    for (;;) {
-        if (stopped_) return std::nullopt;
-        skip_white_space();
-        switch (want_) {
-            case Want::Value:
-            case Want::ArrayFirst:
-                if (at_end()) {
-                    return fail(want_ == Want::ArrayFirst ? "EOF while parsing a list"
-                                                          : "EOF while parsing a value");
-                }
-                if (want_ == Want::ArrayFirst && peek() == ']') {
-                    ++i_;
-                    if (auto e = close()) return e;
-                    break;
-                }
-                if (auto e = value()) return e;
-                break;
-            case Want::ArrayNext:
-            case Want::ObjectNext: {
-                const bool array = want_ == Want::ArrayNext;
-                if (at_end()) {
-                    return fail(array ? "EOF while parsing a list" : "EOF while parsing an object");
-                }
-                if (peek() == ',') {
-                    ++i_;
-                    want_ = array ? Want::Value : Want::ObjectKey;
-                } else if (peek() == static_cast<unsigned char>(array ? ']' : '}')) {
-                    ++i_;
-                    if (auto e = close()) return e;
-                } else {
-                    return fail(array ? "expected `,` or `]`" : "expected `,` or `}`");
-                }
-                break;
-            }
-            case Want::ObjectFirst:
-            case Want::ObjectKey:
-                if (at_end()) return fail("EOF while parsing an object");
-                if (want_ == Want::ObjectFirst && peek() == '}') {
-                    ++i_;
-                    if (auto e = close()) return e;
-                    break;
-                }
-                if (peek() != '"') return fail("key must be a string");
-                if (auto e = key()) return e;
-                want_ = Want::Colon;
-                break;
-            case Want::Colon:
-                if (at_end()) return fail("EOF while parsing an object");
-                if (peek() != ':') return fail("expected `:`");
-                ++i_;
-                want_ = Want::Value;
-                break;
-            case Want::End:
-                if (at_end()) return std::nullopt;
-                return fail("trailing characters");
-        }
-    }
-}
-
 // Where a new value goes: the root, the element being built, the end of the open array, or the
 // slot of the open object's last key. An array grows by doubling, counted before it grows.
-std::optional<SyntaxError> Parser::place(Json&& value, Json*& at) {
-    if (depth_ == 0) {
-        *root_ = std::move(value);
-        at = root_;
-        return std::nullopt;
+bool TreeSink::place(std::size_t depth, Json&& value, Json*& at) {
+    if (depth == 0) {
+        root_ = std::move(value);
+        at = &root_;
+        return true;
     }
-    const Open& top = open_[depth_ - 1];
+    const Open& top = open_[depth - 1];
     if (top.node == nullptr) {
         element_ = std::move(value);
         at = &element_;
-        return std::nullopt;
+        return true;
     }
     if (top.array) {
         auto& array = *top.node->get_ptr<Json::array_t*>();
         if (array.size() == array.capacity()) {
             const std::size_t capacity = array.capacity();
             const std::size_t grown = json_memory::next_capacity(capacity);
-            if (!charge(json_memory::storage_bytes<Json>(grown))) return past_limit();
+            if (!charge(json_memory::storage_bytes<Json>(grown))) return false;
             array.reserve(grown);
             budget_.credit(json_memory::storage_bytes<Json>(capacity));
         }
         array.push_back(std::move(value));
         at = &array.back();
-        return std::nullopt;
+        return true;
     }
     *slot_ = std::move(value);
     at = slot_;
-    return std::nullopt;
+    return true;
 }
 
-// A value has ended inside `depth_` open containers.
-std::optional<SyntaxError> Parser::completed() {
-    want_ = after_value();
-    if (depth_ != 1) return std::nullopt;
-    ++shape_.count;
-    if (build_ != Build::Elements || stopped_) return std::nullopt;
-    const std::size_t built = budget_.used() - element_used_;
-    const JsonElementSink::Next next = sink_->take(element_);
-    release_json(element_);
-    budget_.credit(built);
-    if (next == JsonElementSink::Next::OverLimit) return past_limit();
-    stopped_ = next == JsonElementSink::Next::Stop;
-    return std::nullopt;
-}
+// The sink of the fast reader's check (check_json_strictly): it builds nothing, declines what
+// that function says, and counts what the tree path would hold, as json_memory.hpp counts it.
+class CheckSink {
+  public:
+    static constexpr std::size_t kMaxDepth = kJsonRecordDepth;
+    static constexpr bool kDecodes = false;
 
-// A member's key, from its opening quote. A repeated key takes the place of the earlier one:
-// its last value counts.
-std::optional<SyntaxError> Parser::key() {
-    Json* object = open_[depth_ - 1].node;
-    if (object == nullptr) return string(nullptr);
-    const std::size_t start = i_;
-    key_.clear();
-    if (auto e = string(&key_)) return e;
-    auto& members = *object->get_ptr<Json::object_t*>();
-    auto [member, fresh] = members.try_emplace(key_);
-    if (fresh) {
-        if (!charge(json_memory::member_bytes(i_ - start - 2))) return past_limit();
-    } else {
-        // The earlier value stays counted: a text that repeats its keys pays for each value.
-        release_json(member->second);
-    }
-    slot_ = &member->second;
-    return std::nullopt;
-}
+    const JsonTreeSize& size() const { return size_; }
 
-// A value starts at the current byte (white space already skipped, not at the end).
-std::optional<SyntaxError> Parser::value() {
-    if (depth_ == 1) element_used_ = budget_.used();
-    const bool build = builds();
-    Json* at = nullptr;
-    switch (peek()) {
-        case '[':
-        case '{': {
-            if (depth_ >= kMaxDepth) return fail("recursion limit exceeded");
-            const bool array = peek() == '[';
-            if (depth_ == 0) shape_.array = array;
-            Json* node = nullptr;
-            if (build) {
-                if (!charge(array ? json_memory::kArrayBytes : json_memory::kObjectBytes)) {
-                    return past_limit();
-                }
-                if (auto e = place(array ? Json::array() : Json::object(), node)) return e;
+    void value(std::size_t depth, bool in_array) {
+        if (in_array) {
+            // The array's room, grown when it is full (an element of the root array is the
+            // tree path's own tree, not part of the root's).
+            const std::size_t size = counts_[depth - 1]++;
+            if (size == 0 || (size >= 4 && (size & (size - 1)) == 0)) {
+                count(json_memory::storage_bytes<Json>(json_memory::next_capacity(size)),
+                      depth > 1);
             }
-            open_[depth_++] = Open{node, array};
-            want_ = array ? Want::ArrayFirst : Want::ObjectFirst;
-            ++i_;
-            return std::nullopt;
         }
-        case '"': {
-            if (!build) {
-                if (auto e = string(nullptr)) return e;
-                break;
-            }
-            // Counted, and given its room, by its length in the text, which its own is not
-            // above.
-            const std::size_t length = string_length();
-            if (!charge(json_memory::string_bytes(length))) return past_limit();
-            std::string text;
-            text.reserve(length);
-            if (auto e = string(&text)) return e;
-            if (auto e = place(Json(std::move(text)), at)) return e;
-            break;
-        }
-        case 't':
-            if (auto e = literal("true")) return e;
-            if (build) {
-                if (auto e = place(Json(true), at)) return e;
-            }
-            break;
-        case 'f':
-            if (auto e = literal("false")) return e;
-            if (build) {
-                if (auto e = place(Json(false), at)) return e;
-            }
-            break;
-        case 'n':
-            if (auto e = literal("null")) return e;
-            if (build) {
-                if (auto e = place(Json(nullptr), at)) return e;
-            }
-            break;
-        default:
-            if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-                if (auto e = number()) return e;
-                break;
-            }
-            return fail("expected value");
+        if (depth == 1) element_ = 0;
     }
-    return completed();
-}
+    bool open(std::size_t depth, bool array) {
+        count(array ? json_memory::kArrayBytes : json_memory::kObjectBytes, depth > 0);
+        counts_[depth] = 0;
+        return true;
+    }
+    bool key(std::size_t depth, std::size_t length) {
+        count(json_memory::member_bytes(length), depth > 1);
+        return true;
+    }
+    void passed_text(std::size_t depth, std::size_t length) {
+        count(json_memory::string_bytes(length), depth > 0);
+    }
+    static bool boolean(std::size_t /*depth*/, bool /*value*/) { return true; }
+    static bool null(std::size_t /*depth*/) { return true; }
+    static Number number(std::size_t /*depth*/, std::string_view token, bool negative,
+                         bool integer) {
+        const char* first = token.data();
+        const char* last = token.data() + token.size();
+        // Eighteen digits fit either integer type; longer ones are converted as the tree does.
+        if (integer && token.size() <= 18) return Number::Taken;
+        if (integer && negative) {
+            std::int64_t value;
+            if (std::from_chars(first, last, value).ec == std::errc()) return Number::Taken;
+        } else if (integer) {
+            std::uint64_t value;
+            if (std::from_chars(first, last, value).ec == std::errc()) return Number::Taken;
+        }
+        double value;
+        const auto [at, ec] = std::from_chars(first, last, value);
+        return ec == std::errc() && at == last ? Number::Taken : Number::OutOfRange;
+    }
+    static Next completed(std::size_t /*depth*/) { return Next::More; }
 
-std::optional<SyntaxError> Parser::literal(std::string_view word) {
-    for (char c : word) {
-        if (at_end()) return fail("EOF while parsing a value");
-        if (s_[i_] != c) return fail("invalid literal");
-        ++i_;
+  private:
+    // `inside`: the bytes belong to the element of the root array being checked.
+    void count(std::size_t bytes, bool inside) {
+        size_.tree_bytes += bytes;
+        if (inside) {
+            element_ += bytes;
+            size_.element_bytes = std::max(size_.element_bytes, element_);
+        }
     }
-    return std::nullopt;
-}
 
-// A number is an unsigned integer when it has no fraction, exponent or sign, a signed integer
-// when it is negative and has neither, and a double otherwise or when it does not fit: "-0" is
-// the double minus zero.
-std::optional<SyntaxError> Parser::number() {
-    const std::size_t start = i_;
-    auto digit = [this] { return !at_end() && peek() >= '0' && peek() <= '9'; };
-    auto digits = [&] {
-        while (digit()) ++i_;
-    };
-    const bool negative = peek() == '-';
-    bool integer = true;
-    if (negative) {
-        ++i_;
-        if (at_end()) return fail("EOF while parsing a value");
-        if (!digit()) return fail("invalid number");
-    }
-    if (peek() == '0') {
-        ++i_;
-        if (digit()) return fail("invalid number");
-    } else {
-        digits();
-    }
-    if (!at_end() && peek() == '.') {
-        integer = false;
-        ++i_;
-        if (at_end()) return fail("EOF while parsing a value");
-        if (!digit()) return fail("invalid number");
-        digits();
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-        integer = false;
-        ++i_;
-        if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
-        if (at_end()) return fail("EOF while parsing a value");
-        if (!digit()) return fail("invalid number");
-        digits();
-    }
-    const std::string_view token = s_.substr(start, i_ - start);
-    const char* first = token.data();
-    const char* last = token.data() + token.size();
-    const bool build = builds();
-    Json* at = nullptr;
-    if (integer && negative) {
-        std::int64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) {
-            if (!build) return std::nullopt;
-            if (value != 0) return place(Json(value), at);
-            if (depth_ < integer_zero_depth_) return place(Json(std::int64_t{0}), at);
-            return place(Json(-0.0), at);
-        }
-    } else if (integer) {
-        std::uint64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) {
-            if (!build) return std::nullopt;
-            return place(Json(value), at);
-        }
-    }
-    // A number too large for a double (1e400, or an integer of hundreds of digits) is refused.
-    const double value = decimal_to_double(token);
-    if (std::isinf(value)) return fail_at("number out of range", i_ - 1);
-    if (!build) return std::nullopt;
-    return place(Json(value), at);
-}
+    std::array<std::size_t, kMaxDepth> counts_{};  // for each open array, its values so far
+    std::size_t element_ = 0;
+    JsonTreeSize size_;
+};
 
-// The length of the string that starts at the current byte (its opening quote), up to its
-// closing quote or the end of the text, without reading its escapes.
-std::size_t Parser::string_length() const {
-    std::size_t j = i_ + 1;
-    while (j < s_.size() && s_[j] != '"') j += s_[j] == '\\' ? 2 : 1;
-    return std::min(j, s_.size()) - i_ - 1;
-}
-
-std::optional<SyntaxError> Parser::hex4(std::uint32_t& code) {
-    code = 0;
-    for (int k = 0; k < 4; ++k) {
-        if (at_end()) return fail("EOF while parsing a string");
-        const int v = hex_digit_value(s_[i_]);
-        if (v < 0) return fail("invalid escape");
-        code = code * 16 + static_cast<std::uint32_t>(v);
-        ++i_;
-    }
-    return std::nullopt;
-}
-
-// An escape, starting at the byte after its backslash, into `out` (when there is one).
-std::optional<SyntaxError> Parser::escape(std::string* out) {
-    if (at_end()) return fail("EOF while parsing a string");
-    static constexpr std::string_view kLetters = "\"\\/bfnrt";
-    static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
-    if (const std::size_t k = kLetters.find(s_[i_]); k != std::string_view::npos) {
-        if (out) out->push_back(kMeanings[k]);
-        ++i_;
-        return std::nullopt;
-    }
-    if (peek() != 'u') return fail("invalid escape");
-    ++i_;
-    std::uint32_t code;
-    if (auto e = hex4(code)) return e;
-    if (code >= 0xDC00 && code <= 0xDFFF) {
-        return fail_at("lone trailing surrogate in hex escape", i_ - 1);
-    }
-    if (code >= 0xD800 && code <= 0xDBFF) {
-        if (at_end()) return fail("EOF while parsing a string");
-        if (peek() != '\\') return fail("lone leading surrogate in hex escape");
-        ++i_;
-        if (at_end()) return fail("EOF while parsing a string");
-        if (peek() != 'u') return fail("lone leading surrogate in hex escape");
-        ++i_;
-        std::uint32_t low;
-        if (auto e = hex4(low)) return e;
-        if (low < 0xDC00 || low > 0xDFFF) {
-            return fail_at("lone leading surrogate in hex escape", i_ - 1);
-        }
-        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-    }
-    if (out) append_utf8(*out, code);
-    return std::nullopt;
-}
-
-// A string starting at its opening quote, its text appended to `out` (when there is one). Runs
-// of bytes that stand for themselves are copied whole.
-std::optional<SyntaxError> Parser::string(std::string* out) {
-    ++i_;
-    std::size_t run = i_;
-    for (;;) {
-        if (at_end()) return fail("EOF while parsing a string");
-        const unsigned char c = peek();
-        if (c == '"' || c == '\\') {
-            if (out) out->append(s_.data() + run, i_ - run);
-            ++i_;
-            if (c == '"') return std::nullopt;
-            if (auto e = escape(out)) return e;
-            run = i_;
-            continue;
-        }
-        if (c < 0x20) {
-            return fail("control character (\\u0000-\\u001F) found while parsing a string");
-        }
-        if (c < 0x80) {
-            ++i_;
-            continue;
-        }
-        const Utf8Char character = decode_utf8(s_.substr(i_));
-        if (character.length == 0) {
-            const std::size_t at = i_ + character.fault;
-            if (at >= s_.size()) return fail_at("EOF while parsing a string", s_.size());
-            return fail_at("invalid UTF-8 in string", at);
-        }
-        i_ += character.length;
-    }
-}
-
-std::string error_text(std::string_view text, const SyntaxError& fault) {
+std::string error_text(std::string_view text, const Fault& fault) {
     std::string out(fault.message);
     if (fault.positioned) out += position_text(text, fault.offset);
     return out;
@@ -555,12 +339,12 @@ std::string error_text(std::string_view text, const SyntaxError& fault) {
 Result<Json> parse(std::string_view text, std::size_t integer_zero_depth,
                    std::size_t limit = json_memory::kLimit) {
     Json root;
-    std::optional<SyntaxError> fault;
+    std::optional<Fault> fault;
     try {
         json_memory::Budget budget(limit);
-        Parser parser(text, Build::Tree, budget);
-        parser.integer_zero_above(integer_zero_depth);
-        fault = parser.run(root);
+        json_grammar::Walk<TreeSink> walk(text, root, Build::Tree, budget);
+        walk.sink().integer_zero_above(integer_zero_depth);
+        if (!walk.run()) fault = walk.fault();
     } catch (...) {
         // Nothing but a failed allocation can throw while the tree grows.
         release_json(root);
@@ -590,19 +374,25 @@ Result<Json> parse_json_within(std::string_view text, std::size_t limit) {
 
 Result<JsonShape> check_json(std::string_view text) {
     json_memory::Budget budget;
-    Parser parser(text, Build::Nothing, budget);
     Json root;
-    if (auto fault = parser.run(root)) return err(error_text(text, *fault));
-    return parser.shape();
+    json_grammar::Walk<TreeSink> walk(text, root, Build::Nothing, budget);
+    if (!walk.run()) return err(error_text(text, walk.fault()));
+    return walk.sink().shape();
+}
+
+std::optional<JsonTreeSize> check_json_strictly(std::string_view text) {
+    json_grammar::Walk<CheckSink> walk(text);
+    if (!walk.run()) return std::nullopt;
+    return walk.sink().size();
 }
 
 Result<Unit> parse_json_elements(std::string_view text, JsonElementSink& sink,
                                  json_memory::Budget& budget) {
     Json root;
     try {
-        Parser parser(text, Build::Elements, budget);
-        parser.sink(&sink);
-        if (auto fault = parser.run(root)) return err(error_text(text, *fault));
+        json_grammar::Walk<TreeSink> walk(text, root, Build::Elements, budget);
+        walk.sink().sink(&sink);
+        if (!walk.run()) return err(error_text(text, walk.fault()));
     } catch (...) {
         // Nothing but a failed allocation can throw, here or in the sink.
         return err(std::string(json_memory::kOutOfMemoryText));

@@ -448,6 +448,53 @@ TEST(JsonMemory, CheckingGivesTheParsersVerdict) {
     EXPECT_EQ(shape->count, 3u);
 }
 
+// The fast reader's check takes what parse_json takes, but for nesting past kJsonRecordDepth and
+// a number whose double is out of range either way; and it counts a root array's elements apart
+// from the array's own room.
+TEST(JsonMemory, TheStrictCheckTakesWhatTheParserTakesButTwoForms) {
+    const std::string deepest =
+        std::string(kJsonRecordDepth, '[') + std::string(kJsonRecordDepth, ']');
+    const std::string deeper = "[" + deepest + "]";
+    struct Case {
+        std::string text;
+        bool parsed;   // by parse_json
+        bool checked;  // by the check
+    } cases[] = {
+        {"[1,2,{\"a\":[]},\"x\"]", true, true},
+        {"{\"a\":1,\"a\":2}", true, true},
+        {" 7 ", true, true},
+        {"-0", true, true},
+        {"18446744073709551616", true, true},
+        {"-9223372036854775809", true, true},
+        {"4.9e-324", true, true},
+        {"\"\\ud83d\\ude00\xC3\xA9\"", true, true},
+        {deepest, true, true},
+        {"", false, false},
+        {"[", false, false},
+        {"[1,]", false, false},
+        {"01", false, false},
+        {"\"\\ud800\"", false, false},
+        {"\"\xC0\xAF\"", false, false},
+        {"[] x", false, false},
+        {"1e400", false, false},
+        {deeper, true, false},
+        {"1e-400", true, false},
+        {"[0, -1e-400]", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(parse_json(c.text).ok(), c.parsed);
+        EXPECT_EQ(check_json_strictly(c.text).has_value(), c.checked);
+    }
+    const std::optional<JsonTreeSize> size = check_json_strictly(R"([{"a":"x"},[]])");
+    ASSERT_TRUE(size.has_value());
+    const std::size_t element =
+        json_memory::kObjectBytes + json_memory::member_bytes(1) + json_memory::string_bytes(1);
+    EXPECT_EQ(size->element_bytes, element);
+    EXPECT_EQ(size->tree_bytes, json_memory::kArrayBytes + json_memory::storage_bytes<Json>(4) +
+                                    element + json_memory::kArrayBytes);
+}
+
 // A call's message: "-0" is the integer 0 in the message and among the arguments, and the
 // double -0.0 inside an argument's value, as in a reply. Every other number has its reply form.
 TEST(JsonMemory, ACallsArgumentsWrittenMinusZero) {
