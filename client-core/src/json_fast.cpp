@@ -33,8 +33,12 @@
 
 #include "json_memory.hpp"
 #include "record_fields.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 #include "word_scan.hpp"
+
+using vorn::base::decode_utf8;
+using vorn::base::hex_digit_value;
+using vorn::base::Utf8Char;
 
 namespace vorn::client {
 namespace {

@@ -26,7 +26,14 @@
 #include <vector>
 
 #include "json_memory.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
+
+using vorn::base::decode_utf8;
+using vorn::base::err;
+using vorn::base::hex_digit_value;
+using vorn::base::Result;
+using vorn::base::Unit;
+using vorn::base::Utf8Char;
 
 namespace vorn::client {
 namespace {

@@ -19,6 +19,9 @@
 #include "update/updater_plugin.hpp"
 #include "vorn/shell/run.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
 using namespace vorn::client;
 
 extern char** environ;

@@ -11,6 +11,7 @@
 #include "gtk_shell.hpp"
 #include "main_thread.hpp"
 
+using vorn::base::UniqueHandle;
 using namespace vorn::client;
 
 namespace vorn::shell {

@@ -10,6 +10,10 @@
 #include "gtk_shell.hpp"
 #include "protocol.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::UniqueHandle;
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::shell {

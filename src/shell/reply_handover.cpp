@@ -8,8 +8,9 @@
 #include <cstdlib>
 
 #include "protocol.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 
+using vorn::base::kHexDigits;
 using namespace vorn::client;
 
 namespace vorn::shell {

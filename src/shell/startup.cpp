@@ -7,6 +7,9 @@
 #include <cstring>
 #include <exception>
 
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::shell {

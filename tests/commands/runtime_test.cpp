@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+using vorn::base::err;
 using namespace vorn::client;
 
 namespace vorn::commands {

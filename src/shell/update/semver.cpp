@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+using vorn::base::err;
+using vorn::base::Result;
 using namespace vorn::client;
 
 namespace vorn::shell {

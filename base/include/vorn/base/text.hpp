@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn::client {
+namespace vorn::base {
 
 // ASCII case: only 'A' to 'Z' fold, to 'a' to 'z'. Every other byte, those of UTF-8 characters
 // too, stays as it is, whatever the locale.
@@ -134,4 +134,4 @@ constexpr Utf8Char decode_utf8(std::string_view text) {
     return {code_point, length, 0};
 }
 
-}  // namespace vorn::client
+}  // namespace vorn::base
