@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces of text handling that every layer shares: ASCII case and blanks, hex digits,
-// percent-escapes and UTF-8 characters. Header-only, so that the build's own tools can use it
-// without linking the library.
+// percent-escapes and UTF-8 characters. Header-only, as the whole base is, so that the build's
+// own tools can use it without linking a library.
 #include <cstddef>
 #include <cstdint>
 #include <string>
