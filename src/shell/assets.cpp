@@ -13,7 +13,6 @@ using vorn::base::ascii_iequals;
 using vorn::base::decode_utf8;
 using vorn::base::UniqueHandle;
 using vorn::base::Utf8Char;
-using namespace vorn::client;
 
 namespace vorn::shell {
 namespace {

@@ -22,7 +22,6 @@
 using vorn::base::err;
 using vorn::base::Result;
 using vorn::base::Unit;
-using namespace vorn::client;
 
 extern char** environ;
 

@@ -12,7 +12,6 @@
 #include "main_thread.hpp"
 
 using vorn::base::UniqueHandle;
-using namespace vorn::client;
 
 namespace vorn::shell {
 namespace {

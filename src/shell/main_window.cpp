@@ -14,7 +14,6 @@ using vorn::base::err;
 using vorn::base::Result;
 using vorn::base::UniqueHandle;
 using vorn::base::Unit;
-using namespace vorn::client;
 
 namespace vorn::shell {
 namespace {

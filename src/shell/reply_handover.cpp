@@ -11,7 +11,6 @@
 #include "vorn/base/text.hpp"
 
 using vorn::base::kHexDigits;
-using namespace vorn::client;
 
 namespace vorn::shell {
 namespace {

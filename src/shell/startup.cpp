@@ -10,7 +10,6 @@
 using vorn::base::err;
 using vorn::base::Result;
 using vorn::base::Unit;
-using namespace vorn::client;
 
 namespace vorn::shell {
 namespace {

@@ -15,7 +15,6 @@
 #include <thread>
 
 using vorn::base::err;
-using namespace vorn::client;
 
 namespace vorn::commands {
 namespace {

@@ -15,7 +15,6 @@ using vorn::base::err;
 using vorn::base::Result;
 using vorn::base::trim_trailing_blanks;
 using vorn::base::Unit;
-using namespace vorn::client;
 
 namespace vorn::shell::minisign {
 namespace {

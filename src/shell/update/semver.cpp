@@ -5,7 +5,6 @@
 
 using vorn::base::err;
 using vorn::base::Result;
-using namespace vorn::client;
 
 namespace vorn::shell {
 namespace {
