@@ -10,9 +10,13 @@
 #include "json_parse.hpp"
 #include "json_tree_read.hpp"
 #include "tls_internal.hpp"
+#include "vorn/base/text.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_read.hpp"
-#include "vorn/client/text.hpp"
+
+using vorn::base::err;
+using vorn::base::kHexDigitsUpper;
+using vorn::base::Unit;
 
 namespace vorn::client {
 namespace {

@@ -13,7 +13,11 @@
 #include "http_transfer.hpp"
 #include "transfer_loop.hpp"
 #include "transport_error.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
+
+using vorn::base::ascii_iequals;
+using vorn::base::err;
+using vorn::base::Result;
 
 #ifndef VORN_CLIENT_VERSION
 #define VORN_CLIENT_VERSION "0"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "tls_internal.hpp"
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::client {
 
@@ -116,7 +116,7 @@ class HttpAgent {
 
     // Sends one request (and its redirects) and classifies nothing beyond "there was an
     // answer": every status comes back as a response.
-    Result<HttpResponse, TransportError> send(const HttpRequest& request);
+    base::Result<HttpResponse, TransportError> send(const HttpRequest& request);
 
     const Verifier& verifier() const;
     const AgentLimits& limits() const;
@@ -142,7 +142,7 @@ class HttpAgent {
   private:
     std::unique_ptr<Handle> borrow(const std::string& origin);
     void give_back(std::unique_ptr<Handle> handle, const std::string& origin);
-    Result<HttpResponse, TransportError> send_hop(const RedirectChain& chain);
+    base::Result<HttpResponse, TransportError> send_hop(const RedirectChain& chain);
 
     const std::shared_ptr<const Core> core_;
 };

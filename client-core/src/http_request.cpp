@@ -4,7 +4,11 @@
 
 #include "transport_error.hpp"
 #include "url_reading.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
+
+using vorn::base::ascii_iequals;
+using vorn::base::err;
+using vorn::base::Result;
 
 namespace vorn::client {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "curl_holders.hpp"
 #include "http_agent.hpp"
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 #include "vorn/client/url.hpp"
 
 namespace vorn::client {
@@ -32,11 +32,13 @@ struct RequestUrl {
 // Parses `text` as an absolute URL, or (with `base`) as a reference resolved against `base`.
 // `error_url` prefixes the error texts (empty for the first URL, which did not parse). Fails
 // as "Bad URL", or as "Unknown Scheme" for a scheme other than http and https.
-Result<RequestUrl, TransportError> read_request_url(std::string_view text, const std::string* base,
-                                                    const std::string& error_url);
+base::Result<RequestUrl, TransportError> read_request_url(std::string_view text,
+                                                          const std::string* base,
+                                                          const std::string& error_url);
 
 // The same URL without its user name, password and login options.
-Result<RequestUrl, TransportError> without_user_info(RequestUrl url, const std::string& error_url);
+base::Result<RequestUrl, TransportError> without_user_info(RequestUrl url,
+                                                           const std::string& error_url);
 
 // "Bad Header" for the first header whose value holds a byte other than horizontal tab and the
 // printable ASCII characters from space to "~"; the text names the header, never its value.

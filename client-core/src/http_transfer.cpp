@@ -14,7 +14,12 @@
 
 #include "http_request.hpp"
 #include "transport_error.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
+
+using vorn::base::ascii_iequals;
+using vorn::base::err;
+using vorn::base::is_blank;
+using vorn::base::trim_blanks;
 
 namespace vorn::client {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "http_agent.hpp"
 #include "tls_internal.hpp"
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::client {
 
@@ -110,7 +110,7 @@ struct HopContext {
 // What a hop's transfer ended with: an answer (its status, URL and headers, and its body or why
 // the body did not come), or no answer.
 struct HopEnd {
-    Result<HttpResponse, TransportError> answer;
+    base::Result<HttpResponse, TransportError> answer;
     bool out_of_descriptors = false;  // no answer, for want of a file descriptor
 };
 

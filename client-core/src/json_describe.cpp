@@ -6,7 +6,11 @@
 #include <string_view>
 
 #include "float_text.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
+
+using vorn::base::decode_utf8;
+using vorn::base::kHexDigits;
+using vorn::base::Utf8Char;
 
 namespace vorn::client {
 namespace {

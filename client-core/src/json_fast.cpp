@@ -35,7 +35,7 @@
 #include "json_memory.hpp"
 #include "json_parse.hpp"
 #include "record_fields.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 
 namespace vorn::client {
 namespace {

@@ -37,7 +37,7 @@
 #include <utility>
 
 #include "json_memory.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 #include "word_scan.hpp"
 
 namespace vorn::client::json_grammar {
@@ -347,8 +347,8 @@ bool Walk<Sink>::string_rest(Out& out, const char* start, std::size_t& length) {
         } else if (c < 0x80) {
             ++p_;
         } else {
-            const Utf8Char character =
-                decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+            const base::Utf8Char character =
+                base::decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
             if (character.length == 0) {
                 const std::size_t at = offset() + character.fault;
                 const auto size = static_cast<std::size_t>(end_ - begin_);
@@ -403,7 +403,7 @@ bool Walk<Sink>::hex4(std::uint32_t& code) {
     code = 0;
     for (int k = 0; k < 4; ++k) {
         if (at_end()) return fail("EOF while parsing a string");
-        const int v = hex_digit_value(*p_);
+        const int v = base::hex_digit_value(*p_);
         if (v < 0) return fail("invalid escape");
         code = code * 16 + static_cast<std::uint32_t>(v);
         ++p_;

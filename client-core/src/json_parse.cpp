@@ -30,6 +30,10 @@
 #include "json_grammar.hpp"
 #include "json_memory.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
+
 namespace vorn::client {
 namespace {
 

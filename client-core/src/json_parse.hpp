@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "json_memory.hpp"
+#include "vorn/base/result.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/result.hpp"
 
 namespace vorn::client {
 
@@ -19,11 +19,11 @@ struct JsonShape {
 };
 
 // parse_json with another memory limit than a reply's.
-Result<Json> parse_json_within(std::string_view text, std::size_t limit);
+base::Result<Json> parse_json_within(std::string_view text, std::size_t limit);
 
 // Checks `text` by parse_json's rules and builds nothing: parse_json's error text where it
 // refuses the text (except the memory limit, which building nothing never meets).
-Result<JsonShape> check_json(std::string_view text);
+base::Result<JsonShape> check_json(std::string_view text);
 
 // Nesting that the fast reader's check declines: the tree path's own limit lies far deeper than
 // any record, so declining earlier is safe.
@@ -60,7 +60,7 @@ class JsonElementSink {
 // must have passed check_json with an array at its root. Fails with the memory limit's text
 // when the element trees and what `sink` counts in `budget` pass the budget's limit, and with
 // the out-of-memory text when an allocation fails (in the parser or in `sink`).
-Result<Unit> parse_json_elements(std::string_view text, JsonElementSink& sink,
-                                 json_memory::Budget& budget);
+base::Result<base::Unit> parse_json_elements(std::string_view text, JsonElementSink& sink,
+                                             json_memory::Budget& budget);
 
 }  // namespace vorn::client

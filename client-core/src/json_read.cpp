@@ -18,6 +18,11 @@
 #include "json_tree_read.hpp"
 #include "record_fields.hpp"
 
+using vorn::base::Err;
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
+
 namespace vorn::client {
 namespace {
 

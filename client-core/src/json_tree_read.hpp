@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json_memory.hpp"
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::client {
 
@@ -22,8 +22,8 @@ struct TreeReadError {
 
 // parse_json, then json_read_record. The body is released once the tree holds it.
 template <class R>
-Result<R, TreeReadError> json_tree_read_record(std::string& body,
-                                               std::size_t limit = json_memory::kLimit);
+base::Result<R, TreeReadError> json_tree_read_record(std::string& body,
+                                                     std::size_t limit = json_memory::kLimit);
 
 // The outcome of parse_json and then json_read_list, but read one element's tree at a time:
 // the text is checked whole first (so a syntax fault anywhere comes before any reading error),
@@ -31,7 +31,7 @@ Result<R, TreeReadError> json_tree_read_record(std::string& body,
 // tree of its own. The records and the element being read are held to the memory limit.
 // (`limit` is another limit than a reply's, for tests.)
 template <class R>
-Result<std::vector<R>, TreeReadError> json_tree_read_list(std::string_view body,
-                                                          std::size_t limit = json_memory::kLimit);
+base::Result<std::vector<R>, TreeReadError> json_tree_read_list(
+    std::string_view body, std::size_t limit = json_memory::kLimit);
 
 }  // namespace vorn::client

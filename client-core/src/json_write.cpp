@@ -15,8 +15,10 @@
 #include "float_text.hpp"
 #include "json_body.hpp"
 #include "record_fields.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 #include "word_scan.hpp"
+
+using vorn::base::kHexDigits;
 
 namespace vorn::client {
 namespace {

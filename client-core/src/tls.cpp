@@ -12,8 +12,13 @@
 
 #include "http_agent.hpp"
 #include "tls_internal.hpp"
-#include "vorn/client/text.hpp"
-#include "vorn/client/unique_handle.hpp"
+#include "vorn/base/text.hpp"
+#include "vorn/base/unique_handle.hpp"
+
+using vorn::base::err;
+using vorn::base::kHexDigitsUpper;
+using vorn::base::Result;
+using vorn::base::UniqueHandle;
 
 namespace vorn::client {
 

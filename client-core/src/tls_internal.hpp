@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 struct ssl_ctx_st;      // OpenSSL's SSL_CTX
 struct ssl_session_st;  // OpenSSL's SSL_SESSION
@@ -85,11 +85,12 @@ bool configure_tls_context(ssl_ctx_st* ctx, const Verifier& verifier, TlsSession
 
 // An agent whose connections accept only the first certificate in `pem`. Fails with
 // "no certificate found in PEM", or with the PEM reader's description of a broken section.
-Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem);
-Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem, const AgentLimits& limits);
+base::Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem);
+base::Result<std::shared_ptr<HttpAgent>> pinned_agent(std::string_view pem,
+                                                      const AgentLimits& limits);
 
 // The DER of the first CERTIFICATE section of a PEM text (other kinds of section skipped).
-Result<Der> read_pem_certificate(std::string_view pem);
+base::Result<Der> read_pem_certificate(std::string_view pem);
 
 // `text` cut into consecutive groups of `length` characters (the last one possibly shorter).
 std::vector<std::string> fingerprint_groups(std::string_view text, std::size_t length);

@@ -5,7 +5,11 @@
 #include "curl_holders.hpp"
 #include "http_request.hpp"
 #include "url_reading.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
+
+using vorn::base::ascii_lower;
+using vorn::base::err;
+using vorn::base::Result;
 
 namespace vorn::client {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 #include "vorn/client/url.hpp"
 
 namespace vorn::client {
@@ -26,7 +26,7 @@ struct UrlReadError {
 // Reads `text` as an absolute URL, or, with `base`, as a reference resolved against `base`.
 // `text` holds no NUL byte (libcurl reads C strings). `flags` are libcurl's CURLU_* flags.
 // With `default_port`, a URL that names no port gets its scheme's own.
-Result<UrlReading, UrlReadError> read_url(const std::string& text, const std::string* base,
-                                          unsigned int flags, bool default_port);
+base::Result<UrlReading, UrlReadError> read_url(const std::string& text, const std::string* base,
+                                                unsigned int flags, bool default_port);
 
 }  // namespace vorn::client

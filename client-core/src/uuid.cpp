@@ -3,7 +3,13 @@
 #include <array>
 #include <string>
 
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
+
+using vorn::base::decode_utf8;
+using vorn::base::err;
+using vorn::base::hex_digit_value;
+using vorn::base::kHexDigits;
+using vorn::base::Result;
 
 namespace vorn::client {
 namespace {

@@ -4,6 +4,8 @@
 
 #include "vorn/client/json_read.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
 using namespace vorn::client;
 
 namespace vorn::commands {

@@ -13,16 +13,16 @@
 #include <type_traits>
 #include <utility>
 
+#include "vorn/base/result.hpp"
 #include "vorn/client/client.hpp"
 #include "vorn/client/records.hpp"
-#include "vorn/client/result.hpp"
 #include "vorn/client/uuid.hpp"
 #include "vorn/commands/client_cache.hpp"
 
 namespace vorn::commands {
 
 template <class T>
-using BodyResult = client::Result<T, std::string>;
+using BodyResult = base::Result<T, std::string>;
 using OptText = std::optional<std::string>;
 using client::AdminClient;
 

@@ -5,6 +5,7 @@
 #include "vorn/client/json_write.hpp"
 #include "vorn/client/tls.hpp"
 
+using vorn::base::Result;
 using namespace vorn::client;
 
 namespace vorn::commands {

@@ -25,8 +25,8 @@
 namespace vorn::commands::table {
 
 template <class V>
-using Reader = client::Result<V> (*)(std::string_view command, std::string_view key,
-                                     const Payload& payload);
+using Reader = base::Result<V> (*)(std::string_view command, std::string_view key,
+                                   const Payload& payload);
 
 // One argument: its key and the reader of its kind.
 template <class V>
@@ -58,7 +58,7 @@ constexpr Arg<client::VornTuningConfig> tuning(std::string_view key) {
 }
 
 // Reply writers for the results that are not records.
-std::string write_null(const client::Unit&);
+std::string write_null(const base::Unit&);
 std::string write_boolean(const bool& value);
 std::string write_text(const std::string& text);
 

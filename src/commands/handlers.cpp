@@ -10,6 +10,7 @@
 #include "vorn/client/url.hpp"
 #include "vorn/commands/runtime.hpp"
 
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::commands {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+using vorn::base::err;
+using vorn::base::Result;
 using namespace vorn::client;
 
 namespace vorn::shell {

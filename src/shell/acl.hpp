@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "glob.hpp"
+#include "vorn/base/result.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/result.hpp"
 
 namespace vorn::shell {
 
@@ -85,7 +85,7 @@ std::span<const std::string_view> console_allowed_commands();
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // Builds the console's authority. Fails only when a window pattern does not compile.
-client::Result<AccessAuthority> build_console_authority(
+base::Result<AccessAuthority> build_console_authority(
     std::string_view window_pattern = kMainWindowLabel);
 
 // "Command {} not allowed by ACL" and "Command {} not found".

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <array>
 
-#include "vorn/client/text.hpp"
-#include "vorn/client/unique_handle.hpp"
+#include "vorn/base/text.hpp"
+#include "vorn/base/unique_handle.hpp"
 
-using namespace vorn::client;
+using vorn::base::ascii_iends_with;
+using vorn::base::ascii_iequals;
+using vorn::base::decode_utf8;
+using vorn::base::UniqueHandle;
+using vorn::base::Utf8Char;
 
 namespace vorn::shell {
 namespace {
@@ -143,7 +147,7 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string percent_decode(std::string_view text) {
-    return utf8_lossy(vorn::client::percent_decode(text));
+    return utf8_lossy(vorn::base::percent_decode(text));
 }
 
 std::string content_type_for(std::string_view requested_path, std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
 using namespace vorn::client;
 
 namespace vorn::shell {

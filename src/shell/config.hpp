@@ -8,8 +8,8 @@
 
 #include "acl.hpp"
 #include "update/semver.hpp"
+#include "vorn/base/result.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/result.hpp"
 #include "vorn/client/url.hpp"
 #include "vorn/shell/asset_table.hpp"
 #include "vorn/shell/constants.hpp"
@@ -90,11 +90,11 @@ struct AppContext {
 };
 
 // Builds the record from the built-in constants around the embedded table.
-client::Result<AppContext> build_app_context(const AssetTable& assets);
+base::Result<AppContext> build_app_context(const AssetTable& assets);
 
 // The same from given constants. Fails for a version that is not a semantic version, a
 // development address that is not a URL, or a window pattern that does not compile.
-client::Result<AppContext> build_app_context_from(const AppConstants& constants,
-                                                  const AssetTable& assets);
+base::Result<AppContext> build_app_context_from(const AppConstants& constants,
+                                                const AssetTable& assets);
 
 }  // namespace vorn::shell

@@ -2,7 +2,8 @@
 
 #include <fnmatch.h>
 
-using namespace vorn::client;
+using vorn::base::err;
+using vorn::base::Result;
 
 namespace vorn::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::shell {
 
@@ -14,7 +14,7 @@ class GlobPattern {
   public:
     // Fails for an unclosed `[` ("[]" and "[!]" among them), a range out of order, a trailing
     // `\`, or a NUL byte (which fnmatch would take for the pattern's end).
-    static client::Result<GlobPattern> compile(std::string_view text);
+    static base::Result<GlobPattern> compile(std::string_view text);
 
     // A text holding a NUL byte matches no pattern.
     bool matches(std::string_view text) const;

@@ -9,18 +9,18 @@
 #include <type_traits>
 #include <utility>
 
-#include "vorn/client/unique_handle.hpp"
+#include "vorn/base/unique_handle.hpp"
 
 namespace vorn::shell {
 
 // A reference to any GObject (a web context, settings, a stream, a JavaScript value, ...).
 template <class T>
-using GRef = client::UniqueHandle<T, g_object_unref>;
+using GRef = base::UniqueHandle<T, g_object_unref>;
 
-using GBytesRef = client::UniqueHandle<GBytes, g_bytes_unref>;
-using GErrorRef = client::UniqueHandle<GError, g_error_free>;
+using GBytesRef = base::UniqueHandle<GBytes, g_bytes_unref>;
+using GErrorRef = base::UniqueHandle<GError, g_error_free>;
 // A text that GLib allocated for the caller.
-using GText = client::UniqueHandle<gchar, g_free>;
+using GText = base::UniqueHandle<gchar, g_free>;
 
 // Bytes over `buffer` (a std::string, a std::vector of bytes, ...) without a copy: the bytes
 // take the buffer over and free it with their last reference.

@@ -19,7 +19,9 @@
 #include "update/updater_plugin.hpp"
 #include "vorn/shell/run.hpp"
 
-using namespace vorn::client;
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
 
 extern char** environ;
 

@@ -42,7 +42,7 @@
 #include "plugins/process.hpp"
 #include "plugins/window.hpp"
 #include "reply_handover.hpp"
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 #include "vorn/commands/invocation.hpp"
 #include "vorn/shell/invoke.hpp"
 
@@ -62,16 +62,16 @@ class GtkShell final : public WindowHost, public ProcessHost, public UrlLauncher
     // WindowHost (main_window.cpp)
     bool has_window(std::string_view label) const override;
     int scale_factor(std::string_view label) const override;
-    client::Result<client::Unit> set_size(std::string_view label, const WindowSize& size) override;
+    base::Result<base::Unit> set_size(std::string_view label, const WindowSize& size) override;
 
     // ProcessHost (gtk_shell.cpp)
-    client::Result<client::Unit> restart() override;
+    base::Result<base::Unit> restart() override;
     // The process ends from the main loop, once the plugin call (and the web view's signal
     // that carried it) has returned.
     void exit(int code) override;
 
     // UrlLauncher (gtk_shell.cpp)
-    client::Result<client::Unit> open_with_default_handler(const std::string& url) override;
+    base::Result<base::Unit> open_with_default_handler(const std::string& url) override;
 
   private:
     // --- main_window.cpp

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+using vorn::base::err;
+using vorn::base::Result;
 using namespace vorn::client;
 
 namespace vorn::shell {

@@ -7,8 +7,8 @@
 
 #include "acl.hpp"
 #include "plugin.hpp"
+#include "vorn/base/result.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/result.hpp"
 #include "vorn/commands/invocation.hpp"
 #include "vorn/shell/invoke.hpp"
 
@@ -21,7 +21,7 @@ struct IpcMessage {
 };
 
 // Reads the JSON text of one message. The error text never repeats the message.
-client::Result<IpcMessage> parse_ipc_message(std::string_view json_text);
+base::Result<IpcMessage> parse_ipc_message(std::string_view json_text);
 
 struct IpcCaller {
     std::string window_label;

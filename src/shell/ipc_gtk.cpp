@@ -11,7 +11,7 @@
 #include "gtk_shell.hpp"
 #include "main_thread.hpp"
 
-using namespace vorn::client;
+using vorn::base::UniqueHandle;
 
 namespace vorn::shell {
 namespace {

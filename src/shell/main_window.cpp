@@ -10,7 +10,10 @@
 #include "gtk_shell.hpp"
 #include "protocol.hpp"
 
-using namespace vorn::client;
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::UniqueHandle;
+using vorn::base::Unit;
 
 namespace vorn::shell {
 namespace {

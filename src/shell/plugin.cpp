@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::shell {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "acl.hpp"
+#include "vorn/base/result.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/result.hpp"
 #include "vorn/commands/invocation.hpp"
 
 namespace vorn::shell {
@@ -30,9 +30,9 @@ class Plugin {
 
     // Called once at start-up with the plugin's section of the configuration's plugin
     // settings (JSON null when there is none). An error stops start-up.
-    virtual client::Result<client::Unit> initialise(const client::Json& section) {
+    virtual base::Result<base::Unit> initialise(const client::Json& section) {
         (void)section;
-        return client::Unit{};
+        return base::Unit{};
     }
 
     // A script the web view runs at the start of every page, or empty.
@@ -52,7 +52,7 @@ class PluginList {
 
     // Initialises each plugin in list order with settings[name] (null when absent); stops at
     // the first failure, whose text names the plugin.
-    client::Result<client::Unit> initialise_all(const client::Json& plugin_settings);
+    base::Result<base::Unit> initialise_all(const client::Json& plugin_settings);
 
     template <class F>
     void for_each(F&& f) const {

@@ -1,8 +1,9 @@
 #include "protocol.hpp"
 
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 #include "vorn/client/url.hpp"
 
+using vorn::base::ascii_lower;
 using namespace vorn::client;
 
 namespace vorn::shell {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "protocol.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 
-using namespace vorn::client;
+using vorn::base::kHexDigits;
 
 namespace vorn::shell {
 namespace {

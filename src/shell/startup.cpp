@@ -7,7 +7,9 @@
 #include <cstring>
 #include <exception>
 
-using namespace vorn::client;
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
 
 namespace vorn::shell {
 namespace {

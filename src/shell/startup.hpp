@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::shell {
 
@@ -29,7 +29,7 @@ std::string app_failed_text(std::string_view cause);
 
 // Runs `body` on a new thread as run_on_startup_thread does; `body` answers its failure text,
 // empty for success.
-client::Result<client::Unit, StartupFailure> run_thread_with_stack(
+base::Result<base::Unit, StartupFailure> run_thread_with_stack(
     std::size_t stack_size, const char* name, const std::function<std::string()>& body);
 
 // Runs `body` on a new thread with the given stack size and name, waits for it without a time
@@ -38,15 +38,15 @@ client::Result<client::Unit, StartupFailure> run_thread_with_stack(
 // cannot be created; for a failure of the body, "thread '{name}' failed: {}" and, on the next
 // line, "creating the generated configuration failed".
 template <class T>
-client::Result<T, StartupFailure> run_on_startup_thread(std::size_t stack_size,
-                                                        std::function<client::Result<T>()> body) {
-    std::optional<client::Result<T>> outcome;
+base::Result<T, StartupFailure> run_on_startup_thread(std::size_t stack_size,
+                                                      std::function<base::Result<T>()> body) {
+    std::optional<base::Result<T>> outcome;
     auto ran = run_thread_with_stack(stack_size, kStartupThreadName, [&]() -> std::string {
         outcome.emplace(body());
         if (outcome->ok()) return std::string();
         return outcome->error().empty() ? std::string("unknown error") : outcome->error();
     });
-    if (!ran.ok()) return client::err(std::move(ran).error());
+    if (!ran.ok()) return base::err(std::move(ran).error());
     return std::move(*outcome).value();
 }
 

@@ -25,6 +25,7 @@
 #include "sockets.hpp"
 #include "vorn/client/json_write.hpp"
 
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::client {

@@ -24,6 +24,8 @@
 #include "sockets.hpp"
 #include "vorn/client/tls.hpp"
 
+using vorn::base::Result;
+
 namespace vorn::client {
 namespace {
 

@@ -25,6 +25,8 @@
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_write.hpp"
 
+using vorn::base::Result;
+
 namespace {
 
 struct AllocationWatch {

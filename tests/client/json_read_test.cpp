@@ -14,6 +14,8 @@
 #include "json_cases.hpp"
 #include "vorn/client/json.hpp"
 
+using vorn::base::Result;
+
 namespace vorn::client {
 namespace {
 

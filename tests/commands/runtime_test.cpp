@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-using namespace vorn::client;
+using vorn::base::err;
 
 namespace vorn::commands {
 namespace {

@@ -37,6 +37,8 @@
 #include "vorn/client/json_read.hpp"
 #include "vorn/client/json_write.hpp"
 
+using vorn::base::Result;
+
 namespace vorn::client {
 namespace {
 

@@ -15,6 +15,9 @@
 #include "plugins/window.hpp"
 #include "reply_handover.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::shell {

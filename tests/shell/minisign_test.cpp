@@ -12,6 +12,8 @@
 #include "config.hpp"
 #include "update_support.hpp"
 
+using vorn::base::Result;
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::shell {

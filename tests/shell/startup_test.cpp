@@ -13,6 +13,8 @@
 #include "test_dispatcher.hpp"
 #include "vorn/shell/run.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
 using namespace vorn::client;
 
 namespace vorn::shell::fixtures {

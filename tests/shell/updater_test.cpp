@@ -26,6 +26,8 @@
 #include "update_support.hpp"
 #include "vorn/shell/ui_assets.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
 using namespace vorn::client;
 
 namespace vorn::shell {

@@ -24,13 +24,13 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 
 namespace vorn::test {
 
-using client::ascii_iequals;
-using client::to_ascii_lower;
-using client::trim_blanks;
+using base::ascii_iequals;
+using base::to_ascii_lower;
+using base::trim_blanks;
 
 namespace {
 

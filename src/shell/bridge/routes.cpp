@@ -4,9 +4,14 @@
 
 #include "assets.hpp"
 #include "plugins/app.hpp"
+#include "vorn/base/text.hpp"
 #include "vorn/client/json_write.hpp"
-#include "vorn/client/text.hpp"
 
+using vorn::base::ascii_iequals;
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::trim_trailing_blanks;
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::shell::bridge {

@@ -74,10 +74,10 @@ Response error_response(int status, std::string_view text);
 class HttpBridge {
   public:
     // Fails when the configuration cannot be built from `constants` (as the shell would).
-    static client::Result<std::unique_ptr<HttpBridge>> create(const AssetTable& assets,
-                                                              const AppConstants& constants,
-                                                              InvokeHandler invoke,
-                                                              std::uint16_t port);
+    static base::Result<std::unique_ptr<HttpBridge>> create(const AssetTable& assets,
+                                                            const AppConstants& constants,
+                                                            InvokeHandler invoke,
+                                                            std::uint16_t port);
 
     // The answer to a request whose head alone rules it out (a Host or Origin that is not this
     // bridge's or is repeated, a method or content type the path does not take, a body over
@@ -94,8 +94,7 @@ class HttpBridge {
     class Windows final : public WindowHost {
       public:
         bool has_window(std::string_view label) const override { return label == "main"; }
-        client::Result<client::Unit> set_size(std::string_view label,
-                                              const WindowSize& size) override;
+        base::Result<base::Unit> set_size(std::string_view label, const WindowSize& size) override;
         std::string calls_json() const;
 
       private:
@@ -105,8 +104,8 @@ class HttpBridge {
 
     class NoDesktop final : public UrlLauncher {
       public:
-        client::Result<client::Unit> open_with_default_handler(const std::string&) override {
-            return client::err(std::string("failed to open the URL: console-bridge opens no URLs"));
+        base::Result<base::Unit> open_with_default_handler(const std::string&) override {
+            return base::err(std::string("failed to open the URL: console-bridge opens no URLs"));
         }
     };
 

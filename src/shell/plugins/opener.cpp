@@ -5,6 +5,8 @@
 
 #include "vorn/commands/args.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
 using namespace vorn::client;
 
 namespace vorn::shell {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "plugin.hpp"
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::shell {
 
@@ -14,7 +14,7 @@ class UrlLauncher {
   public:
     virtual ~UrlLauncher() = default;
     // Hands the URL to the desktop's default handler; never through a shell command line.
-    virtual client::Result<client::Unit> open_with_default_handler(const std::string& url) = 0;
+    virtual base::Result<base::Unit> open_with_default_handler(const std::string& url) = 0;
 };
 
 // The script: a primary-button click without Meta or Alt, not already handled, on a link whose

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "plugin.hpp"
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::shell {
 
@@ -13,7 +13,7 @@ class ProcessHost {
     virtual ~ProcessHost() = default;
     // Starts the program again from the executable path taken at start-up; on success this
     // process then ends with 0 as soon as the current call has returned.
-    virtual client::Result<client::Unit> restart() = 0;
+    virtual base::Result<base::Unit> restart() = 0;
     // Ends the process with `code` as soon as the current call has returned.
     virtual void exit(int code) = 0;
 };

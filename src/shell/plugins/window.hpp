@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "plugin.hpp"
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::shell {
 
@@ -20,8 +20,7 @@ class WindowHost {
   public:
     virtual ~WindowHost() = default;
     virtual bool has_window(std::string_view label) const = 0;
-    virtual client::Result<client::Unit> set_size(std::string_view label,
-                                                  const WindowSize& size) = 0;
+    virtual base::Result<base::Unit> set_size(std::string_view label, const WindowSize& size) = 0;
     // Physical pixels per logical pixel of the window.
     virtual int scale_factor(std::string_view /*label*/) const { return 1; }
 };

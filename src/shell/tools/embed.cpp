@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "gobject_ref.hpp"
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -140,7 +140,7 @@ int embed_assets(const fs::path& root, const std::string& out_path, const std::s
         if (f.path.size() > 3 && f.path.ends_with(".js")) scripts.push_back(&f);
     }
     std::stable_sort(scripts.begin(), scripts.end(), [](const File* a, const File* b) {
-        return vorn::client::to_ascii_lower(a->path) < vorn::client::to_ascii_lower(b->path);
+        return vorn::base::to_ascii_lower(a->path) < vorn::base::to_ascii_lower(b->path);
     });
 
     std::ostringstream out;

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 
-using namespace vorn::client;
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::trim_trailing_blanks;
+using vorn::base::Unit;
 
 namespace vorn::shell::minisign {
 namespace {
@@ -151,8 +154,8 @@ Result<Signature> parse_signature(std::string_view file_text) {
 std::string key_id_text(const KeyId& id) {
     std::string out;
     for (std::size_t i = id.size(); i-- > 0;) {
-        out += client::kHexDigitsUpper[id[i] >> 4];
-        out += client::kHexDigitsUpper[id[i] & 0x0F];
+        out += base::kHexDigitsUpper[id[i] >> 4];
+        out += base::kHexDigitsUpper[id[i] & 0x0F];
     }
     return out;
 }

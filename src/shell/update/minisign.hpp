@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::shell::minisign {
 
@@ -41,29 +41,28 @@ struct Signature {
 inline constexpr std::size_t kMaxFileBytes = 4096;
 
 // Reads a public-key file. Error texts name what is wrong, never the input.
-client::Result<PublicKey> parse_public_key(std::string_view file_text);
+base::Result<PublicKey> parse_public_key(std::string_view file_text);
 // The same from the Base64 text of such a file (the form the configuration holds).
-client::Result<PublicKey> parse_public_key_base64(std::string_view base64);
+base::Result<PublicKey> parse_public_key_base64(std::string_view base64);
 // Reads a signature file.
-client::Result<Signature> parse_signature(std::string_view file_text);
+base::Result<Signature> parse_signature(std::string_view file_text);
 
 // A key id as minisign shows it: 16 upper-case hexadecimal digits, last byte first.
 std::string key_id_text(const KeyId& id);
 
 // Checks `signature` over `data` with `key`: the key id, the signature over the data (in the
 // signature's own algorithm) and the global signature over the trusted comment.
-client::Result<client::Unit> verify(const PublicKey& key, const Signature& signature,
-                                    std::span<const std::uint8_t> data);
+base::Result<base::Unit> verify(const PublicKey& key, const Signature& signature,
+                                std::span<const std::uint8_t> data);
 
 // Checks only what needs no data: the key id and the global signature over the trusted
 // comment, so that the comment's text can be relied on before the file is fetched.
-client::Result<client::Unit> verify_trusted_comment(const PublicKey& key,
-                                                    const Signature& signature);
+base::Result<base::Unit> verify_trusted_comment(const PublicKey& key, const Signature& signature);
 
 // The same as `verify` over the whole contents of the open file `fd`, read from offset 0 with pread
 // (the file position is left alone). A legacy signature needs the file in memory: one larger than
 // `max_legacy_bytes` is refused.
-client::Result<client::Unit> verify_file(const PublicKey& key, const Signature& signature, int fd,
-                                         std::uint64_t max_legacy_bytes);
+base::Result<base::Unit> verify_file(const PublicKey& key, const Signature& signature, int fd,
+                                     std::uint64_t max_legacy_bytes);
 
 }  // namespace vorn::shell::minisign

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-using namespace vorn::client;
+using vorn::base::err;
+using vorn::base::Result;
 
 namespace vorn::shell {
 namespace {

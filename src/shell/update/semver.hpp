@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::shell {
 
@@ -25,7 +25,7 @@ struct SemVer {
 };
 
 // The error text names what is wrong ("leading zero in the minor number", ...), not the input.
-client::Result<SemVer> parse_semver(std::string_view text);
+base::Result<SemVer> parse_semver(std::string_view text);
 
 // Semantic Versioning precedence: negative when `a` comes before `b`, 0 when they rank equal
 // (build metadata takes no part), positive when `a` comes after `b`.

@@ -8,6 +8,10 @@
 #include "vorn/client/json.hpp"
 #include "vorn/client/url.hpp"
 
+using vorn::base::Err;
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::shell {

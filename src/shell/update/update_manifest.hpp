@@ -52,7 +52,7 @@
 
 #include "update/minisign.hpp"
 #include "update/semver.hpp"
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::shell {
 
@@ -76,13 +76,13 @@ struct SignedRelease {
 };
 
 // Reads a trusted comment by the release rule. Error texts say what is wrong, never the text.
-client::Result<SignedRelease> parse_release_comment(std::string_view trusted_comment);
+base::Result<SignedRelease> parse_release_comment(std::string_view trusted_comment);
 
 // Reads a manifest for `platform`. Error texts name the member at fault, never its value.
-client::Result<Release> parse_manifest(std::string_view json_text, std::string_view platform);
+base::Result<Release> parse_manifest(std::string_view json_text, std::string_view platform);
 
 // Whether `text` is an address the updater may fetch: https://, printable ASCII, no user
 // information, at most 2,048 bytes. The error text says why not.
-client::Result<client::Unit> check_update_url(std::string_view text);
+base::Result<base::Unit> check_update_url(std::string_view text);
 
 }  // namespace vorn::shell

@@ -16,6 +16,9 @@
 
 #include "vorn/client/curl.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::shell {

@@ -16,8 +16,8 @@
 #include "update/minisign.hpp"
 #include "update/semver.hpp"
 #include "update/update_manifest.hpp"
+#include "vorn/base/result.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/result.hpp"
 
 namespace vorn::shell {
 
@@ -29,7 +29,7 @@ struct UpdaterSettings {
 };
 
 // Reads the section; the error text names the member at fault.
-client::Result<UpdaterSettings> read_updater_section(const client::Json& section);
+base::Result<UpdaterSettings> read_updater_section(const client::Json& section);
 
 struct UpdaterLimits {
     std::size_t manifest_max_bytes = 1024 * 1024;
@@ -92,30 +92,30 @@ class StagedInstaller {
 class Updater {
   public:
     // Fails when the running version is not a semantic version.
-    static client::Result<Updater> create(UpdaterSettings settings, UpdaterEnvironment environment);
+    static base::Result<Updater> create(UpdaterSettings settings, UpdaterEnvironment environment);
 
     // The release on the feed when it is newer (by Semantic Versioning precedence) than the
     // running version; none when it is not newer or the feed answers 204. Endpoints are tried
     // in order; the error of the last one is returned when none answers.
-    client::Result<std::optional<Release>> check() const;
+    base::Result<std::optional<Release>> check() const;
 
     // Downloads the release's executable and checks its signature. Before anything is fetched
     // the release must pass the release rule (update_manifest.hpp): its signature's trusted
     // comment, checked against the key, names the release's own `version` text and the
     // program's file, and that version comes after the running one.
-    client::Result<StagedInstaller> download(const Release& release,
-                                             const DownloadProgress& progress) const;
+    base::Result<StagedInstaller> download(const Release& release,
+                                           const DownloadProgress& progress) const;
 
     // Puts the staged file in the program's place: gives it the program's permission bits and
     // renames it over the program in the same folder. The staged file is used up either way.
-    client::Result<client::Unit> install(StagedInstaller staged) const;
+    base::Result<base::Unit> install(StagedInstaller staged) const;
 
     const UpdaterEnvironment& environment() const { return env_; }
     const SemVer& current_version() const { return current_; }
 
   private:
     Updater(UpdaterSettings settings, UpdaterEnvironment environment, SemVer current);
-    client::Result<client::Unit> check_release_rule(const Release& release) const;
+    base::Result<base::Unit> check_release_rule(const Release& release) const;
     UpdaterSettings settings_;
     UpdaterEnvironment env_;
     SemVer current_;

@@ -11,6 +11,9 @@
 #include "vorn/commands/args.hpp"
 #include "vorn/commands/runtime.hpp"
 
+using vorn::base::err;
+using vorn::base::Result;
+using vorn::base::Unit;
 using namespace vorn::client;
 
 namespace vorn::shell {

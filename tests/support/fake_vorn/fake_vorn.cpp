@@ -42,9 +42,13 @@
 #include <vector>
 
 #include "fake_server.hpp"
+#include "vorn/base/text.hpp"
 #include "vorn/client/json.hpp"
-#include "vorn/client/text.hpp"
 
+using vorn::base::kHexDigits;
+using vorn::base::kHexDigitsUpper;
+using vorn::base::percent_decode;
+using vorn::base::to_ascii_lower;
 using namespace vorn::client;
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/base/result.hpp"
 #include "vorn/client/records.hpp"
-#include "vorn/client/result.hpp"
 #include "vorn/client/uuid.hpp"
 
 namespace vorn::client {
@@ -30,7 +30,7 @@ struct ClientError {
 };
 
 template <class T>
-using ClientResult = Result<T, ClientError>;
+using ClientResult = base::Result<T, ClientError>;
 
 // A value: copies share the agent, and with it the connection pool and the certificate check.
 struct AdminClient {
@@ -53,14 +53,14 @@ struct AdminClient {
     ClientResult<User> create_user(std::string_view token, std::string_view email,
                                    std::string_view display_name, std::string_view password,
                                    bool is_admin, bool must_change_password) const;
-    ClientResult<Unit> update_user(std::string_view token, const Uuid& id,
-                                   const std::optional<std::string>& email,
-                                   const std::optional<std::string>& password) const;
-    ClientResult<Unit> delete_user(std::string_view token, const Uuid& id) const;
-    ClientResult<Unit> block_user(std::string_view token, const Uuid& id) const;
-    ClientResult<Unit> revoke_user_tokens(std::string_view token, const Uuid& id) const;
-    ClientResult<Unit> set_user_token_ttl(std::string_view token, const Uuid& id,
-                                          std::optional<std::int64_t> ttl_secs) const;
+    ClientResult<base::Unit> update_user(std::string_view token, const Uuid& id,
+                                         const std::optional<std::string>& email,
+                                         const std::optional<std::string>& password) const;
+    ClientResult<base::Unit> delete_user(std::string_view token, const Uuid& id) const;
+    ClientResult<base::Unit> block_user(std::string_view token, const Uuid& id) const;
+    ClientResult<base::Unit> revoke_user_tokens(std::string_view token, const Uuid& id) const;
+    ClientResult<base::Unit> set_user_token_ttl(std::string_view token, const Uuid& id,
+                                                std::optional<std::int64_t> ttl_secs) const;
 
     ClientResult<std::vector<AuditRow>> list_audit(std::string_view token) const;
 
@@ -68,23 +68,23 @@ struct AdminClient {
     ClientResult<Depot> create_depot(std::string_view token, std::string_view name,
                                      DepotType depot_type,
                                      const std::optional<std::string>& vorn_repo) const;
-    ClientResult<Unit> delete_depot(std::string_view token, const Uuid& id) const;
+    ClientResult<base::Unit> delete_depot(std::string_view token, const Uuid& id) const;
 
     ClientResult<std::vector<Group>> list_groups(std::string_view token) const;
     ClientResult<Uuid> create_group(std::string_view token, std::string_view name) const;
-    ClientResult<Unit> set_group_scope(std::string_view token, const Uuid& group,
-                                       std::string_view scope) const;
+    ClientResult<base::Unit> set_group_scope(std::string_view token, const Uuid& group,
+                                             std::string_view scope) const;
     ClientResult<std::vector<User>> list_members(std::string_view token, const Uuid& group) const;
-    ClientResult<Unit> add_member(std::string_view token, const Uuid& group,
-                                  const Uuid& user) const;
-    ClientResult<Unit> remove_member(std::string_view token, const Uuid& group,
-                                     const Uuid& user) const;
+    ClientResult<base::Unit> add_member(std::string_view token, const Uuid& group,
+                                        const Uuid& user) const;
+    ClientResult<base::Unit> remove_member(std::string_view token, const Uuid& group,
+                                           const Uuid& user) const;
 
     ClientResult<std::vector<PermissionInfo>> list_permissions(std::string_view token) const;
     ClientResult<Uuid> grant(std::string_view token, std::string_view principal_kind,
                              const Uuid& principal_id, const Uuid& depot_id, std::string_view level,
                              const std::optional<std::string>& path, bool deny) const;
-    ClientResult<Unit> delete_permission(std::string_view token, const Uuid& id) const;
+    ClientResult<base::Unit> delete_permission(std::string_view token, const Uuid& id) const;
 
     ClientResult<std::vector<Trigger>> list_triggers(std::string_view token) const;
     ClientResult<Trigger> create_trigger(std::string_view token, std::string_view name,
@@ -92,21 +92,22 @@ struct AdminClient {
                                          const std::optional<std::string>& depot,
                                          const std::optional<std::string>& path_glob,
                                          std::string_view action, bool enabled) const;
-    ClientResult<Unit> set_trigger_enabled(std::string_view token, const Uuid& id,
-                                           bool enabled) const;
-    ClientResult<Unit> delete_trigger(std::string_view token, const Uuid& id) const;
+    ClientResult<base::Unit> set_trigger_enabled(std::string_view token, const Uuid& id,
+                                                 bool enabled) const;
+    ClientResult<base::Unit> delete_trigger(std::string_view token, const Uuid& id) const;
 
     ClientResult<std::vector<Registration>> list_registrations(std::string_view token) const;
-    ClientResult<Unit> approve_registration(std::string_view token, const Uuid& id) const;
-    ClientResult<Unit> deny_registration(std::string_view token, const Uuid& id) const;
+    ClientResult<base::Unit> approve_registration(std::string_view token, const Uuid& id) const;
+    ClientResult<base::Unit> deny_registration(std::string_view token, const Uuid& id) const;
 
     ClientResult<std::vector<DeniedIp>> list_denied_ips(std::string_view token) const;
-    ClientResult<Unit> remove_denied_ip(std::string_view token, std::string_view ip) const;
+    ClientResult<base::Unit> remove_denied_ip(std::string_view token, std::string_view ip) const;
 
     ClientResult<std::vector<ServiceTokenRow>> list_service_tokens(std::string_view token) const;
     ClientResult<ServiceToken> issue_service_token(std::string_view token,
                                                    std::string_view name) const;
-    ClientResult<Unit> revoke_service_token(std::string_view token, std::string_view id) const;
+    ClientResult<base::Unit> revoke_service_token(std::string_view token,
+                                                  std::string_view id) const;
 
     ClientResult<VornServerStatus> vorn_server_info(std::string_view token) const;
     ClientResult<VornServerStatus> vorn_server_apply_auth(std::string_view token,

@@ -3,11 +3,11 @@
 // makes transfers of its own (the self-update service): one owner of each for the program.
 #include <curl/curl.h>
 
-#include "vorn/client/unique_handle.hpp"
+#include "vorn/base/unique_handle.hpp"
 
 namespace vorn::client {
 
-using CurlEasy = UniqueHandle<CURL, curl_easy_cleanup>;
+using CurlEasy = base::UniqueHandle<CURL, curl_easy_cleanup>;
 
 // curl_global_init, once per process, before the first handle.
 void curl_init_once();

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::client {
 
@@ -23,13 +23,13 @@ using Json = nlohmann::json;
 // Parses exactly one JSON value surrounded by nothing but white space. Throws nothing but
 // std::bad_alloc, and that only when memory is so short that not even the error text can be
 // made.
-Result<Json> parse_json(std::string_view text);
+base::Result<Json> parse_json(std::string_view text);
 
 // A command call's message, `{"cmd":...,"args":{...}}`, parsed as parse_json does, except that
 // a value written "-0" outside any argument's own value is the integer 0: a command's argument
 // of an integer kind takes a number written without fraction or exponent as an integer. Inside
 // an argument's value (a settings record) "-0" is the double -0.0, as in every reply.
-Result<Json> parse_json_call(std::string_view text);
+base::Result<Json> parse_json_call(std::string_view text);
 
 // Empties `tree` (it is null afterwards) without allocating, leaves first. nlohmann's own
 // destructor allocates a stack to take a nested tree apart, which cannot fail quietly when

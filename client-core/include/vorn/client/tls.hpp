@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::client {
 
@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds kCaptureLimit{8000};
 // Connects to `server` (every trailing "/" removed, then "/health" appended) with a fresh
 // agent that accepts any certificate, and returns the certificate of the last TLS handshake.
 // Fails with "no certificate captured (server unreachable or not TLS)" when none was seen.
-Result<CapturedCertificate> capture_certificate(std::string_view server,
-                                                std::chrono::milliseconds limit = kCaptureLimit);
+base::Result<CapturedCertificate> capture_certificate(
+    std::string_view server, std::chrono::milliseconds limit = kCaptureLimit);
 
 }  // namespace vorn::client

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::client {
 
@@ -26,7 +26,7 @@ struct ParsedUrl {
 // authority", "URL carries user information", "invalid port number", "empty host",
 // "invalid host character", "the URL holds a NUL byte", or libcurl's own text for anything else
 // it refuses. A host with a ":" in it fails as a port that is not one.
-Result<ParsedUrl> parse_url(std::string_view text);
+base::Result<ParsedUrl> parse_url(std::string_view text);
 
 // The server that the requests made to a server address go to first: the origin
 // "scheme://host:port" of the address with its trailing "/" removed and a path after it, read as

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::client {
 
@@ -20,7 +20,7 @@ struct Uuid {
 // after "urn:uuid:"; digits of either case. The error is the parser's description of the fault
 // ("invalid length: found 0", "invalid character: found `x` at 3", ...), without the
 // "UUID parsing failed: " prefix, which the caller adds.
-Result<Uuid> parse_uuid(std::string_view text);
+base::Result<Uuid> parse_uuid(std::string_view text);
 
 // The written form's length.
 inline constexpr std::size_t kUuidTextLength = 36;

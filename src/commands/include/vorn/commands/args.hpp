@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "vorn/base/result.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/records.hpp"
-#include "vorn/client/result.hpp"
 #include "vorn/client/uuid.hpp"
 #include "vorn/commands/payload.hpp"
 
@@ -25,16 +25,16 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 // An optional kind gives none for an absent key or JSON null. Both reasons come back wrapped.
 template <bool Optional, class Read>
 auto read_found(std::string_view command, std::string_view key,
-                client::Result<const client::Json*> found, Read&& read) {
+                base::Result<const client::Json*> found, Read&& read) {
     using V = std::decay_t<decltype(read(std::declval<const client::Json&>()).value())>;
     using Out = std::conditional_t<Optional, std::optional<V>, V>;
     const auto wrapped = [&](const std::string& reason) {
         return invalid_args(key, command, reason);
     };
-    if (!found) return client::Result<Out>(client::err(wrapped(found.error())));
+    if (!found) return base::Result<Out>(base::err(wrapped(found.error())));
     const client::Json* node = found.value();
     if constexpr (Optional) {
-        if (node == nullptr || node->is_null()) return client::Result<Out>(Out());
+        if (node == nullptr || node->is_null()) return base::Result<Out>(Out());
     }
     return read(*node)
         .transform([](V value) { return Out(std::move(value)); })
@@ -49,34 +49,34 @@ auto read_found(std::string_view command, std::string_view key,
 // "command {} expected a value for key {} but the IPC call used a bytes payload" or
 // "command {} missing required key {}". A payload that is not an object has no members.
 // With `required` false, an absent key gives nullptr instead of the missing-key reason.
-client::Result<const client::Json*> find_argument(std::string_view command, std::string_view key,
-                                                  const Payload& payload, bool required = true);
+base::Result<const client::Json*> find_argument(std::string_view command, std::string_view key,
+                                                const Payload& payload, bool required = true);
 
 // A JSON string, unchanged (the empty string included).
-client::Result<std::string> read_text(std::string_view command, std::string_view key,
-                                      const Payload& payload);
+base::Result<std::string> read_text(std::string_view command, std::string_view key,
+                                    const Payload& payload);
 // Absent or null gives none; otherwise as read_text.
-client::Result<std::optional<std::string>> read_optional_text(std::string_view command,
-                                                              std::string_view key,
-                                                              const Payload& payload);
+base::Result<std::optional<std::string>> read_optional_text(std::string_view command,
+                                                            std::string_view key,
+                                                            const Payload& payload);
 // A JSON string in one of the UUID text forms.
-client::Result<client::Uuid> read_uuid(std::string_view command, std::string_view key,
-                                       const Payload& payload);
+base::Result<client::Uuid> read_uuid(std::string_view command, std::string_view key,
+                                     const Payload& payload);
 // JSON true or false only.
-client::Result<bool> read_boolean(std::string_view command, std::string_view key,
-                                  const Payload& payload);
+base::Result<bool> read_boolean(std::string_view command, std::string_view key,
+                                const Payload& payload);
 // Absent or null gives none; a JSON integer within the signed 64-bit range gives it. A number
 // written with a fraction or an exponent is refused even when whole ("-0.0" included).
-client::Result<std::optional<std::int64_t>> read_optional_i64(std::string_view command,
-                                                              std::string_view key,
-                                                              const Payload& payload);
+base::Result<std::optional<std::int64_t>> read_optional_i64(std::string_view command,
+                                                            std::string_view key,
+                                                            const Payload& payload);
 // The settings records, in the record readers' object or array form.
-client::Result<client::VornAuthConfig> read_auth_argument(std::string_view command,
-                                                          std::string_view key,
-                                                          const Payload& payload);
-client::Result<client::VornTuningConfig> read_tuning_argument(std::string_view command,
-                                                              std::string_view key,
-                                                              const Payload& payload);
+base::Result<client::VornAuthConfig> read_auth_argument(std::string_view command,
+                                                        std::string_view key,
+                                                        const Payload& payload);
+base::Result<client::VornTuningConfig> read_tuning_argument(std::string_view command,
+                                                            std::string_view key,
+                                                            const Payload& payload);
 
 // ---- Arguments in one JSON object, as the shell's plugins take them -----------------------
 // The lookup's reasons are "the arguments must be an object" and "missing required key {key}";
@@ -87,8 +87,8 @@ class ObjectArguments {
     enum class Null { Absent, Value };
 
     // Fails, named for `key` (the call's main argument), when `args` is not an object.
-    static client::Result<ObjectArguments> of(std::string_view command, const client::Json& args,
-                                              std::string_view key);
+    static base::Result<ObjectArguments> of(std::string_view command, const client::Json& args,
+                                            std::string_view key);
 
     // Member `key` read with `read`, which gives the value or its reason; an absent or null
     // member fails "missing required key {key}". With Null::Value, a null member is handed to
@@ -104,8 +104,8 @@ class ObjectArguments {
                                 std::forward<Read>(read));
     }
     // A JSON string ("expected a string").
-    client::Result<std::string> text(std::string_view key) const;
-    client::Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    base::Result<std::string> text(std::string_view key) const;
+    base::Result<std::optional<std::string>> optional_text(std::string_view key) const;
     // Whether member `key` is there and not null.
     bool has(std::string_view key) const;
 
@@ -115,7 +115,7 @@ class ObjectArguments {
   private:
     ObjectArguments(std::string_view command, const client::Json::object_t& members)
         : command_(command), members_(&members) {}
-    client::Result<const client::Json*> find(std::string_view key, bool required, Null null) const;
+    base::Result<const client::Json*> find(std::string_view key, bool required, Null null) const;
 
     std::string_view command_;
     const client::Json::object_t* members_;

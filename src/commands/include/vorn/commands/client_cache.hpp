@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "vorn/base/result.hpp"
 #include "vorn/client/client.hpp"
-#include "vorn/client/result.hpp"
 
 namespace vorn::commands {
 
@@ -52,7 +52,7 @@ bool takes_pinning_path(std::string_view server);
 // pinned client under the address text exactly as sent; any other address is answered
 // "nothing pinned" without a request. The error is the capture's message unchanged, or the
 // client's "network error: {}".
-client::Result<TrustReply> trust_blocking(std::string server);
+base::Result<TrustReply> trust_blocking(std::string server);
 
 // {"pinned":true,"fingerprint":"AB:..."} or {"pinned":false,"fingerprint":null}
 std::string json_write_trust_reply(const TrustReply& reply);

@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 namespace vorn::commands {
 
@@ -123,7 +123,7 @@ std::string describe_task_failure(std::string_view task, std::string_view name,
                                   std::exception_ptr failure);
 
 template <class T>
-using TaskResult = client::Result<T, std::string>;
+using TaskResult = base::Result<T, std::string>;
 
 // Runs `body` (a callable returning TaskResult<T>) as one blocking task in `lane`, then `then`
 // (a callable taking TaskResult<T>) with what the body returned, or with "task failed: {}"
@@ -149,17 +149,17 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
                 try {
                     return shared->body();
                 } catch (...) {
-                    return client::err("task failed: " +
-                                       describe_task_failure("blocking task", shared->name,
-                                                             std::current_exception()));
+                    return base::err("task failed: " +
+                                     describe_task_failure("blocking task", shared->name,
+                                                           std::current_exception()));
                 }
             }();
             deliver(std::move(outcome));
         }),
         lane);
     if (!refused.empty()) {
-        deliver(R(client::err("task failed: blocking task `" + shared->name +
-                              "` could not be started: " + refused)));
+        deliver(R(base::err("task failed: blocking task `" + shared->name +
+                            "` could not be started: " + refused)));
     }
 }
 

@@ -8,7 +8,7 @@
 //     template <class T> using GRef = UniqueHandle<T, g_object_unref>;
 #include <memory>
 
-namespace vorn::client {
+namespace vorn::base {
 
 template <auto FreeFn>
 struct FreeWith {
@@ -21,4 +21,4 @@ struct FreeWith {
 template <class T, auto FreeFn>
 using UniqueHandle = std::unique_ptr<T, FreeWith<FreeFn>>;
 
-}  // namespace vorn::client
+}  // namespace vorn::base

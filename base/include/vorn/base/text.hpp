@@ -1,13 +1,13 @@
 #pragma once
 // Small pieces of text handling that every layer shares: ASCII case and blanks, hex digits,
-// percent-escapes and UTF-8 characters. Header-only, so that the build's own tools can use it
-// without linking the library.
+// percent-escapes and UTF-8 characters. Header-only, as the whole base is, so that the build's
+// own tools can use it without linking a library.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace vorn::client {
+namespace vorn::base {
 
 // ASCII case: only 'A' to 'Z' fold, to 'a' to 'z'. Every other byte, those of UTF-8 characters
 // too, stays as it is, whatever the locale.
@@ -134,4 +134,4 @@ constexpr Utf8Char decode_utf8(std::string_view text) {
     return {code_point, length, 0};
 }
 
-}  // namespace vorn::client
+}  // namespace vorn::base

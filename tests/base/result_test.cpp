@@ -1,11 +1,11 @@
-#include "vorn/client/result.hpp"
+#include "vorn/base/result.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-namespace vorn::client {
+namespace vorn::base {
 namespace {
 
 Result<int> parse_digit(char c) {
@@ -51,4 +51,4 @@ TEST(Result, AndThenMovesAMoveOnlyValue) {
 }
 
 }  // namespace
-}  // namespace vorn::client
+}  // namespace vorn::base

@@ -1,12 +1,12 @@
 // ASCII case and blanks, hex digits, percent-escapes and UTF-8 characters, as every layer
 // reads them.
-#include "vorn/client/text.hpp"
+#include "vorn/base/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vorn::client {
+namespace vorn::base {
 namespace {
 
 TEST(DecodeUtf8, TakesOnlyWellFormedCharactersAndSaysWhereOthersBreak) {
@@ -172,4 +172,4 @@ TEST(PercentDecode, DecodesEscapesToTheirBytesAndLeavesTheRest) {
 }
 
 }  // namespace
-}  // namespace vorn::client
+}  // namespace vorn::base

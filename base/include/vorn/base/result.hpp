@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace vorn::client {
+namespace vorn::base {
 
 // Stands for "no value" in results of operations that return nothing.
 using Unit = std::monostate;
@@ -109,4 +109,4 @@ class [[nodiscard]] Result {
     std::variant<T, E> v_;
 };
 
-}  // namespace vorn::client
+}  // namespace vorn::base
