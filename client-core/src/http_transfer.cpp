@@ -347,6 +347,10 @@ bool Hop::declared_too_large() const {
 
 void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimits& limits) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A transfer that ends while its host name is still being looked up leaves the lookup's
+    // thread to finish alone: waiting for it would hold every transfer of the shared multi
+    // handle past its own limits.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -134,6 +134,7 @@ void Loop::settle(const Transfer& own) {
 // a new transfer), and performs.
 void Loop::step() {
     const auto now = Clock::now();
+    bool ended = false;
     for (std::size_t i = 0; i < active_.size();) {
         Hop& hop = *active_[i]->hop;
         auto late = std::find_if(hop.connecting.begin(), hop.connecting.end(),
@@ -144,7 +145,11 @@ void Loop::step() {
         }
         connect_expired(hop, *late);
         finish(i, CURLE_COULDNT_CONNECT);
+        ended = true;
     }
+    // Nothing would wake the poll below for a transfer already taken off the multi handle:
+    // the driver tells their threads first.
+    if (ended) return;
     auto wait = kLongestWait;
     connects_.clear();
     connect_hops_.clear();
