@@ -62,6 +62,7 @@ void start_hop(HttpAgent::Handle& handle, const RedirectChain& chain, const std:
     hop.verifier = &handle.core->verifier;
     hop.sessions = handle.core->sessions.get();
     hop.origin = &origin;
+    hop.url = &chain.current.parts;
     hop.deadline = chain.deadline;
     hop.method = chain.method;
     hop.followed = chain.followed;

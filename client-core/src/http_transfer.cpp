@@ -417,24 +417,18 @@ void connect_completed(Hop& hop, curl_socket_t socket) {
 void connect_expired(Hop& hop, const PendingConnect& connect) {
     hop.connect_timed_out = true;
     hop.deadline_reached = connect.whole_limit;
-    if (hop.origin == nullptr) return;
+    if (hop.url == nullptr) return;
     // As curl words a connect that fails: the host as the URL names it, without the brackets
     // of an IPv6 address.
-    std::string_view host = *hop.origin;
-    host.remove_prefix(std::min(host.size(), host.find("://") + 3));
-    std::string_view port;
-    if (const std::size_t colon = host.rfind(':');
-        colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
-        port = host.substr(colon + 1);
-        host = host.substr(0, colon);
-    }
+    std::string_view host = hop.url->host;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - connect.started);
     try {
-        hop.connect_detail = "Failed to connect to " + std::string(host) + " port " +
-                             std::string(port) + " after " + std::to_string(took.count()) +
+        const std::string port = hop.url->port ? std::to_string(*hop.url->port) : std::string();
+        hop.connect_detail = "Failed to connect to " + std::string(host) + " port " + port +
+                             " after " + std::to_string(took.count()) +
                              " ms: " + curl_easy_strerror(CURLE_COULDNT_CONNECT);
     } catch (...) {
         hop.connect_detail.clear();  // curl's code alone, then

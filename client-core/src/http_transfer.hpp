@@ -15,6 +15,7 @@
 #include "http_agent.hpp"
 #include "tls_internal.hpp"
 #include "vorn/base/result.hpp"
+#include "vorn/client/url.hpp"
 
 namespace vorn::client {
 
@@ -35,6 +36,7 @@ struct Hop {
     const Verifier* verifier = nullptr;
     TlsSessions* sessions = nullptr;            // a pinned agent's
     const std::string* origin = nullptr;        // of this hop's URL
+    const ParsedUrl* url = nullptr;             // this hop's URL, as the transport reads it
     std::optional<Clock::time_point> deadline;  // of the whole request, when it has one
     std::string method;
     int followed = 0;
