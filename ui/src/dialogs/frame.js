@@ -1,7 +1,7 @@
 // The common shape of the page's boxes over the window: the overlay that covers the window
 // and holds the box, and the frame inside the box: a head, a body, and a foot with the
 // confirming button (disabled while busy or while the form is not ready) and "Cancel". The
-// dialog overlay finds the confirming button by its data-dialog mark when it places the focus.
+// dialog overlay finds the closing button by its data-dialog mark when it places the focus.
 import { html } from "../html.js";
 import { update } from "../store.js";
 
@@ -34,7 +34,7 @@ export function DialogFrame({
       ${
         foot ??
         html`${onSave && html`<button class="primary" data-dialog="primary" disabled=${busy || !canSave} onClick=${onSave}>${saveText}</button>`}
-          <button onClick=${closeDialog}>${cancelText}</button>`
+          <button data-dialog="close" onClick=${closeDialog}>${cancelText}</button>`
       }
     </div>`;
 }
