@@ -5,7 +5,8 @@ import { defineState, state, update } from "../store.js";
 import { logMessage } from "../log.js";
 import { errorText } from "../ipc.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { expectList } from "../refresh.js";
+import { expectList, startLoad } from "../loads.js";
+import { loadGroups } from "../refresh.js";
 import { runAction } from "../actions.js";
 import { userLabel } from "../format.js";
 import { Choice } from "../widgets.js";
@@ -35,8 +36,9 @@ export function submitNewGroup() {
 export async function loadMembers(context = sessionContext(), view = membersView) {
   const group = state.membersGroup;
   if (!group) return;
+  const apply = startLoad(context);
   const reply = expectList(await invokeAs(context, "list_members", { group: group.id }));
-  if (showsView(context, view) && state.membersGroup?.id === group.id) update({ members: reply });
+  if (showsView(context, view) && state.membersGroup?.id === group.id) apply({ members: reply });
 }
 
 export async function openMembers(group) {
@@ -94,8 +96,7 @@ export function setGroupScope(scope) {
       if (showsView(context, view) && state.membersGroup?.id === group.id) {
         update({ membersGroup: { ...state.membersGroup, sync_scope: scope } });
       }
-      const groups = expectList(await invokeAs(context, "list_groups"));
-      if (isCurrent(context)) update({ groups });
+      await loadGroups(context);
     },
     `Sync scope → ${scope}.`,
     { reload: false },
