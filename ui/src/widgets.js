@@ -14,8 +14,15 @@ export function Choice({ value, options, placeholder, keep = [], onChoose, disab
   </select>`;
 }
 
-// A secret shown once to be copied: a bold label over a read-only text area. Focusing the text
-// selects all of it.
+// A secret shown once to be copied: a bold label over a read-only text area whose whole text is
+// selected when it gets the focus (by Tab) and at the end of every click in it. A press places
+// the caret after the focus has selected the text, and a release inside a selection collapses
+// it; so the release selects all again, in place of what it would do.
+const selectAll = (event) => event.currentTarget.select();
+const selectAllOnRelease = (event) => {
+  event.preventDefault();
+  selectAll(event);
+};
 export function CopyBox({ label, text }) {
   return html`<div class="tokenbox">
     <div class="hdrlabel">${label}</div>
@@ -26,7 +33,8 @@ export function CopyBox({ label, text }) {
       spellcheck=${false}
       autocomplete="off"
       value=${text}
-      onFocus=${(e) => e.currentTarget.select()}
+      onFocus=${selectAll}
+      onMouseUp=${selectAllOnRelease}
     ></textarea>
   </div>`;
 }
