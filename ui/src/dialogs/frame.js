@@ -8,10 +8,11 @@ import { update } from "../store.js";
 export const closeDialog = () => update({ openDialog: null });
 
 // className: classes of the overlay's own beside `overlay`. onClick: what a click on the
-// overlay does (it sees the clicks inside the box too). box: the box's attributes.
-export function Overlay({ className, onClick, box = {}, children }) {
+// overlay does (it sees the clicks inside the box too). box: the box's attributes. wide: the
+// wider box, for a dialog whose selects and fields hold long texts side by side.
+export function Overlay({ className, onClick, box = {}, wide = false, children }) {
   return html`<div class=${className ? `overlay ${className}` : "overlay"} onClick=${onClick}>
-    <div class="modal" ...${box}>${children}</div>
+    <div ...${box} class=${wide ? "modal wide" : "modal"}>${children}</div>
   </div>`;
 }
 

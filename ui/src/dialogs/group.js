@@ -150,5 +150,5 @@ function MembersDialog({ state }) {
 
 export const DIALOGS = {
   group: { body: NewGroupDialog },
-  members: { body: MembersDialog },
+  members: { body: MembersDialog, wide: true },
 };

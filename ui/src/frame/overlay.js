@@ -97,5 +97,5 @@ export function DialogOverlay({ state }) {
   }, [state.openDialog]);
 
   const attributes = { ref: box, role: "dialog", "aria-modal": "true", "aria-labelledby": "dialog-title", tabindex: "-1" };
-  return html`<${Overlay} onClick=${close} box=${attributes}>${dialog ? html`<${dialog.body} state=${state} />` : null}<//>`;
+  return html`<${Overlay} onClick=${close} box=${attributes} wide=${dialog?.wide}>${dialog ? html`<${dialog.body} state=${state} />` : null}<//>`;
 }
