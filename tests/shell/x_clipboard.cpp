@@ -37,7 +37,8 @@ int main() {
     if (XGetSelectionOwner(display, clipboard) == None) {
         std::fprintf(stderr, "the clipboard has no owner\n");
     } else {
-        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const Window window =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
         XFlush(display);
         XEvent event{};
@@ -51,8 +52,8 @@ int main() {
             unsigned long count = 0;
             unsigned long left = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(display, window, property, 0, kMaxLongs, True, AnyPropertyType, &type, &format,
-                                   &count, &left, &data) == Success &&
+            if (XGetWindowProperty(display, window, property, 0, kMaxLongs, True, AnyPropertyType,
+                                   &type, &format, &count, &left, &data) == Success &&
                 format == 8) {
                 std::fwrite(data, 1, count, stdout);
                 code = 0;
