@@ -310,6 +310,163 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
                 ;;
             esac
           done
+
+          # --- Keys right after a dialog opens; the secrets shown once; whole texts -------------
+          # The Members dialog's first focus is not its sync scope: keys pressed at once change
+          # no group on the server. One click in the new user's temporary password, or in a new
+          # service token, selects it whole, in the selection's blue, and Ctrl+C copies it
+          # whole. The grant and members dialogs show chosen texts of 32 characters whole.
+          clipboard=$(dirname "$xclose")/vorn_x_clipboard
+          long_email=alexandra.worthington@example.mw
+          temp_password=Tq7mNp3xRt9wZk
+          open_tab() {
+            local i
+            for i in "${!tab_keys[@]}"; do
+              [[ ${tab_keys[$i]} == "$1" ]] && click "$id" $(((${labels[$i]%-*} + ${labels[$i]#*-}) / 2)) 50
+            done
+            sleep 1.5
+          }
+          # field_box IMAGE LINE: "LEFT RIGHT TOP BOTTOM" of a text field or select in the window's
+          # body (LINE: its place top to bottom, as sed counts: 1, 2, …, or $ for the last).
+          field_box() {
+            python3 "$pixels" fields "$1" 0 80 1180 760 | sed -n "$2p" |
+              sed -n 's/^\([0-9]*\)-\([0-9]*\),\([0-9]*\)-\([0-9]*\) .*/\1 \2 \3 \4/p'
+          }
+          middle_of() { read -r l r t b <<<"$1" && echo "$(((l + r) / 2)) $(((t + b) / 2))"; }
+          copied() {
+            x xdotool key ctrl+c
+            sleep 0.3
+            timeout 5 "$clipboard" 2>/dev/null
+          }
+          # whole_fields NAME IMAGE MIN: at least MIN fields and selects, none of them cut.
+          whole_fields() {
+            local seen
+            seen=$(python3 "$pixels" fields "$2" 0 80 1180 760)
+            if (($(grep -c text= <<<"$seen") >= $3)) && ! grep -q ':cut' <<<"$seen"; then
+              ok "$1"
+            else
+              bad "$1: $(tr '\n' '|' <<<"$seen")"
+            fi
+          }
+          # copy_check NAME SHOT EXPECTED-PATTERN: one click in the last field box of the window
+          # (the secret's box), its selection drawn in blue (the box's text and background are
+          # grey), and what Ctrl+C copies.
+          copy_check() {
+            local box text colour
+            x import -window "$id" "$work/secret.png"
+            if box=$(field_box "$work/secret.png" '$') && [[ -n $box ]]; then
+              click "$id" $(middle_of "$box")
+              sleep 0.5
+              x import -window "$id" "$2"
+              read -r l r t b <<<"$box"
+              colour=$(python3 "$pixels" colourful "$2" $((l + 2)) $((t + 2)) $((r - l - 4)) $((b - t - 4)))
+              if less_than 0.02 "${colour#*=}"; then
+                ok "$1: one click selects it, in a clear colour ($colour)"
+              else
+                bad "$1: one click selects it, in a clear colour: $colour of the box (box $box)"
+              fi
+              text=$(copied)
+              if [[ $text =~ $3 ]]; then ok "$1: Ctrl+C copies it whole"; else bad "$1: Ctrl+C copied '$text'"; fi
+            else
+              bad "$1: its box is found"
+            fi
+          }
+          x xdotool windowfocus --sync "$id" 2>/dev/null
+
+          # A user with a temporary password (and an address of 32 characters for the selects).
+          open_tab usersgroups
+          x import -window "$id" "$work/tab.png"
+          if at=$(python3 "$pixels" find "$work/tab.png" 2563eb 0 80 590 760) && [[ -n $at ]]; then
+            click "$id" $at
+            sleep 1
+            x xdotool type --delay 20 "$long_email"
+            x xdotool key Tab Tab
+            x xdotool type --delay 20 "$temp_password"
+            x import -window "$id" "$work/dialog.png"
+            click "$id" $(python3 "$pixels" find "$work/dialog.png" 2563eb 0 80 1180 760)
+            sleep 2
+            copy_check "the new user's temporary password" "$shots-copy-temp-password.png" "^${temp_password}\$"
+            click "$id" 4 400
+            sleep 0.5
+          else
+            bad "the New User button is found"
+          fi
+
+          # The Members dialog of the first group: arrows, Home, End and a letter at once.
+          groups_before=$(fake_get /admin/groups)
+          x import -window "$id" "$work/tab.png"
+          if at=$(python3 "$pixels" find "$work/tab.png" 3a3a3a 590 80 1180 760) && [[ -n $at ]]; then
+            click "$id" $at
+            sleep 1
+            x xdotool key Down Up Home End Down s
+            sleep 1.5
+            x import -window "$id" "$shots-dialog-members-after-keys.png"
+            expect_eq "keys pressed as the Members dialog opens change no group on the server" \
+              "$(fake_get /admin/groups)" "$groups_before"
+            # The next group's (its scope is the longest text), with the last user to add chosen.
+            click "$id" 4 400
+            sleep 0.5
+            read -r _ y <<<"$at"
+            if next=$(python3 "$pixels" find "$work/tab.png" 3a3a3a 590 $((y + 12)) 1180 760) && [[ -n $next ]]; then
+              click "$id" $next
+              sleep 1
+              x xdotool key shift+Tab End
+              sleep 0.5
+              x import -window "$id" "$shots-dialog-members-chosen.png"
+              whole_fields "at 1180x800 the Members dialog shows its sync scope and the chosen user whole" \
+                "$shots-dialog-members-chosen.png" 2
+              click "$id" 4 400
+              sleep 0.5
+            else
+              bad "the second group's Members button is found"
+            fi
+          else
+            bad "the first group's Members button is found"
+          fi
+
+          # The grant dialog with the last user chosen.
+          open_tab permissions
+          x import -window "$id" "$work/tab.png"
+          if at=$(python3 "$pixels" find "$work/tab.png" 2563eb 0 80 1180 760) && [[ -n $at ]]; then
+            click "$id" $at
+            sleep 1
+            x xdotool key shift+Tab shift+Tab shift+Tab End
+            sleep 0.5
+            x import -window "$id" "$shots-dialog-grant-chosen.png"
+            whole_fields "at 1180x800 the Grant dialog shows the chosen user, the depot, the level and the path's hint whole" \
+              "$shots-dialog-grant-chosen.png" 5
+            click "$id" 4 400
+            sleep 0.5
+          else
+            bad "the Grant button is found"
+          fi
+
+          # A service token.
+          open_tab tokens
+          x import -window "$id" "$work/tab.png"
+          if name_box=$(field_box "$work/tab.png" 1) && [[ -n $name_box ]]; then
+            click "$id" $(middle_of "$name_box")
+            x xdotool type --delay 20 "desktop-copy"
+            x xdotool key Return
+            sleep 2
+            copy_check "a new service token" "$shots-copy-token.png" '^vst_[0-9a-f]{48}$'
+            # By the keyboard: another text copied first, then Tab from the name field past
+            # "Issue token" into the box.
+            click "$id" $(middle_of "$name_box")
+            x xdotool type --delay 20 "x"
+            x xdotool key ctrl+a
+            expect_eq "a field's text is copied" "$(copied)" "x"
+            x xdotool key Tab Tab
+            sleep 0.3
+            x import -window "$id" "$shots-copy-token-tab.png"
+            if [[ $(copied) =~ ^vst_[0-9a-f]{48}$ ]]; then
+              ok "Tab into the token's box and Ctrl+C copy it whole"
+            else
+              bad "Tab into the token's box and Ctrl+C copy it whole"
+            fi
+          else
+            bad "the token name's field is found"
+          fi
         else
           bad "the tool bar shows nine tab labels: found '${labels[*]}'"
         fi

@@ -28,6 +28,13 @@ pixels.py rows IMAGE X0 Y0 X1 Y1 [header]
     buttons: the filled boxes of a button's colour (#3A3A3A, or #7F1D1D for a danger button),
     at least 16 px wide and 17 px high (a status badge is lower); ":clipped" when the box's right
     end is cut straight, without its rounded corner.
+pixels.py fields IMAGE X0 Y0 X1 Y1
+    The text fields and selects drawn in the region (boxes whose top and bottom rows are runs of
+    at least 40 px of a control's border colour, #454545, or #3B82F6 when focused), top to
+    bottom, one line each: "X0-X1,Y0-Y1 KIND text=A-B[:cut]" (KIND: select, told by its arrow,
+    a low mark in the last 22 px, or field; text: the columns of its text or hint, or "-"). ":cut" when the
+    text runs up to the edge of the control's padding (24 px for a select, 7 px for a field),
+    where the engine clips it.
 """
 import collections
 import subprocess
@@ -283,6 +290,59 @@ def rows(path, x0, y0, x1, y1, header=False):
     return "\n".join(out)
 
 
+FIELD_BORDERS = ((0x45, 0x45, 0x45), (0x3B, 0x82, 0xF6))
+
+
+def field_boxes(px, x0, y0, x1, y1):
+    """(left, top, right, bottom) of each control box in the region: the border's columns and
+    rows. A top run of a border colour of at least 40 px, a bottom run of the same colour under
+    its whole straight part, and the side borders found on the middle row."""
+    boxes = []
+    for y in range(y0, y1):
+        for colour in FIELD_BORDERS:
+            is_border = lambda x, yy: near(px(x, yy), colour, 4)
+            for a, b in runs_of([is_border(x, y) for x in range(x0, x1)], 0):
+                a, b = x0 + a, x0 + b
+                if b - a + 1 < 40 or any(l <= a <= r and t <= y <= bt for l, t, r, bt in boxes):
+                    continue
+                bottom = next((yy for yy in range(y + 6, min(y1, y + 400))
+                               if all(is_border(x, yy) for x in range(a + 2, b - 1))), None)
+                if bottom is None:
+                    continue
+                middle = (y + bottom) // 2
+                left = next((x for x in range(a + 2, max(x0, a - 8), -1) if is_border(x, middle)), a - 2)
+                right = next((x for x in range(b - 2, min(x1, b + 8)) if is_border(x, middle)), b + 2)
+                boxes.append((left, y, right, bottom))
+    return sorted(boxes, key=lambda box: (box[1], box[0]))
+
+
+def fields(path, x0, y0, x1, y1):
+    width, height, px = load(path)
+    x1, y1 = min(width, x1), min(height, y1)
+    out = []
+    for left, top, right, bottom in field_boxes(px, x0, y0, x1, y1):
+        inside = [px(x, y) for y in range(top + 2, bottom - 1) for x in range(left + 2, right - 1)]
+        bg = collections.Counter(inside).most_common(1)[0][0]
+        lit = lambda p: sum(p) - sum(bg) > 90 or max(p) - min(p) > 80
+        columns = [any(lit(px(x, y)) for y in range(top + 2, bottom - 1)) for x in range(left + 2, right - 1)]
+        found = [(left + 2 + a, left + 2 + b) for a, b in runs_of(columns, 3)]
+        kind, padding = "field", 7
+        # A select's arrow: the last run, in the last 22 px, narrow and lower than a letter.
+        if found and found[-1][0] >= right - 22 and found[-1][1] - found[-1][0] <= 14:
+            a, b = found[-1]
+            rows_lit = [y for y in range(top + 2, bottom - 1) if any(lit(px(x, y)) for x in range(a, b + 1))]
+            if rows_lit[-1] - rows_lit[0] <= 6:
+                kind, padding = "select", 24
+                found = found[:-1]
+        if found:
+            start, end = found[0][0], found[-1][1]
+            text = f"{start}-{end}{':cut' if end >= right - padding - 3 else ''}"
+        else:
+            text = "-"
+        out.append(f"{left}-{right},{top}-{bottom} {kind} text={text}")
+    return "\n".join(out)
+
+
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "contrast":
@@ -293,6 +353,8 @@ if __name__ == "__main__":
         print(find(args[0], args[1], *map(int, args[2:6])))
     elif cmd == "rows":
         print(rows(args[0], *map(int, args[1:5]), header=args[5:6] == ["header"]))
+    elif cmd == "fields":
+        print(fields(args[0], *map(int, args[1:5])))
     elif cmd == "labels":
         print(labels(args[0], int(args[1]), int(args[2])))
     else:

@@ -12,8 +12,8 @@ export const KEEP_DIALOG = Symbol("keep the dialog open");
 
 // A change, busy from start to end; its success text or its error is logged. After a success,
 // while its session is still current, the dialog closes (unless the change answers
-// KEEP_DIALOG) and everything is reloaded. With { reload: false } (the members dialog, whose
-// changes reload only what they touch) the dialog and the lists are left as they are.
+// KEEP_DIALOG) and everything is reloaded. With { reload: false } the dialog and the lists are
+// left as they are (runMemberAction).
 export async function runAction(change, successText, { reload = true } = {}) {
   update({ busy: true });
   const context = sessionContext();
@@ -29,6 +29,10 @@ export async function runAction(change, successText, { reload = true } = {}) {
     update({ busy: false });
   }
 }
+
+// A change in the members dialog (adding or removing a member, the group's sync scope): the
+// same without closing the dialog or reloading; the change itself loads what it touched.
+export const runMemberAction = (change, successText) => runAction(change, successText, { reload: false });
 
 // The change of a row of a list that its tab loads itself (tab_lists.js): the command, then
 // that list loaded again, both in the session `context`.

@@ -1,33 +1,21 @@
 // The reload of everything the console shows after sign-in.
 import { errorText } from "./ipc.js";
 import { logMessage } from "./log.js";
-import { state, update } from "./store.js";
-import { invokeAs, isCurrent, sessionContext } from "./context.js";
+import { state } from "./store.js";
+import { isCurrent, sessionContext } from "./context.js";
+import { expectList, expectRecord, loadInto } from "./loads.js";
 import { loadVornStatus } from "./server_status.js";
 
-// A reply that must be a list (of records): anything else is an error, never a blank table.
-export function expectList(value) {
-  if (!Array.isArray(value)) throw new Error("unexpected reply: expected a list");
-  return value;
-}
+export const loadGroups = loadInto("list_groups", "groups", expectList);
 
-function record(value) {
-  if (!value || typeof value !== "object" || Array.isArray(value)) throw new Error("unexpected reply: expected a record");
-  return value;
-}
-
-const loadInto = (command, key, read) => async (context) => {
-  const reply = await invokeAs(context, command);
-  if (isCurrent(context)) update({ [key]: read(reply) });
-};
-
-// In this order; the name leads the error line of a failed step.
+// In this order; the name leads the error line of a failed step. A step's answer replaces its
+// list only if no later load of that list has answered first (loads.js).
 export const REFRESH_STEPS = [
   ["users", loadInto("list_users", "users", expectList)],
-  ["groups", loadInto("list_groups", "groups", expectList)],
+  ["groups", loadGroups],
   ["depots", loadInto("list_depots", "depots", expectList)],
   ["permissions", loadInto("list_permissions", "permissions", expectList)],
-  ["server", loadInto("server_info", "serverInfo", record)],
+  ["server", loadInto("server_info", "serverInfo", expectRecord)],
   ["Vorn server", loadVornStatus],
   ["registrations", loadInto("list_registrations", "registrations", expectList)],
   ["denied", loadInto("list_denied_ips", "deniedIps", expectList)],

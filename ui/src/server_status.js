@@ -4,6 +4,7 @@ import { errorText } from "./ipc.js";
 import { logMessage } from "./log.js";
 import { defineState, update } from "./store.js";
 import { invokeAs, isCurrent, sessionContext } from "./context.js";
+import { startLoad } from "./loads.js";
 import { listToLines } from "./format.js";
 import { AUTH_TEXT_MEMBERS, isStatus } from "./server_logic.js";
 
@@ -65,16 +66,19 @@ export function formsFromStatus(status) {
 export const EXACT = { exactIntegers: true };
 
 // Never fails for a command error, which it logs. A reply that is no status leaves no status
-// either and fails, so that the caller reports it under its own name.
+// either and fails, so that the caller reports it under its own name. What a reply shows (the
+// status, or its failure) stays only if no later request's reply has replaced it (loads.js).
 export async function loadVornStatus(context = sessionContext()) {
   update({ vornStatusError: "" });
+  const apply = startLoad(context);
+  const failed = (message) => apply({ vornStatus: null, tuningDraft: null, vornStatusError: message });
   let status;
   try {
     status = await invokeAs(context, "vorn_server_info", {}, EXACT);
   } catch (failure) {
     if (!isCurrent(context)) return;
     const message = errorText(failure);
-    update({ vornStatus: null, tuningDraft: null, vornStatusError: message });
+    failed(message);
     logMessage(`Vorn status: ${message}`, "error");
     return;
   }
@@ -83,8 +87,8 @@ export async function loadVornStatus(context = sessionContext()) {
   try {
     forms = formsFromStatus(status);
   } catch (failure) {
-    update({ vornStatus: null, tuningDraft: null, vornStatusError: errorText(failure) });
+    failed(errorText(failure));
     throw failure;
   }
-  update({ vornStatus: status, ...forms });
+  apply({ vornStatus: status, ...forms });
 }

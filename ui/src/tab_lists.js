@@ -1,27 +1,18 @@
 // The lists that the CI Tokens, Triggers and Audit tabs load by themselves.
 import { errorText } from "./ipc.js";
-import { update } from "./store.js";
-import { invokeAs, isCurrent, sessionContext } from "./context.js";
-import { expectList } from "./refresh.js";
+import { isCurrent, sessionContext } from "./context.js";
+import { expectList, loadInto } from "./loads.js";
 
-// A quiet load of one list: the reply replaces the list while the session it was asked for
-// is still current, unless a load started later has already been applied (so the reload
-// after a change is never overwritten by an older answer). A failure goes only to the
-// developer console: nothing is logged and the rows stay.
+// A quiet load of one list, by the rule of every load (loads.js): the reply replaces the list
+// while its session is current, unless the answer to a later load has already set it. A
+// failure goes only to the developer console: nothing is logged and the rows stay.
 export function quietListLoad(command, key, what) {
-  let started = 0;
-  let applied = 0;
+  const loadList = loadInto(command, key, expectList);
   return async function load(context = sessionContext()) {
-    const ticket = ++started;
-    let reply;
     try {
-      reply = expectList(await invokeAs(context, command));
+      await loadList(context);
     } catch (failure) {
       if (isCurrent(context)) console.warn(`${what}: ${errorText(failure)}`);
-      return;
     }
-    if (!isCurrent(context) || ticket < applied) return;
-    applied = ticket;
-    update({ [key]: reply });
   };
 }

@@ -14,8 +14,24 @@ export function Choice({ value, options, placeholder, keep = [], onChoose, disab
   </select>`;
 }
 
-// A secret shown once to be copied: a bold label over a read-only text area. Focusing the text
-// selects all of it.
+// A secret shown once to be copied: a bold label over a read-only text area whose whole text is
+// selected when it gets the focus (by Tab) and at the end of every click in it. Engines undo a
+// selection made in the focus event itself (WebKitGTK puts back the caret of the last visit
+// once the event is over), so the focus selects again just after it; a press places the caret,
+// and a release inside a selection collapses it, so the release selects all in place of what it
+// would do.
+const selectAll = (event) => event.currentTarget.select();
+const selectAllOnFocus = (event) => {
+  const box = event.currentTarget;
+  box.select();
+  setTimeout(() => {
+    if (document.activeElement === box) box.select();
+  }, 0);
+};
+const selectAllOnRelease = (event) => {
+  event.preventDefault();
+  selectAll(event);
+};
 export function CopyBox({ label, text }) {
   return html`<div class="tokenbox">
     <div class="hdrlabel">${label}</div>
@@ -26,7 +42,8 @@ export function CopyBox({ label, text }) {
       spellcheck=${false}
       autocomplete="off"
       value=${text}
-      onFocus=${(e) => e.currentTarget.select()}
+      onFocus=${selectAllOnFocus}
+      onMouseUp=${selectAllOnRelease}
     ></textarea>
   </div>`;
 }

@@ -90,5 +90,5 @@ function GrantDialog({ state }) {
 }
 
 export const DIALOGS = {
-  grant: { body: GrantDialog },
+  grant: { body: GrantDialog, wide: true },
 };

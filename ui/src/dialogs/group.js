@@ -5,8 +5,9 @@ import { defineState, state, update } from "../store.js";
 import { logMessage } from "../log.js";
 import { errorText } from "../ipc.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
-import { expectList } from "../refresh.js";
-import { runAction } from "../actions.js";
+import { expectList, startLoad } from "../loads.js";
+import { loadGroups } from "../refresh.js";
+import { runAction, runMemberAction } from "../actions.js";
 import { userLabel } from "../format.js";
 import { Choice } from "../widgets.js";
 import { SYNC_SCOPES, scopeOf, usersToAdd } from "../users_logic.js";
@@ -35,8 +36,9 @@ export function submitNewGroup() {
 export async function loadMembers(context = sessionContext(), view = membersView) {
   const group = state.membersGroup;
   if (!group) return;
+  const apply = startLoad(context);
   const reply = expectList(await invokeAs(context, "list_members", { group: group.id }));
-  if (showsView(context, view) && state.membersGroup?.id === group.id) update({ members: reply });
+  if (showsView(context, view) && state.membersGroup?.id === group.id) apply({ members: reply });
 }
 
 export async function openMembers(group) {
@@ -57,15 +59,11 @@ export function addMember() {
   if (!group || user === "") return Promise.resolve();
   const context = sessionContext();
   const view = membersView;
-  return runAction(
-    async () => {
-      await invokeAs(context, "add_member", { group: group.id, user });
-      if (showsView(context, view)) update({ memberToAdd: "" });
-      await loadMembers(context, view);
-    },
-    "Added member.",
-    { reload: false },
-  );
+  return runMemberAction(async () => {
+    await invokeAs(context, "add_member", { group: group.id, user });
+    if (showsView(context, view)) update({ memberToAdd: "" });
+    await loadMembers(context, view);
+  }, "Added member.");
 }
 
 export function removeMember(userId) {
@@ -73,14 +71,10 @@ export function removeMember(userId) {
   if (!group) return Promise.resolve();
   const context = sessionContext();
   const view = membersView;
-  return runAction(
-    async () => {
-      await invokeAs(context, "remove_member", { group: group.id, user: userId });
-      await loadMembers(context, view);
-    },
-    "Removed member.",
-    { reload: false },
-  );
+  return runMemberAction(async () => {
+    await invokeAs(context, "remove_member", { group: group.id, user: userId });
+    await loadMembers(context, view);
+  }, "Removed member.");
 }
 
 export function setGroupScope(scope) {
@@ -88,18 +82,13 @@ export function setGroupScope(scope) {
   if (!group) return Promise.resolve();
   const context = sessionContext();
   const view = membersView;
-  return runAction(
-    async () => {
-      await invokeAs(context, "set_group_scope", { group: group.id, scope });
-      if (showsView(context, view) && state.membersGroup?.id === group.id) {
-        update({ membersGroup: { ...state.membersGroup, sync_scope: scope } });
-      }
-      const groups = expectList(await invokeAs(context, "list_groups"));
-      if (isCurrent(context)) update({ groups });
-    },
-    `Sync scope → ${scope}.`,
-    { reload: false },
-  );
+  return runMemberAction(async () => {
+    await invokeAs(context, "set_group_scope", { group: group.id, scope });
+    if (showsView(context, view) && state.membersGroup?.id === group.id) {
+      update({ membersGroup: { ...state.membersGroup, sync_scope: scope } });
+    }
+    await loadGroups(context);
+  }, `Sync scope → ${scope}.`);
 }
 
 function NewGroupDialog({ state }) {
@@ -161,5 +150,5 @@ function MembersDialog({ state }) {
 
 export const DIALOGS = {
   group: { body: NewGroupDialog },
-  members: { body: MembersDialog },
+  members: { body: MembersDialog, wide: true },
 };

@@ -1,11 +1,14 @@
 // The dialog overlay: a click outside the box closes the dialog, clicks inside stay there.
 //
-// The keyboard, the same for every dialog: when a dialog opens, focus goes to its first field
-// (else its enabled primary button, else its first control); Tab and Shift+Tab go round the
+// The keyboard, the same for every dialog: when a dialog opens, focus goes to its first text
+// field, else to its closing button, never to a select or check box: some of those apply what
+// they show as soon as it changes (the members dialog's sync scope), so an arrow key or a letter
+// pressed right after the dialog opened would change the server. Tab and Shift+Tab go round the
 // dialog's controls and never reach the page behind; when the dialog goes away, focus goes
 // back to the control that opened it. The dialogs have no keyboard shortcuts: Escape does not
 // close one and Enter in a field does not save, so only a button press changes anything. A
-// dialog's frame marks its primary button with data-dialog="primary".
+// dialog's frame marks its primary button with data-dialog="primary" and its closing button with
+// data-dialog="close".
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { html } from "../html.js";
 import { update } from "../store.js";
@@ -43,14 +46,14 @@ function opener() {
   return active && active !== document.body && !active.closest(".overlay") ? active : null;
 }
 
-const FIELDS = "input:not([type=hidden]):not([type=checkbox]):not([type=radio]), select, textarea";
+// Fields that take typed text, in which no key changes anything but the text.
+const TEXT_FIELDS = "input:not([type]), input[type=text], input[type=password], input[type=email], input[type=search], textarea";
 
 function focusFirst(box) {
   const controls = tabbables(box);
-  const field = controls.find((element) => element.matches(FIELDS) && !element.readOnly);
-  const primary = controls.find((element) => element.dataset.dialog === "primary");
-  const target = field ?? primary ?? controls[0] ?? box;
-  moveFocus(target);
+  const field = controls.find((element) => element.matches(TEXT_FIELDS) && !element.readOnly);
+  const close = controls.find((element) => element.dataset.dialog === "close");
+  moveFocus(field ?? close ?? box);
 }
 
 function onKey(event, box) {
@@ -94,5 +97,5 @@ export function DialogOverlay({ state }) {
   }, [state.openDialog]);
 
   const attributes = { ref: box, role: "dialog", "aria-modal": "true", "aria-labelledby": "dialog-title", tabindex: "-1" };
-  return html`<${Overlay} onClick=${close} box=${attributes}>${dialog ? html`<${dialog.body} state=${state} />` : null}<//>`;
+  return html`<${Overlay} onClick=${close} box=${attributes} wide=${dialog?.wide}>${dialog ? html`<${dialog.body} state=${state} />` : null}<//>`;
 }

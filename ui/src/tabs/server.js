@@ -8,6 +8,7 @@ import { logMessage } from "../log.js";
 import { state, update } from "../store.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
 import { EXACT, loadVornStatus } from "../server_status.js";
+import { startLoad } from "../loads.js";
 import { BASELINE_CHOICES, authFromForm, isStatus, sharedStoresOutput, statusRows, tuningFromDraft } from "../server_logic.js";
 import { Choice } from "../widgets.js";
 import { TuningCards } from "./server_tuning.js";
@@ -47,6 +48,7 @@ async function serverAction(run) {
 
 async function applySettings(context, command, member, argument, prefix) {
   let status;
+  const apply = startLoad(context);
   try {
     const args = { configRevision: state.vornStatus.config_revision, [member]: argument() };
     status = statusReply(await invokeAs(context, command, args, EXACT));
@@ -57,7 +59,7 @@ async function applySettings(context, command, member, argument, prefix) {
   }
   logCameOnline(status, prefix);
   if (!isCurrent(context)) return;
-  update({ vornStatus: status });
+  apply({ vornStatus: status });
   await checkVornStatus(context);
 }
 
@@ -91,6 +93,7 @@ export function applyTuningSettings() {
 export function restartVornServer() {
   return serverAction(async (context) => {
     let status;
+    const apply = startLoad(context);
     try {
       status = statusReply(await invokeAs(context, "vorn_server_restart", {}, EXACT));
     } catch (failure) {
@@ -99,7 +102,7 @@ export function restartVornServer() {
       return;
     }
     logCameOnline(status, "Vorn server restarted");
-    if (isCurrent(context)) update({ vornStatus: status });
+    apply({ vornStatus: status });
   });
 }
 

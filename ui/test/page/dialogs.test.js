@@ -1,11 +1,12 @@
 // The keyboard in the page's dialogs, the same for every one of them, against a stand-in for
-// the shell's bridge: the first field takes focus, Tab and Shift+Tab go round inside the
+// the shell's bridge: the first text field (else the closing button) takes focus, so that keys
+// pressed at once change nothing; Tab and Shift+Tab go round inside the
 // dialog, focus goes back to the control that opened it, and the dialogs have no keyboard
 // shortcuts: Escape does not close one and Enter in a field does not save. Then Enter in the
 // inline Issue Token form, which is not a dialog and does issue.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { until, usePages } from "./harness.js";
+import { calls, until, usePages } from "./harness.js";
 import { DEPOTS, GROUPS, USERS, named, openTab, signedInPage } from "./management.js";
 
 const pages = usePages();
@@ -30,8 +31,8 @@ function sharedPage(options) {
 const hold = (page, command) => page.evaluate((c) => (window.__bridge.script[c] = { hold: true }), command);
 const sent = async (page, command) => (await named(page, command)).length;
 
-// Each dialog: the tab and the control that open it, the field that takes focus, the text of
-// its closing button, and (for a dialog with a primary button) a single-line field to press
+// Each dialog: the tab and the control that open it, what takes focus (a field's #id, else a
+// button's text), the text of its closing button, and (for a dialog with a primary button) a single-line field to press
 // Enter in, what makes the primary button enabled, and the command it sends.
 const DIALOGS = [
   {
@@ -71,14 +72,14 @@ const DIALOGS = [
     name: "Members",
     tab: "👥 Users & Groups",
     opener: `.pane.groups tbody tr:has(td:text-is("${GROUPS[0].name}")) button`,
-    first: "#mg-scope",
+    first: "Done",
     close: "Done",
   },
   {
     name: "Grant Permission",
     tab: "🔑 Permissions",
     opener: "button.new:text-is('Grant…')",
-    first: "#gr-kind",
+    first: "#gr-path",
     close: "Cancel",
     enter: "#gr-path",
     ready: [
@@ -132,6 +133,7 @@ const dialogControls = (page) =>
     list.filter((e) => !e.disabled && e.getClientRects().length > 0).map((e) => e.id || e.textContent),
   );
 const mark = (f) => f.id || f.text;
+const firstMark = (dialog) => dialog.first.replace(/^#/, "");
 
 describe("dialog keyboard", () => {
   const moving = sharedPage();
@@ -139,10 +141,12 @@ describe("dialog keyboard", () => {
     test(`${dialog.name}: focus on open, Tab round both ways, Escape does not close, focus back`, async () => {
       const page = await moving();
       await openDialog(page, dialog);
-      assert.equal(mark(await focused(page)), dialog.first.slice(1), "the first field has focus");
+      assert.equal(mark(await focused(page)), firstMark(dialog), "the first text field, else the closing button, has focus");
 
       const controls = await dialogControls(page);
       assert.ok(controls.length >= 2, JSON.stringify(controls));
+      const start = controls.indexOf(firstMark(dialog));
+      assert.ok(start >= 0, JSON.stringify(controls));
       const forward = [];
       for (let i = 0; i < controls.length; i += 1) {
         await page.keyboard.press("Tab");
@@ -150,8 +154,11 @@ describe("dialog keyboard", () => {
         assert.ok(f.inModal, `Tab ${i + 1} left the dialog`);
         forward.push(mark(f));
       }
-      // From the first control, Tab visits the others in order and comes back round to it.
-      assert.deepEqual(forward, [...controls.slice(1), controls[0]]);
+      // From the focused control, Tab visits the others in order, round past the last to the
+      // first, and comes back to it.
+      assert.deepEqual(forward, [...controls.slice(start + 1), ...controls.slice(0, start + 1)]);
+      // Every dialog's first control is a field with an id.
+      await page.focus(`.modal #${controls[0]}`);
       await page.keyboard.press("Shift+Tab");
       assert.equal(mark(await focused(page)), controls[controls.length - 1], "Shift+Tab from the first goes to the last");
       await page.keyboard.press("Tab");
@@ -179,7 +186,7 @@ describe("dialog keyboard", () => {
   test("Shift+Tab as WebKitGTK reports it (key Unidentified, code Tab) goes round too", async () => {
     const page = await moving();
     await openDialog(page, DIALOGS[4]);
-    assert.equal(mark(await focused(page)), "gr-kind");
+    await page.focus("#gr-kind");
     await page.evaluate(() =>
       document.activeElement.dispatchEvent(
         new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: true, bubbles: true, cancelable: true }),
@@ -187,6 +194,25 @@ describe("dialog keyboard", () => {
     );
     assert.equal(mark(await focused(page)), "Cancel");
   });
+});
+
+// Keys that move through or pick in a control, pressed right after a dialog opens, reach no
+// control that applies what it shows (such as the members dialog's sync scope): nothing is sent.
+describe("dialog keyboard: keys right after opening", () => {
+  const keyed = sharedPage();
+  const KEYS = ["ArrowDown", "ArrowUp", "Home", "End", "ArrowDown", "s", "g"];
+  for (const dialog of DIALOGS) {
+    test(`${dialog.name}: ${KEYS.join(", ")} send nothing`, async () => {
+      const page = await keyed();
+      await openDialog(page, dialog);
+      await page.waitForTimeout(50);
+      const before = (await calls(page)).length;
+      for (const key of KEYS) await page.keyboard.press(key);
+      await page.waitForTimeout(100);
+      assert.deepEqual((await calls(page)).slice(before), [], "no call reached the bridge");
+      assert.equal(await page.locator(".modal").count(), 1, "the dialog stays open");
+    });
+  }
 });
 
 describe("dialog keyboard: Enter", () => {

@@ -222,7 +222,7 @@ describe("layout", () => {
     });
     assert.deepEqual(outside, []);
     const modal = await box(page, ".modal");
-    assert.ok(modal.width <= 442.5, `the dialog is ${modal.width} px wide`);
+    assert.ok(modal.width <= 582.5, `the dialog is ${modal.width} px wide`);
   });
 
   test("Users table: the five row buttons of every row on one line under its texts, clear of the scroll bar", async () => {
@@ -289,6 +289,70 @@ describe("layout", () => {
       return [...modal.querySelectorAll(".membertable button")].every((b) => b.getBoundingClientRect().right <= edge.right);
     });
     assert.ok(inside, "every Remove button lies inside the dialog");
+  });
+
+  // Texts of 32 characters, from narrow letters to wide digits, chosen in the grant and members
+  // dialogs: each select and field shows its text whole (it fits inside the control's padding).
+  // So do the sync scopes' texts and the path's hint, which are longer.
+  const TEXTS_32 = ["alexandra.worthington@example.mw", "user000000000001@example-corp.io", "Plugins-Ferrule-Source-Art-Depot"];
+  const LONG_USERS = TEXTS_32.map((email, i) => ({
+    id: `71000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+    email,
+    display_name: "W",
+    status: "active",
+  }));
+  const LONG_GROUP = { id: "72000000-0000-4000-8000-000000000000", name: TEXTS_32[2], sync_scope: "source" };
+  const LONG_DEPOT = { id: "73000000-0000-4000-8000-000000000000", name: TEXTS_32[2], depot_type: "static", vorn_repo: null };
+  const openGrant = async (page) => {
+    await openTab(page, "🔑 Permissions");
+    await page.click("button:text-is('Grant…')");
+  };
+  const openMembersOf = async (page) => {
+    await openTab(page, "👥 Users & Groups");
+    await page.click(".pane.groups button:text-is('Members…')");
+  };
+  // [dialog, how it opens, the control, the value to choose (null: as it is)]
+  const CHOICES = [
+    ["Grant", openGrant, "#gr-kind", "user"],
+    ...LONG_USERS.map((user) => ["Grant", openGrant, "#gr-principal", user.id]),
+    ["Grant", openGrant, "#gr-depot", LONG_DEPOT.id],
+    ["Grant", openGrant, "#gr-level", "admin"],
+    ["Grant", openGrant, "#gr-path", null],
+    ["Grant", openGrant, "#gr-kind", "group"],
+    ["Grant", openGrant, "#gr-principal", LONG_GROUP.id],
+    ...["full", "source", "binaries"].map((scope) => ["Members", openMembersOf, "#mg-scope", scope]),
+    ...LONG_USERS.map((user) => ["Members", openMembersOf, "#mg-add", user.id]),
+  ];
+  test("the grant and members dialogs show a chosen text of up to 32 characters whole, and the scopes and the path's hint", async () => {
+    const page = await open({
+      answers: {
+        list_users: { reply: LONG_USERS },
+        list_groups: { reply: [LONG_GROUP] },
+        list_depots: { reply: [LONG_DEPOT] },
+        list_members: { reply: [] },
+        set_group_scope: { reply: null },
+      },
+    });
+    const cut = [];
+    let shownDialog = null;
+    for (const [dialog, reach, control, value] of CHOICES) {
+      if (shownDialog !== dialog) {
+        await page.evaluate(() => document.querySelector(".overlay")?.click());
+        await reach(page);
+        shownDialog = dialog;
+      }
+      if (value !== null) await page.selectOption(control, value);
+      const seen = await page.$eval(control, (element) => {
+        const style = getComputedStyle(element);
+        const text = element.tagName === "SELECT" ? element.selectedOptions[0].textContent : element.value || element.placeholder;
+        const measure = document.createElement("canvas").getContext("2d");
+        measure.font = style.font;
+        const room = element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return { text, width: measure.measureText(text).width, room };
+      });
+      if (seen.width > seen.room) cut.push(`${dialog} ${control} "${seen.text}": ${seen.width.toFixed(1)} px in ${seen.room} px`);
+    }
+    assert.deepEqual(cut, []);
   });
 
   // The shared server's 200-character texts in each table of the tabs: the table stays as

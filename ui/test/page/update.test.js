@@ -269,3 +269,16 @@ describe("the buttons", () => {
     assert.equal(await storageValue(page, SKIP_KEY), null);
   });
 });
+
+describe("update prompt keyboard", () => {
+  test("keys pressed once the prompt shows send nothing and leave it open", async () => {
+    const page = await started({ answers: { "plugin:updater|check": { reply: offer("0.10.0-1.10") } } });
+    await prompt(page).waitFor();
+    const before = (await calls(page)).length;
+    for (const key of ["ArrowDown", "ArrowUp", "Home", "End", "s"]) await page.keyboard.press(key);
+    await settled(page);
+    await page.waitForTimeout(100);
+    assert.deepEqual((await calls(page)).slice(before), []);
+    assert.equal(await prompt(page).count(), 1);
+  });
+});

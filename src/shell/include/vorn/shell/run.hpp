@@ -1,7 +1,7 @@
 #pragma once
-// Process start-up: `main` calls `run_app`, which fixes what the console runs with and hands
-// it to `run_shell`; that runs the shell until the window closes. Test builds call `run_shell`
-// with a setup of their own.
+// Process start-up: `main` calls `app_main`, which calls `run_app`; run_app fixes what the
+// console runs with and hands it to `run_shell`, which runs the shell until the window closes.
+// Test builds call `run_shell` with a setup of their own.
 #include <cstddef>
 #include <string>
 
