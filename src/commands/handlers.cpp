@@ -36,13 +36,26 @@ std::string write_text(const std::string& text) {
 
 namespace {
 
+std::string_view lane_word(table::Lane lane) {
+    switch (lane) {
+        case table::Lane::server:
+            return "server ";
+        case table::Lane::check:
+            return "check ";
+        case table::Lane::sign_in:
+            return "sign-in ";
+        case table::Lane::trust:
+            return "trust ";
+    }
+    return "server ";
+}
+
 // The lane of a call to `server`: one of each kind per server, named by the server's origin.
 // An address that names no server can still reach one with a request's path ("https:"
 // followed by "/admin/users" names the host "admin"), so all of them share one lane rather
 // than each text having its own.
 std::string lane_of(table::Lane lane, std::string_view server) {
-    if (lane == table::Lane::none) return {};
-    std::string key = lane == table::Lane::sign_in ? "sign-in " : "server ";
+    std::string key(lane_word(lane));
     if (auto origin = server_origin(server)) {
         key += *origin;
     } else {
