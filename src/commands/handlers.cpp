@@ -113,14 +113,17 @@ void run_command(const table::Command<Out, V...>& cmd, Invocation invocation) {
                     reply.reject(std::move(outcome).error());
                     return;
                 }
+                std::string text;
                 try {
-                    std::string text = write(outcome.value());
-                    outcome = BodyResult<Out>(Out{});  // the records go before the reply travels
-                    reply.resolve(std::move(text));
+                    text = write(outcome.value());
                 } catch (...) {
+                    outcome = BodyResult<Out>(Out{});  // memory back before the failure is told
                     reply.reject("task failed: " + describe_task_failure("reply writer of", name,
                                                                          std::current_exception()));
+                    return;
                 }
+                outcome = BodyResult<Out>(Out{});  // the records go before the reply travels
+                reply.resolve(std::move(text));
             },
             runtime(), lane);
     } catch (...) {
@@ -173,11 +176,28 @@ std::string_view command_name(std::size_t index) {
     return index < table::kSize ? table::kNames[index] : std::string_view();
 }
 
+namespace {
+
+// A handler's task on the workers; given up (no thread could run it), it answers with why.
+struct HandlerTask {
+    std::size_t index;
+    Invocation invocation;
+
+    void operator()() { kRunners[index](std::move(invocation)); }
+    void abandon(std::string_view why) {
+        std::string text = "task failed: handler `";
+        text += table::kNames[index];
+        text += "` could not be started: ";
+        text += why;
+        invocation.reply.reject(std::move(text));
+    }
+};
+
+}  // namespace
+
 void start_handler(std::size_t index, Invocation invocation) {
     if (index >= table::kSize) return;
-    runtime().spawn(Task([index, invocation = std::move(invocation)]() mutable {
-        kRunners[index](std::move(invocation));
-    }));
+    runtime().spawn(Task(HandlerTask{index, std::move(invocation)}));
 }
 
 }  // namespace vorn::commands

@@ -1,6 +1,8 @@
 #include "vorn/commands/invocation.hpp"
 
 #include <atomic>
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace vorn::commands {
@@ -9,10 +11,34 @@ struct Reply::State {
     Sink sink;
     std::atomic<bool> settled{false};
 
-    void settle(bool ok, std::string text) {
+    void settle(bool ok, std::string text) noexcept {
         bool expected = false;
-        if (!settled.compare_exchange_strong(expected, true)) return;
-        if (sink) sink(ok, std::move(text));
+        if (!settled.compare_exchange_strong(expected, true) || !sink) return;
+        try {
+            sink(ok, std::move(text));
+            return;
+        } catch (...) {
+            // The sink handed nothing on, and the text it was given is gone with it (a large
+            // reply that found no memory to be copied into has given its own back).
+        }
+        try {
+            std::string failure = "task failed: the reply could not be handed over: ";
+            failure += failure_text();
+            sink(false, std::move(failure));
+        } catch (...) {
+            // Nothing is left to answer with.
+        }
+    }
+
+    // The text of the exception being handled.
+    static const char* failure_text() noexcept {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+            return "unknown error";
+        }
     }
 
     ~State() {
