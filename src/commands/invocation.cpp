@@ -14,30 +14,24 @@ struct Reply::State {
     void settle(bool ok, std::string text) noexcept {
         bool expected = false;
         if (!settled.compare_exchange_strong(expected, true) || !sink) return;
+        // A sink that fails has handed nothing on, and the text it was given is gone with it
+        // (a large reply that found no memory to be copied into has given its own back).
         try {
             sink(ok, std::move(text));
-            return;
+        } catch (const std::exception& e) {
+            answer_failure(e.what());
         } catch (...) {
-            // The sink handed nothing on, and the text it was given is gone with it (a large
-            // reply that found no memory to be copied into has given its own back).
-        }
-        try {
-            std::string failure = "task failed: the reply could not be handed over: ";
-            failure += failure_text();
-            sink(false, std::move(failure));
-        } catch (...) {
-            // Nothing is left to answer with.
+            answer_failure("unknown error");
         }
     }
 
-    // The text of the exception being handled.
-    static const char* failure_text() noexcept {
+    void answer_failure(const char* why) noexcept {
         try {
-            throw;
-        } catch (const std::exception& e) {
-            return e.what();
+            std::string failure = "task failed: the reply could not be handed over: ";
+            failure += why;
+            sink(false, std::move(failure));
         } catch (...) {
-            return "unknown error";
+            // Nothing is left to answer with.
         }
     }
 
