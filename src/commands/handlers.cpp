@@ -1,6 +1,8 @@
 #include "vorn/commands/handlers.hpp"
 
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -36,26 +38,16 @@ std::string write_text(const std::string& text) {
 
 namespace {
 
-std::string_view lane_word(table::Lane lane) {
-    switch (lane) {
-        case table::Lane::server:
-            return "server ";
-        case table::Lane::check:
-            return "check ";
-        case table::Lane::sign_in:
-            return "sign-in ";
-        case table::Lane::trust:
-            return "trust ";
-    }
-    return "server ";
-}
+// The first word of a lane's name, by kind (in the order of table::Lane).
+constexpr std::string_view kLaneWords[] = {"server ", "check ", "sign-in ", "trust "};
+static_assert(std::size(kLaneWords) == static_cast<std::size_t>(table::Lane::trust) + 1);
 
 // The lane of a call to `server`: one of each kind per server, named by the server's origin.
 // An address that names no server can still reach one with a request's path ("https:"
 // followed by "/admin/users" names the host "admin"), so all of them share one lane rather
 // than each text having its own.
 std::string lane_of(table::Lane lane, std::string_view server) {
-    std::string key(lane_word(lane));
+    std::string key(kLaneWords[static_cast<std::size_t>(lane)]);
     if (auto origin = server_origin(server)) {
         key += *origin;
     } else {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -230,17 +231,6 @@ void start_thread(const Runtime::State& state, Task& body) {
     (void)held.release();  // the thread owns it now
 }
 
-// The run time's description of a failed thread start.
-std::string start_failure_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // Starts a thread in the worker role, counted as an idle worker. Called with the lock held;
 // false when no thread could be started.
 bool start_worker(const std::shared_ptr<Runtime::State>& state) {
@@ -332,8 +322,10 @@ std::string Runtime::spawn_blocking(Task task) const {
             start_thread(*state_, body);
             note_blocking_thread(*state_);
             return {};
+        } catch (const std::exception& e) {
+            refused = e.what();  // the run time's description of the failure
         } catch (...) {
-            refused = start_failure_text();
+            refused = "unknown error";
         }
     }
     // Told outside the lock: giving a task up settles its call.
@@ -368,9 +360,8 @@ struct LaneRunner {
 Task runner_of(const std::shared_ptr<Runtime::State>& state, const std::string& lane, Task& task) {
     try {
         return Task(LaneRunner{state, lane, std::move(task)});
-    } catch (...) {
-        const std::string why = start_failure_text();
-        for (Task& stranded : state->lanes.release(lane)) stranded.abandon(why);
+    } catch (const std::bad_alloc& e) {  // all that making a task can throw
+        for (Task& stranded : state->lanes.release(lane)) stranded.abandon(e.what());
         throw;
     }
 }
