@@ -303,6 +303,7 @@ void Runtime::spawn(Task task) const {
 
 std::string Runtime::spawn_blocking(Task task) const {
     Task body;
+    ThreadBody start{state_, Role::blocking, Task()};
     std::string refused;
     {
         std::lock_guard lock(state_->mutex);
@@ -315,10 +316,10 @@ std::string Runtime::spawn_blocking(Task task) const {
         if (state_->blocking_threads >= state_->options.blocking_cap) {
             return {};  // queued: the next thread to become free takes it
         }
-        Task first = std::move(state_->blocking.back());
+        start.first = std::move(state_->blocking.back());
         state_->blocking.pop_back();
         try {
-            body = Task(ThreadBody{state_, Role::blocking, std::move(first)});
+            body = Task(std::move(start));  // when no memory comes, `start` keeps its task
             start_thread(*state_, body);
             note_blocking_thread(*state_);
             return {};
@@ -330,6 +331,7 @@ std::string Runtime::spawn_blocking(Task task) const {
     }
     // Told outside the lock: giving a task up settles its call.
     body.abandon(refused);
+    start.first.abandon(refused);
     return refused;
 }
 
@@ -355,13 +357,14 @@ struct LaneRunner {
     }
 };
 
-// `task`, which holds a place in `lane`, as the lane's runner. Should that fail (no memory),
-// the place is given up again before the failure goes on.
+// `task`, which holds a place in `lane`, as the lane's runner. Should no memory come for it,
+// the runner is abandoned (it answers, and gives its place up) before the failure goes on.
 Task runner_of(const std::shared_ptr<Runtime::State>& state, const std::string& lane, Task& task) {
+    LaneRunner runner{state, lane, std::move(task)};
     try {
-        return Task(LaneRunner{state, lane, std::move(task)});
+        return Task(std::move(runner));
     } catch (const std::bad_alloc& e) {  // all that making a task can throw
-        for (Task& stranded : state->lanes.release(lane)) stranded.abandon(e.what());
+        runner.abandon(e.what());
         throw;
     }
 }
