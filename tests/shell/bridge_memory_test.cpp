@@ -141,10 +141,15 @@ bool is_out_of_memory_text(const std::string& text) {
            text.starts_with("network error: ");
 }
 
-TEST(BridgeMemory, EveryCallSettlesOnceWhenMemoryRunsOutAroundALargeReply) {
+// The sanitizers' own reservations do not fit in a limited address space.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "needs a limited address space";
+constexpr bool kSanitized = true;
 #else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(BridgeMemory, EveryCallSettlesOnceWhenMemoryRunsOutAroundALargeReply) {
+    if (kSanitized) GTEST_SKIP() << "needs a limited address space";
     const std::string users = user_list(250'000);  // some 30 MB
     test::FakeServer server;
     server.route("GET", "/admin/users", test::Reply::json(200, users));
@@ -190,7 +195,6 @@ TEST(BridgeMemory, EveryCallSettlesOnceWhenMemoryRunsOutAroundALargeReply) {
         }
         EXPECT_EQ(settled[3].front().dump(), R"({"id":3,"reply":"[]"})");
     }
-#endif
 }
 
 }  // namespace
