@@ -63,18 +63,20 @@ std::string write_boolean(const bool& value);
 std::string write_text(const std::string& text);
 
 // Where a command's body waits for a thread of the blocking pool. The calls to one server,
-// however its address is spelt, run in lanes of that server, each of which runs a bounded
-// number of bodies at once and queues the rest: a silent server takes a bounded share of the
-// pool and holds back only the calls queued in its own lanes.
+// however its address is spelt, run in lanes of that server, one per kind of call, each of
+// which runs a bounded number of bodies at once and queues the rest: a silent server takes a
+// bounded share of the pool, and a call waits only behind calls of its own kind.
 enum class Lane {
-    // The lane of the server's signed-in calls.
+    // The server's signed-in calls.
     server,
-    // The server check and sign-in have a lane of their own per server, so that the calls that
-    // hung on the server before them never hold them back.
+    // The server check (`setup_status`, sent by every Re-check): however many hang, they hold
+    // back no sign-in.
+    check,
+    // Sign-in (`connect`): it never waits behind a hung server check or signed-in call.
     sign_in,
-    // No lane: `trust` waits at most for its probe's own time limit, and a Re-check waits for
-    // nothing else.
-    none,
+    // The certificate check (`trust`): each ends within its probe's own time limit, so one that
+    // waits behind others of its kind waits a bounded time.
+    trust,
 };
 
 template <class Out, class... V>
@@ -122,8 +124,8 @@ using client::json_write_vorn_server_status;
 // clang-format off
 inline constexpr auto kCommands = std::make_tuple(
     // Before signing in.
-    command("trust", Lane::none, trust_blocking, json_write_trust_reply, text("server")),
-    command("setup_status", Lane::sign_in, setup_status_blocking, write_boolean,
+    command("trust", Lane::trust, trust_blocking, json_write_trust_reply, text("server")),
+    command("setup_status", Lane::check, setup_status_blocking, write_boolean,
             text("server")),
     command("connect", Lane::sign_in, connect_blocking, json_write_connect_reply,
             text("server"), text("email"), text("password")),

@@ -1,6 +1,8 @@
 #include "vorn/commands/handlers.hpp"
 
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -36,13 +38,16 @@ std::string write_text(const std::string& text) {
 
 namespace {
 
+// The first word of a lane's name, by kind (in the order of table::Lane).
+constexpr std::string_view kLaneWords[] = {"server ", "check ", "sign-in ", "trust "};
+static_assert(std::size(kLaneWords) == static_cast<std::size_t>(table::Lane::trust) + 1);
+
 // The lane of a call to `server`: one of each kind per server, named by the server's origin.
 // An address that names no server can still reach one with a request's path ("https:"
 // followed by "/admin/users" names the host "admin"), so all of them share one lane rather
 // than each text having its own.
 std::string lane_of(table::Lane lane, std::string_view server) {
-    if (lane == table::Lane::none) return {};
-    std::string key = lane == table::Lane::sign_in ? "sign-in " : "server ";
+    std::string key(kLaneWords[static_cast<std::size_t>(lane)]);
     if (auto origin = server_origin(server)) {
         key += *origin;
     } else {
@@ -100,14 +105,17 @@ void run_command(const table::Command<Out, V...>& cmd, Invocation invocation) {
                     reply.reject(std::move(outcome).error());
                     return;
                 }
+                std::string text;
                 try {
-                    std::string text = write(outcome.value());
-                    outcome = BodyResult<Out>(Out{});  // the records go before the reply travels
-                    reply.resolve(std::move(text));
+                    text = write(outcome.value());
                 } catch (...) {
+                    outcome = BodyResult<Out>(Out{});  // memory back before the failure is told
                     reply.reject("task failed: " + describe_task_failure("reply writer of", name,
                                                                          std::current_exception()));
+                    return;
                 }
+                outcome = BodyResult<Out>(Out{});  // the records go before the reply travels
+                reply.resolve(std::move(text));
             },
             runtime(), lane);
     } catch (...) {
@@ -160,11 +168,28 @@ std::string_view command_name(std::size_t index) {
     return index < table::kSize ? table::kNames[index] : std::string_view();
 }
 
+namespace {
+
+// A handler's task on the workers; given up (no thread could run it), it answers with why.
+struct HandlerTask {
+    std::size_t index;
+    Invocation invocation;
+
+    void operator()() { kRunners[index](std::move(invocation)); }
+    void abandon(std::string_view why) {
+        std::string text = "task failed: handler `";
+        text += table::kNames[index];
+        text += "` could not be started: ";
+        text += why;
+        invocation.reply.reject(std::move(text));
+    }
+};
+
+}  // namespace
+
 void start_handler(std::size_t index, Invocation invocation) {
     if (index >= table::kSize) return;
-    runtime().spawn(Task([index, invocation = std::move(invocation)]() mutable {
-        kRunners[index](std::move(invocation));
-    }));
+    runtime().spawn(Task(HandlerTask{index, std::move(invocation)}));
 }
 
 }  // namespace vorn::commands

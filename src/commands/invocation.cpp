@@ -1,6 +1,8 @@
 #include "vorn/commands/invocation.hpp"
 
 #include <atomic>
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace vorn::commands {
@@ -9,10 +11,28 @@ struct Reply::State {
     Sink sink;
     std::atomic<bool> settled{false};
 
-    void settle(bool ok, std::string text) {
+    void settle(bool ok, std::string text) noexcept {
         bool expected = false;
-        if (!settled.compare_exchange_strong(expected, true)) return;
-        if (sink) sink(ok, std::move(text));
+        if (!settled.compare_exchange_strong(expected, true) || !sink) return;
+        // A sink that fails has handed nothing on, and the text it was given is gone with it
+        // (a large reply that found no memory to be copied into has given its own back).
+        try {
+            sink(ok, std::move(text));
+        } catch (const std::exception& e) {
+            answer_failure(e.what());
+        } catch (...) {
+            answer_failure("unknown error");
+        }
+    }
+
+    void answer_failure(const char* why) noexcept {
+        try {
+            std::string failure = "task failed: the reply could not be handed over: ";
+            failure += why;
+            sink(false, std::move(failure));
+        } catch (...) {
+            // Nothing is left to answer with.
+        }
     }
 
     ~State() {

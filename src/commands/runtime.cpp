@@ -5,13 +5,16 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
-#include <unordered_map>
 #include <vector>
+
+#include "lanes.hpp"
 
 namespace vorn::commands {
 
+// The run time's threads and their roles; its lanes are a class of their own (lanes.hpp).
+//
 // Every thread of a run time holds one role at a time and changes it only under `mutex`:
 //   worker    serves `work` (the handlers); counted in `workers`, and in `workers_idle` while it
 //             runs no task (asleep in `sleeping`, or about to look at `work`);
@@ -36,9 +39,9 @@ namespace vorn::commands {
 //      asked to become a worker has been woken for each), or blocking_threads ==
 //      options.blocking_cap (the pool is full, and each of its threads takes the queue's head
 //      when its body is done: none retires or becomes a worker while bodies wait uncovered).
-//   L1 Each listed lane runs 1 to lane_limit tasks (so its waiting tasks always have a runner
-//      of the lane to take them); a lane that runs none is not listed.
 struct Runtime::State {
+    explicit State(const RuntimeOptions& o) : options(o), lanes(o.lane_limit) {}
+
     RuntimeOptions options;
 
     std::mutex mutex;
@@ -65,19 +68,13 @@ struct Runtime::State {
     std::size_t blocking_peak = 0;
     std::size_t promote = 0;
 
-    // Lanes with tasks running or waiting.
-    struct Lane {
-        std::size_t running = 0;
-        std::deque<Task> waiting;
-    };
-    std::unordered_map<std::string, Lane> lanes;
-
-    std::size_t lane_limit() const { return std::max<std::size_t>(options.lane_limit, 1); }
+    // Lanes with tasks running or waiting (their own lock; never taken under `mutex`).
+    Lanes lanes;
 
     // Whether the spares not asked to become workers cover the queued bodies (B3).
     bool blocking_covered() const { return blocking.size() + promote <= blocking_idle; }
 
-    // Asserts W1 to L1; called under `mutex` before each release of it (and so before each
+    // Asserts W1 to B3; called under `mutex` before each release of it (and so before each
     // wait). Nothing in release builds.
     void check_invariants() const;
 };
@@ -92,9 +89,6 @@ void Runtime::State::check_invariants() const {
     assert(promote <= blocking_idle && blocking_idle <= blocking_threads + promote);        // B1
     assert(blocking_threads <= blocking_peak && blocking_threads <= options.blocking_cap);  // B2
     assert(blocking_covered() || blocking_threads == options.blocking_cap);                 // B3
-    for (const auto& entry : lanes) {                                                       // L1
-        assert(entry.second.running >= 1 && entry.second.running <= lane_limit());
-    }
 }
 #endif
 
@@ -208,12 +202,42 @@ void thread_main(std::shared_ptr<Runtime::State> state, Role role, Task first) {
     }
 }
 
+// A new thread's body: its first role, and the task it runs first (a blocking thread's).
+struct ThreadBody {
+    std::shared_ptr<Runtime::State> state;
+    Role role;
+    Task first;
+
+    void operator()() { thread_main(std::move(state), role, std::move(first)); }
+    void abandon(std::string_view why) { first.abandon(why); }
+};
+
+// Starts a detached thread for `body`, or throws and leaves `body` as it was.
+void start_thread(const Runtime::State& state, Task& body) {
+    if (state.options.start_thread) {
+        state.options.start_thread(body);
+        return;
+    }
+    auto held = std::make_unique<Task>(std::move(body));
+    try {
+        std::thread([task = held.get()] {
+            const std::unique_ptr<Task> owned(task);
+            (*owned)();
+        }).detach();
+    } catch (...) {
+        body = std::move(*held);
+        throw;
+    }
+    (void)held.release();  // the thread owns it now
+}
+
 // Starts a thread in the worker role, counted as an idle worker. Called with the lock held;
 // false when no thread could be started.
 bool start_worker(const std::shared_ptr<Runtime::State>& state) {
     try {
-        std::thread(thread_main, state, Role::worker, Task()).detach();
-    } catch (const std::system_error&) {
+        Task body(ThreadBody{state, Role::worker, Task()});
+        start_thread(*state, body);
+    } catch (...) {
         return false;
     }
     state->workers_started = true;
@@ -244,8 +268,7 @@ bool ensure_workers(const std::shared_ptr<Runtime::State>& state) {
 
 }  // namespace
 
-Runtime::Runtime(RuntimeOptions options) : state_(std::make_shared<Runtime::State>()) {
-    state_->options = options;
+Runtime::Runtime(RuntimeOptions options) : state_(std::make_shared<Runtime::State>(options)) {
     state_->options.workers = std::max<std::size_t>(options.workers, 1);
     state_->options.blocking_cap = std::max<std::size_t>(options.blocking_cap, 1);
     std::lock_guard lock(state_->mutex);
@@ -279,102 +302,92 @@ void Runtime::spawn(Task task) const {
 }
 
 std::string Runtime::spawn_blocking(Task task) const {
-    std::lock_guard lock(state_->mutex);
-    const CheckedOnRelease check(*state_);
-    state_->blocking.push_back(std::move(task));
-    if (state_->blocking_covered()) {
-        state_->blocking_ready.notify_one();
-        return {};
+    Task body;
+    ThreadBody start{state_, Role::blocking, Task()};
+    std::string refused;
+    {
+        std::lock_guard lock(state_->mutex);
+        const CheckedOnRelease check(*state_);
+        state_->blocking.push_back(std::move(task));
+        if (state_->blocking_covered()) {
+            state_->blocking_ready.notify_one();
+            return {};
+        }
+        if (state_->blocking_threads >= state_->options.blocking_cap) {
+            return {};  // queued: the next thread to become free takes it
+        }
+        start.first = std::move(state_->blocking.back());
+        state_->blocking.pop_back();
+        try {
+            body = Task(std::move(start));  // when no memory comes, `start` keeps its task
+            start_thread(*state_, body);
+            note_blocking_thread(*state_);
+            return {};
+        } catch (const std::exception& e) {
+            refused = e.what();  // the run time's description of the failure
+        } catch (...) {
+            refused = "unknown error";
+        }
     }
-    if (state_->blocking_threads >= state_->options.blocking_cap) {
-        return {};  // queued: the next thread to become free takes it
-    }
-    Task first = std::move(state_->blocking.back());
-    state_->blocking.pop_back();
-    try {
-        std::thread(thread_main, state_, Role::blocking, std::move(first)).detach();
-    } catch (const std::system_error& e) {
-        // `first` was moved into the failed thread's arguments and is gone with them; the
-        // caller reports the failure.
-        return e.what();
-    }
-    note_blocking_thread(*state_);
-    return {};
+    // Told outside the lock: giving a task up settles its call.
+    body.abandon(refused);
+    start.first.abandon(refused);
+    return refused;
 }
 
 namespace {
 
-// Runs the lane's task, then the lane's waiting tasks one after another on the same thread,
-// until the lane has none left.
-Task lane_runner(std::shared_ptr<Runtime::State> state, std::string lane, Task first) {
-    return Task(
-        [state = std::move(state), lane = std::move(lane), first = std::move(first)]() mutable {
-            Task task = std::move(first);
-            for (;;) {
-                run_guarded(task);
-                task = Task();
-                std::lock_guard lock(state->mutex);
-                const CheckedOnRelease check(*state);
-                auto it = state->lanes.find(lane);
-                if (it == state->lanes.end()) return;
-                Runtime::State::Lane& l = it->second;
-                if (l.waiting.empty()) {
-                    if (--l.running == 0) state->lanes.erase(it);
-                    return;
-                }
-                task = std::move(l.waiting.front());
-                l.waiting.pop_front();
-            }
-        });
+// A runner of a lane: runs the task that took the lane's place, then the lane's waiting tasks
+// one after another on the same thread, until the lane has none left. Abandoned (no thread
+// took it), it gives the place up, and the tasks stranded behind it in the lane with it.
+struct LaneRunner {
+    std::shared_ptr<Runtime::State> state;
+    std::string lane;
+    Task first;
+
+    void operator()() {
+        for (Task task = std::move(first); task; task = state->lanes.next_or_release(lane)) {
+            run_guarded(task);
+            task = Task();  // release what it owned before the next one runs
+        }
+    }
+    void abandon(std::string_view why) {
+        first.abandon(why);
+        for (Task& stranded : state->lanes.release(lane)) stranded.abandon(why);
+    }
+};
+
+// `task`, which holds a place in `lane`, as the lane's runner. Should no memory come for it,
+// the runner is abandoned (it answers, and gives its place up) before the failure goes on.
+Task runner_of(const std::shared_ptr<Runtime::State>& state, const std::string& lane, Task& task) {
+    LaneRunner runner{state, lane, std::move(task)};
+    try {
+        return Task(std::move(runner));
+    } catch (const std::bad_alloc& e) {  // all that making a task can throw
+        runner.abandon(e.what());
+        throw;
+    }
 }
 
 }  // namespace
 
 std::string Runtime::spawn_blocking(Task task, std::string_view lane) const {
     if (lane.empty()) return spawn_blocking(std::move(task));
-    std::string key(lane);
-    {
-        std::lock_guard lock(state_->mutex);
-        const CheckedOnRelease check(*state_);
-        Runtime::State::Lane& l = state_->lanes[key];
-        if (l.running >= state_->lane_limit()) {
-            l.waiting.push_back(std::move(task));
-            return {};
-        }
-        ++l.running;
-    }
-    std::string refused = spawn_blocking(lane_runner(state_, key, std::move(task)));
-    if (!refused.empty()) {
-        // This task is gone (its caller reports it); the lane gives up its place.
-        std::deque<Task> dropped;
-        {
-            std::lock_guard lock(state_->mutex);
-            const CheckedOnRelease check(*state_);
-            auto it = state_->lanes.find(key);
-            if (it != state_->lanes.end() && --it->second.running == 0) {
-                dropped = std::move(it->second.waiting);  // their replies report the drop
-                state_->lanes.erase(it);
-            }
-        }
-    }
-    return refused;
+    const std::string key(lane);
+    if (!state_->lanes.start_or_queue(key, task)) return {};
+    return spawn_blocking(runner_of(state_, key, task));
 }
 
 std::string Runtime::hand_over_blocking(Task task, std::string_view lane) const {
     State& s = *state_;
     if (tl_worker_of != &s) return spawn_blocking(std::move(task), lane);
-    std::string key(lane);
+    const std::string key(lane);
+    if (!key.empty() && !s.lanes.start_or_queue(key, task)) return {};  // it waits in its lane
+    Task run = key.empty() ? std::move(task) : runner_of(state_, key, task);
     {
         std::lock_guard lock(s.mutex);
         const CheckedOnRelease check(s);
         bool here = true;
-        if (!key.empty()) {
-            auto it = s.lanes.find(key);
-            if (it != s.lanes.end() && it->second.running >= s.lane_limit()) {
-                it->second.waiting.push_back(std::move(task));
-                return {};
-            }
-        }
         if (s.blocking_threads >= s.options.blocking_cap) {
             here = false;  // the pool is full: the task queues like any other
         } else {
@@ -389,11 +402,9 @@ std::string Runtime::hand_over_blocking(Task task, std::string_view lane) const 
         if (here) {
             tl_worker_of = nullptr;
             note_blocking_thread(s);
-            if (!key.empty()) ++s.lanes[key].running;
         }
     }
-    if (tl_worker_of == &s) return spawn_blocking(std::move(task), lane);
-    Task run = key.empty() ? std::move(task) : lane_runner(state_, key, std::move(task));
+    if (tl_worker_of == &s) return spawn_blocking(std::move(run));  // its lane place is held
     run_guarded(run);
     run = Task();
     std::lock_guard lock(s.mutex);
@@ -411,13 +422,6 @@ std::string Runtime::hand_over_blocking(Task task, std::string_view lane) const 
 }
 
 namespace {
-
-std::size_t lane_count(Runtime::State& state, std::string_view lane, bool running) {
-    std::lock_guard lock(state.mutex);
-    auto it = state.lanes.find(std::string(lane));
-    if (it == state.lanes.end()) return 0;
-    return running ? it->second.running : it->second.waiting.size();
-}
 
 std::size_t read_count(Runtime::State& state, std::size_t Runtime::State::*count) {
     std::lock_guard lock(state.mutex);
@@ -439,11 +443,11 @@ std::size_t Runtime::blocking_threads_idle() const {
 }
 
 std::size_t Runtime::lane_running(std::string_view lane) const {
-    return lane_count(*state_, lane, true);
+    return state_->lanes.running(lane);
 }
 
 std::size_t Runtime::lane_waiting(std::string_view lane) const {
-    return lane_count(*state_, lane, false);
+    return state_->lanes.waiting(lane);
 }
 
 std::size_t Runtime::workers_asleep() const {

@@ -2,7 +2,10 @@
 // it (ipc.cpp), and hands the settled answer back to the page on the main thread, inline or,
 // when it is large, stashed for the asset protocol to serve (reply_handover.cpp). The bridge's
 // contract with the page: gtk_shell.hpp.
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,7 +94,14 @@ void GtkShell::hand_over(PendingReply& pending, bool ok, std::string text) {
     if (!ok) {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
     } else if (text.size() <= kInlineReplyMax) {
-        const GBytesRef bytes(g_bytes_new(text.data(), text.size()));
+        // Copied into memory that may fail to come (g_bytes_new would end the process): then
+        // the call is answered with the failure instead.
+        const std::size_t size = text.size();
+        void* copy = g_try_malloc(std::max<std::size_t>(size, 1));
+        if (copy == nullptr) throw std::bad_alloc();
+        std::memcpy(copy, text.data(), size);
+        std::string().swap(text);  // the reply's memory back before the engine copies it
+        const GBytesRef bytes(g_bytes_new_take(copy, size));
         const GRef<JSCValue> value(
             jsc_value_new_string_from_bytes(pending.context.get(), bytes.get()));
         webkit_script_message_reply_return_value(reply, value.get());

@@ -131,23 +131,43 @@ void expect_network_errors(std::vector<Pending>& calls) {
 }
 
 // A call that has to answer while others hang: its arguments besides `server`, its answer,
-// and the request it makes.
+// and the request it makes; `elsewhere`: to another server than the hung one.
 struct Probe {
     const char* command;
     Json args;
     fixtures::Outcome expected;
     const char* path;
+    bool elsewhere = false;
 };
 
-// More calls than a lane runs at once hang on a pinned server: the certificate check, the
-// server check and the sign-in still wait only on their own request, and so do the calls of
-// the other lane; the hung lane still runs no more than its limit.
+// A pinned TLS server that answers the calls before sign-in and a list, new to the process.
+std::unique_ptr<test::FakeServer> pinned_server(const fixtures::Outcome& trusted) {
+    std::unique_ptr<test::FakeServer> server;
+    do {
+        server = std::make_unique<test::FakeServer>(test::CertificateSet::get().current);
+    } while (!fixtures::first_use_of(server->url()));
+    server->route("GET", "/health", test::Reply::json(200, "{}"));
+    server->route("GET", "/setup/status", test::Reply::json(200, R"({"needs_setup":false})"));
+    server->route("POST", "/auth/login",
+                  test::Reply::json(200, R"({"token":"tok","must_change_password":false})"));
+    server->route("GET", "/admin/groups", test::Reply::json(200, "[]"));
+    EXPECT_EQ(call("trust", Json{{"server", server->url()}}), trusted);
+    return server;
+}
+
+// More calls of one kind than a lane runs at once hang on a pinned server: the calls of every
+// other kind still wait only on their own request, on that server and on others, and the hung
+// kind still runs no more than its limit on the server.
 TEST(Concurrency, TrustCheckAndSignInWaitOnlyOnTheirOwnRequestWhileCallsHang) {
     const auto& certificate = test::CertificateSet::get().current;
     const Probe trust{"trust", Json::object(),
                       reply(R"({"pinned":true,"fingerprint":")" +
                             fixtures::fingerprint_of(certificate.der()) + "\"}"),
                       "/health"};
+    Probe trust_elsewhere = trust;
+    trust_elsewhere.elsewhere = true;
+    const Probe connect{"connect", Json{{"email", "a@x"}, {"password", "p"}},
+                        reply(R"({"email":"a@x","token":"tok"})"), "/auth/login"};
     struct Case {
         const char* hung_command;
         const char* hung_path;
@@ -156,32 +176,25 @@ TEST(Concurrency, TrustCheckAndSignInWaitOnlyOnTheirOwnRequestWhileCallsHang) {
     const Case cases[] = {
         {"list_users",
          "/admin/users",
-         {trust,
-          {"setup_status", Json::object(), reply("false"), "/setup/status"},
-          {"connect", Json{{"email", "a@x"}, {"password", "p"}},
-           reply(R"({"email":"a@x","token":"tok"})"), "/auth/login"}}},
-        // The server check hangs: the certificate check and the signed-in calls go on.
+         {trust, {"setup_status", Json::object(), reply("false"), "/setup/status"}, connect}},
+        // The server check hangs (Re-check after Re-check): the certificate check, sign-in and
+        // the signed-in calls go on.
         {"setup_status",
          "/setup/status",
-         {trust, {"list_groups", Json{{"token", "t"}}, reply("[]"), "/admin/groups"}}},
+         {trust, connect, {"list_groups", Json{{"token", "t"}}, reply("[]"), "/admin/groups"}}},
+        // Certificate checks hang (each until its probe's limit): they are bounded per server,
+        // and a check of another server and a sign-in go on.
+        {"trust", "/health", {trust_elsewhere, connect}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hung_command);
-        std::unique_ptr<test::FakeServer> server;
-        do {
-            server = std::make_unique<test::FakeServer>(certificate);
-        } while (!fixtures::first_use_of(server->url()));
-        const std::string url = server->url();
-        server->route("GET", "/health", test::Reply::json(200, "{}"));
-        server->route("GET", "/setup/status", test::Reply::json(200, R"({"needs_setup":false})"));
-        server->route("POST", "/auth/login",
-                      test::Reply::json(200, R"({"token":"tok","must_change_password":false})"));
-        server->route("GET", "/admin/groups", test::Reply::json(200, "[]"));
         // Pinned first, so that the hung calls reach the server.
-        ASSERT_EQ(call("trust", Json{{"server", url}}), trust.expected);
+        const std::unique_ptr<test::FakeServer> server = pinned_server(trust.expected);
+        const std::string url = server->url();
         server->route("GET", c.hung_path, test::Reply::silent());
 
         const std::size_t before = server->request_count();
+        const std::size_t hung_before = requests_for(*server, c.hung_path);
         std::vector<Pending> hung;
         for (std::size_t i = 0; i < lane_limit() + 4; ++i) {
             hung.push_back(start(c.hung_command, Json{{"server", url}, {"token", "t"}}));
@@ -190,16 +203,25 @@ TEST(Concurrency, TrustCheckAndSignInWaitOnlyOnTheirOwnRequestWhileCallsHang) {
 
         for (const Probe& probe : c.probes) {
             SCOPED_TRACE(probe.command);
+            std::unique_ptr<test::FakeServer> other;
+            if (probe.elsewhere) {
+                other = pinned_server(trust.expected);
+            }
+            const test::FakeServer& target = other ? *other : *server;
             Json args = probe.args;
-            args["server"] = url;
+            args["server"] = target.url();
             EXPECT_EQ(start(probe.command, std::move(args)).get(20s), probe.expected);
-            EXPECT_EQ(server->requests().back().path(), probe.path);
+            EXPECT_EQ(target.requests().back().path(), probe.path);
         }
-        EXPECT_EQ(requests_for(*server, c.hung_path), lane_limit());
+        EXPECT_EQ(requests_for(*server, c.hung_path) - hung_before, lane_limit());
         EXPECT_EQ(settled(hung), 0u);
 
         server->stop();
-        expect_network_errors(hung);
+        if (std::string_view(c.hung_command) == "trust") {
+            for (auto& p : hung) p.get();  // each within its probe's limit, however it ends
+        } else {
+            expect_network_errors(hung);
+        }
     }
 }
 

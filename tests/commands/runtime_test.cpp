@@ -8,11 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 using vorn::base::err;
 
@@ -353,6 +356,63 @@ TEST_F(RuntimeTest, ABodyThatThrowsFailsOnlyItsOwnTask) {
         "after", []() -> TaskResult<int> { return 5; },
         [&](TaskResult<int> r) { next.set_value(r ? r.value() : -1); }, rt);
     EXPECT_EQ(next.get_future().get(), 5);
+}
+
+// A task for which no thread can be started answers "task failed: {}" with the reason, and so
+// does every task that waited behind it in its lane; the run time goes on once threads start
+// again.
+TEST_F(RuntimeTest, ATaskThatGetsNoThreadAndTheTasksQueuedBehindItEachAnswerOnce) {
+    std::atomic<bool> failing{false};
+    Gate start_entered, start_fails;
+    RuntimeOptions options{1, 8, 10s, 1};
+    options.start_thread = [&](Task& body) {
+        if (failing.exchange(false)) {
+            start_entered.open();
+            start_fails.wait();  // while the next tasks queue behind it in its lane
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::thread(std::move(body)).detach();
+    };
+    Runtime rt(options);
+    failing = true;
+
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> answers;
+    auto run = [&](const std::string& name) {
+        run_blocking(
+            name, []() -> TaskResult<int> { return 1; },
+            [&, name](TaskResult<int> r) {
+                std::lock_guard lock(mutex);
+                answers[name].push_back(r ? "ok" : r.error());
+            },
+            rt, "https://a");
+    };
+    std::thread first([&] { run("first"); });
+    ASSERT_TRUE(start_entered.wait());
+    run("second");
+    run("third");
+    EXPECT_EQ(rt.lane_waiting("https://a"), 2u);
+    start_fails.open();
+    first.join();
+
+    for (const char* name : {"first", "second", "third"}) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(answers[name],
+                  std::vector<std::string>{"task failed: blocking task `" + std::string(name) +
+                                           "` could not be started: Resource "
+                                           "temporarily unavailable"})
+            << name;
+    }
+    EXPECT_EQ(rt.lane_running("https://a"), 0u);
+    EXPECT_EQ(rt.lane_waiting("https://a"), 0u);
+
+    std::promise<std::string> next;
+    run_blocking(
+        "next", []() -> TaskResult<int> { return 2; },
+        [&](TaskResult<int> r) { next.set_value(r ? "ok" : r.error()); }, rt, "https://a");
+    EXPECT_EQ(next.get_future().get(), "ok");
+    rt.shutdown();
 }
 
 TEST_F(RuntimeTest, IdleBlockingThreadsRetire) {

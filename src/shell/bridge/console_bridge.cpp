@@ -25,6 +25,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,10 @@ namespace {
 
 using vorn::client::Json;
 
-// Every line leaves in one write(2) (a loop only when the pipe takes it in parts), under one
-// lock, so lines never interleave. When the reader has gone, there is nobody left to answer:
-// the process ends at once, with status 0.
-void write_line(const std::string& line) {
+// Writes all of `line` (a loop only when the pipe takes it in parts). A line leaves in one such
+// write, or a long one in a few, always under one lock, so lines never interleave. When the reader
+// has gone, there is nobody left to answer: the process ends at once, with status 0.
+void write_line(std::string_view line) {
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -55,7 +56,8 @@ void write_line(const std::string& line) {
 }
 
 // The line of a settled call, built in this thread's reused buffer: the text is escaped as it
-// is written into the line, and the line ends in its line feed.
+// is written into the line, and the line ends in its line feed. A text too long for a kept
+// buffer is not copied into a line at all: it is escaped and written in pieces (below).
 constexpr std::size_t kKeptLineCapacity = std::size_t{1} << 20;
 
 std::string& line_buffer() {
@@ -63,33 +65,38 @@ std::string& line_buffer() {
     return line;
 }
 
-// A buffer that held a huge answer is not kept for the next one.
-void release_large_line() {
-    // (Assigning an empty string would keep the capacity: it must be swapped away.)
-    if (line_buffer().capacity() > kKeptLineCapacity) std::string().swap(line_buffer());
-}
-
-const std::string& settled_line(std::string_view id, bool ok, std::string_view text) {
+// Builds the line in this thread's buffer; false when the text is too long for it, or no
+// memory could be found for the line.
+bool build_line(std::string_view id, bool ok, std::string_view text) noexcept {
     std::string& line = line_buffer();
     line.clear();
-    // Reserved exactly: a string that grows while it is written doubles its capacity.
-    line.reserve(id.size() + vorn::client::json_string_length(text) + 16);
-    line += "{\"id\":";
-    line += id;
-    line += ok ? ",\"reply\":" : ",\"error\":";
-    vorn::client::json_append_string(line, text);
-    line += "}\n";
-    return line;
+    try {
+        const std::size_t length = id.size() + vorn::client::json_string_length(text) + 16;
+        if (length > kKeptLineCapacity) return false;
+        // Reserved exactly: a string that grows while it is written doubles its capacity.
+        line.reserve(length);
+        line += "{\"id\":";
+        line += id;
+        line += ok ? ",\"reply\":" : ",\"error\":";
+        vorn::client::json_append_string(line, text);
+        line += "}\n";
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
+
+// The bytes of a text escaped at once when it is written in pieces, and the room their
+// escaped form can take (a byte is escaped to six at the most, quotes aside).
+constexpr std::size_t kPiece = std::size_t{64} << 10;
+constexpr std::size_t kPieceRoom = 6 * kPiece + 64;
 
 class Output {
   public:
-    void line(std::string_view id, std::string_view error) {
-        const std::string& text = settled_line(id, false, error);
-        std::lock_guard lock(mutex_);
-        write_line(text);
-        release_large_line();
-    }
+    // The buffer of the written pieces is taken at start: writing a line then needs no memory.
+    Output() { piece_.reserve(kPieceRoom); }
+
+    void line(std::string_view id, std::string_view error) { settled_line(id, false, error); }
 
     void opened() {
         std::lock_guard lock(mutex_);
@@ -97,13 +104,10 @@ class Output {
     }
 
     void settled(std::string_view id, bool ok, std::string text) {
-        const std::string& line = settled_line(id, ok, text);
+        settled_line(id, ok, text);
         // The line holds the text now: its buffer goes back to the writer, or is freed.
         vorn::client::json_reuse_buffer(std::move(text));
-        std::string().swap(text);
         std::lock_guard lock(mutex_);
-        write_line(line);
-        release_large_line();
         if (--open_ == 0) idle_.notify_all();
     }
 
@@ -113,9 +117,42 @@ class Output {
     }
 
   private:
+    void settled_line(std::string_view id, bool ok, std::string_view text) {
+        const bool built = build_line(id, ok, text);
+        std::lock_guard lock(mutex_);
+        if (built) {
+            write_line(line_buffer());
+        } else {
+            write_in_pieces(id, ok, text);
+        }
+        // A buffer that held a huge line is not kept for the next one. (Assigning an empty
+        // string would keep the capacity: it must be swapped away.)
+        if (line_buffer().capacity() > kKeptLineCapacity) std::string().swap(line_buffer());
+    }
+
+    // The line written through the buffer taken at start, a piece of the text at a time, all
+    // under the lock (so that lines never interleave). Allocates nothing.
+    void write_in_pieces(std::string_view id, bool ok, std::string_view text) {
+        piece_.clear();
+        piece_ += "{\"id\":";
+        piece_ += id;
+        piece_ += ok ? ",\"reply\":\"" : ",\"error\":\"";
+        write_line(piece_);
+        while (!text.empty()) {
+            const std::string_view part = text.substr(0, kPiece);
+            text.remove_prefix(part.size());
+            // Escaped whole, its quotes left out: no byte is escaped across two pieces.
+            piece_.clear();
+            vorn::client::json_append_string(piece_, part);
+            write_line(std::string_view(piece_).substr(1, piece_.size() - 2));
+        }
+        write_line("\"}\n");
+    }
+
     std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t open_ = 0;
+    std::string piece_;
 };
 
 void input_error(Output& output, std::size_t line_no, std::string_view id, std::string_view what) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,7 +29,10 @@
 
 namespace vorn::commands {
 
-// A move-only `void()` callable (std::function needs copyable targets).
+// A move-only `void()` callable (std::function needs copyable targets). A task that may never
+// run (no thread could be started for it) is given up through `abandon`: a callable with a
+// member `abandon(std::string_view why)` answers for itself there (a call settles with the
+// failure); any other is dropped.
 class Task {
   public:
     Task() = default;
@@ -38,16 +42,31 @@ class Task {
     explicit operator bool() const { return impl_ != nullptr; }
     void operator()() { impl_->call(); }
 
+    // Gives the task up unrun, telling it why; the task is empty afterwards. Nothing escapes.
+    void abandon(std::string_view why) noexcept {
+        if (!impl_) return;
+        try {
+            impl_->abandon(why);
+        } catch (...) {
+            // It had its one chance to answer.
+        }
+        impl_.reset();
+    }
+
   private:
     struct Base {
         virtual ~Base() = default;
         virtual void call() = 0;
+        virtual void abandon(std::string_view why) = 0;
     };
     template <class F>
     struct Impl final : Base {
         explicit Impl(F&& f) : fn(std::move(f)) {}
         explicit Impl(const F& f) : fn(f) {}
         void call() override { fn(); }
+        void abandon([[maybe_unused]] std::string_view why) override {
+            if constexpr (requires { fn.abandon(why); }) fn.abandon(why);
+        }
         F fn;
     };
     std::unique_ptr<Base> impl_;
@@ -62,6 +81,9 @@ struct RuntimeOptions {
     // holds at most this many threads per lane, and never fills the pool's cap for the calls
     // to other servers.
     std::size_t lane_limit = 16;
+    // Starts a detached thread that runs `body`, or throws (leaving `body` as it was) when no
+    // thread can be started. Empty: std::thread. (Tests make it fail.)
+    std::function<void(Task& body)> start_thread = nullptr;
 };
 
 // A handle on one run time; copies share it. Threads hold the shared state themselves, so a
@@ -76,13 +98,15 @@ class Runtime {
 
     // Hands a task to the blocking pool: to an idle thread, else to a new thread while fewer
     // than the cap exist, else queues it for the next thread that becomes free. Returns an
-    // empty text, or the reason why no thread could take the task (then the task is dropped
-    // unrun and the caller reports the failure).
+    // empty text, or the reason why no thread could take the task: the task has then been
+    // abandoned with that reason (see Task).
     std::string spawn_blocking(Task task) const;
 
     // The same within a lane: runs the task at once while fewer than `lane_limit` tasks of the
     // lane run, else queues it behind them in the lane (a lane's thread takes its next waiting
-    // task itself). An empty lane is no lane: the task goes straight to the pool.
+    // task itself). An empty lane is no lane: the task goes straight to the pool. When no
+    // thread could take the task, it is abandoned, and so is every task that waited behind it
+    // in a lane that then runs nothing.
     std::string spawn_blocking(Task task, std::string_view lane) const;
 
     // The same, called from a handler as its last step: on a worker of this run time the
@@ -126,41 +150,41 @@ template <class T>
 using TaskResult = base::Result<T, std::string>;
 
 // Runs `body` (a callable returning TaskResult<T>) as one blocking task in `lane`, then `then`
-// (a callable taking TaskResult<T>) with what the body returned, or with "task failed: {}"
-// when the body threw or the task could not be started. `then` runs where the body finished,
-// on its blocking thread: the answer moves to another thread only where its receiver needs it
-// (the shell's main loop), never to a worker in between.
+// (a callable taking TaskResult<T>) exactly once: with what the body returned, or with "task
+// failed: {}" when the body threw or the task could not be started. `then` runs where the body
+// finished, on its blocking thread: the answer moves to another thread only where its receiver
+// needs it (the shell's main loop), never to a worker in between. (When the task is abandoned,
+// `then` runs on the thread that gave it up.)
 template <class Body, class Then>
 void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt = runtime(),
                   std::string_view lane = {}) {
     using R = std::invoke_result_t<Body&>;
-    struct Shared {
+    struct Blocking {
         std::string name;
         Body body;
         Then then;
-        Runtime rt;
-    };
-    auto shared = std::make_shared<Shared>(
-        Shared{std::move(task_name), std::move(body), std::move(then), rt});
-    auto deliver = [shared](R outcome) { shared->then(std::move(outcome)); };
-    std::string refused = rt.hand_over_blocking(
-        Task([shared, deliver]() {
+
+        void operator()() {
             R outcome = [&]() -> R {
                 try {
-                    return shared->body();
+                    return body();
                 } catch (...) {
-                    return base::err("task failed: " +
-                                     describe_task_failure("blocking task", shared->name,
-                                                           std::current_exception()));
+                    return base::err(
+                        "task failed: " +
+                        describe_task_failure("blocking task", name, std::current_exception()));
                 }
             }();
-            deliver(std::move(outcome));
-        }),
-        lane);
-    if (!refused.empty()) {
-        deliver(R(base::err("task failed: blocking task `" + shared->name +
-                            "` could not be started: " + refused)));
-    }
+            then(std::move(outcome));
+        }
+        void abandon(std::string_view why) {
+            std::string text = "task failed: blocking task `" + name + "` could not be started: ";
+            text += why;
+            then(R(base::err(std::move(text))));
+        }
+    };
+    // A task that gets no thread has been abandoned, and so answered, when this returns.
+    (void)rt.hand_over_blocking(
+        Task(Blocking{std::move(task_name), std::move(body), std::move(then)}), lane);
 }
 
 }  // namespace vorn::commands
