@@ -19,6 +19,15 @@ const refuse = (questions) => (d) => {
   return d.dismiss();
 };
 
+// The page with FINGERPRINT_A remembered while the server now presents FINGERPRINT_B, its
+// questions answered by `onDialog` from the start.
+const openChanged = (onDialog) =>
+  open({
+    storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
+    answers: { trust: { reply: { pinned: true, fingerprint: FINGERPRINT_B } } },
+    onDialog,
+  });
+
 async function signIn(page, password = "pw") {
   await page.fill("#password", password);
   await page.click("button.primary");
@@ -98,11 +107,7 @@ describe("trust on first use", () => {
 
   test("a changed certificate: warned, asked with both fingerprints; refusing sends no connect", async () => {
     const questions = [];
-    const page = await open({
-      storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
-      answers: { trust: { reply: { pinned: true, fingerprint: FINGERPRINT_B } } },
-      onDialog: refuse(questions),
-    });
+    const page = await openChanged(refuse(questions));
     await until(async () => questions.length === 1, 5000, "the start-up question");
     await signIn(page, "secret");
     await until(async () => questions.length === 2, 5000, "the sign-in question");
@@ -118,11 +123,7 @@ describe("trust on first use", () => {
   });
 
   test("accepting the changed certificate stores it and signs in", async () => {
-    const page = await open({
-      storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
-      answers: { trust: { reply: { pinned: true, fingerprint: FINGERPRINT_B } } },
-      onDialog: (d) => d.accept(),
-    });
+    const page = await openChanged((d) => d.accept());
     await until(async () => (await storageValue(page, FP_KEY)) === FINGERPRINT_B, 5000, "the new fingerprint");
     await signIn(page);
     await signedIn(page);
@@ -232,11 +233,7 @@ describe("a server address's user part", () => {
 
   test("a changed certificate: compared with the address's fingerprint, warned and asked with ***@", async () => {
     const questions = [];
-    const page = await open({
-      storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
-      answers: { trust: { reply: { pinned: true, fingerprint: FINGERPRINT_B } } },
-      onDialog: refuse(questions),
-    });
+    const page = await openChanged(refuse(questions));
     await until(async () => questions.length === 1, 5000, "the start-up question");
     await page.fill("#server", TYPED);
     await page.press("#server", "Enter");
