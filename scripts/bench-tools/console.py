@@ -123,8 +123,10 @@ with tempfile.TemporaryDirectory() as work:
         if not number:
             print("  skipped: Xvfb did not start")
             sys.exit(0)
-        # The X tools and the console alike use this display.
-        os.environ.update(DISPLAY=f":{number}", GDK_BACKEND="x11")
+        # The X tools and the console alike use this display, in a UTF-8 locale whatever the
+        # caller's: in the C locale GTK cannot write the title's em dash into WM_NAME, which
+        # xdotool's --name reads.
+        os.environ.update(DISPLAY=f":{number}", GDK_BACKEND="x11", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         os.environ.pop("WAYLAND_DISPLAY", None)
         env = dict(os.environ)
         fake_vorn = subprocess.Popen([fake, "--port", "0", "--users", "10000"], stdout=subprocess.PIPE,

@@ -51,7 +51,7 @@ until_true() {
 }
 
 # start_display: an Xvfb of its own, 1600x1000 (-displayfd: the server picks a free display
-# number and writes it to fd 3), exported as DISPLAY for X11.
+# number and writes it to fd 3), exported as DISPLAY for X11, with a UTF-8 locale.
 start_display() {
   # A black root (-br): nothing white shows around or behind a window unless it draws it.
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -br -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -66,6 +66,10 @@ start_display() {
   export DISPLAY=":$(head -1 "$work/display")"
   export GDK_BACKEND=x11
   unset WAYLAND_DISPLAY
+  # A UTF-8 locale for everything the suite starts, whatever the caller's: in the C locale GTK
+  # cannot write the title's em dash into WM_NAME, which xdotool's --name reads. C.UTF-8 is
+  # always there.
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
 }
 
 # start NAME BINARY HOME [SECONDS]: runs BINARY with a profile under HOME (and the caller's

@@ -164,6 +164,21 @@ else
   show console
 fi
 
+# home_glyphs IMAGE: the Home tab's Account Management card (the right-hand card at 1180x800)
+# begins its three "Create new" links with a drawn plus (U+FF0B, from the fallback font that
+# scripts/deps installs), and no line of it with the empty box of a missing glyph. The card's
+# crop is left beside the screenshots.
+home_glyphs() {
+  local seen
+  x convert "$1" -crop 376x160+792+88 +repage "$artifacts/console-home-links.png"
+  seen=$(python3 "$pixels" glyphs "$1" 792 88 1168 248)
+  if [[ $(grep -c ' plus ' <<<"$seen") == 3 && $seen != *' box '* ]]; then
+    ok "the Home tab's Create links begin with a drawn plus, not a missing glyph's box"
+  else
+    bad "the Home tab's Create links begin with a drawn plus: $(tr '\n' '|' <<<"$seen")"
+  fi
+}
+
 # --- 1b. the console signs in to a fake server, typed as a person would -----------------------
 # Server, user and password typed into the sign-in panel; Enter signs in. The window grows to
 # 1180x800 only after a successful sign-in, with the certificate pinned on first use. Then
@@ -215,6 +230,7 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
         first_group=$(fake_get /admin/groups | python3 -c 'import json, sys; print(json.load(sys.stdin)[0]["id"])')
         fake_get "/admin/groups/$first_group/members" >"$work/members.json"
         x import -window "$id" "$shots-tab-home.png"
+        home_glyphs "$shots-tab-home.png"
         # The tab buttons' labels, left to right, in the tool bar's band.
         read -ra labels <<<"$(python3 "$pixels" labels "$shots-tab-home.png" 40 60)"
         if ((${#labels[@]} >= 9)); then

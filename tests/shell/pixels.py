@@ -35,6 +35,11 @@ pixels.py fields IMAGE X0 Y0 X1 Y1
     a low mark in the last 22 px, or field; text: the columns of its text or hint, or "-"). ":cut" when the
     text runs up to the edge of the control's padding (24 px for a select, 7 px for a field),
     where the engine clips it.
+pixels.py glyphs IMAGE X0 Y0 X1 Y1
+    The first glyph of each line of text in the region (a glyph: a run of columns with ink,
+    ended by a column without), one line each: "Y0-Y1 SHAPE WxH", SHAPE being "plus" (a full
+    row and a full column through the middle, empty corners), "box" (a hollow rectangle: what
+    a font draws for a character it has no glyph for) or "other".
 """
 import collections
 import subprocess
@@ -290,6 +295,38 @@ def rows(path, x0, y0, x1, y1, header=False):
     return "\n".join(out)
 
 
+def glyph_shape(ink):
+    """"plus", "box" or "other" for a glyph's ink (rows of booleans, trimmed to its ink)."""
+    h, w = len(ink), len(ink[0])
+    full = lambda cells: sum(cells) >= 0.8 * len(cells)
+    cols = [[row[x] for row in ink] for x in range(w)]
+    middle = lambda n: range(n // 3, n - n // 3)  # the middle third
+    corners = (ink[0][0], ink[0][-1], ink[-1][0], ink[-1][-1])
+    if w >= 3 and h >= 3 and not any(corners) and any(full(ink[y]) for y in middle(h)) and \
+            any(full(cols[x]) for x in middle(w)):
+        return "plus"
+    if w >= 3 and h >= 3 and all(full(line) for line in (ink[0], ink[-1], cols[0], cols[-1])) and \
+            not ink[h // 2][w // 2]:
+        return "box"
+    return "other"
+
+
+def glyphs(path, x0, y0, x1, y1):
+    _, _, px = load(path)
+    bg = collections.Counter(px(x, y) for y in range(y0, y1) for x in range(x0, x1)).most_common(1)[0][0]
+    lit = lit_test(bg)
+    ink = [[lit(px(x, y)) for x in range(x0, x1)] for y in range(y0, y1)]
+    out = []
+    for top, bottom in runs_of([any(row) for row in ink], 2):
+        lines = ink[top:bottom + 1]
+        left, right = runs_of([any(row[x] for row in lines) for x in range(x1 - x0)], 0)[0]
+        cells = [row[left:right + 1] for row in lines]
+        used = [i for i, row in enumerate(cells) if any(row)]
+        cells = cells[used[0]:used[-1] + 1]
+        out.append(f"{y0 + top}-{y0 + bottom} {glyph_shape(cells)} {right - left + 1}x{len(cells)}")
+    return "\n".join(out)
+
+
 FIELD_BORDERS = ((0x45, 0x45, 0x45), (0x3B, 0x82, 0xF6))
 
 
@@ -353,6 +390,8 @@ if __name__ == "__main__":
         print(find(args[0], args[1], *map(int, args[2:6])))
     elif cmd == "rows":
         print(rows(args[0], *map(int, args[1:5]), header=args[5:6] == ["header"]))
+    elif cmd == "glyphs":
+        print(glyphs(args[0], *map(int, args[1:5])))
     elif cmd == "fields":
         print(fields(args[0], *map(int, args[1:5])))
     elif cmd == "labels":

@@ -162,8 +162,9 @@ export async function closeAll() {
 
 // A page on the stand-in. `answers` are merged over the defaults; `storage` seeds local storage.
 // `shared`: the page outlives the test that opened it (several tests look at it in turn); the
-// file closes it with its browser.
-export async function standInPage(browser, url, { answers = {}, storage = {}, shared = false } = {}) {
+// file closes it with its browser. `onDialog` answers the page's boxes from before it loads: the
+// start-up check can ask at once, and a box nobody listens for is dismissed by the driver.
+export async function standInPage(browser, url, { answers = {}, storage = {}, shared = false, onDialog = null } = {}) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 800 } });
   await context.addInitScript(
     ({ storage }) => {
@@ -183,6 +184,7 @@ export async function standInPage(browser, url, { answers = {}, storage = {}, sh
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
   page.problems = problems;
+  if (onDialog) page.on("dialog", onDialog);
   await page.goto(url);
   return page;
 }

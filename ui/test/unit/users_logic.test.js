@@ -1,5 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { webcrypto } from "node:crypto";
 import {
   TEMP_PASSWORD_ALPHABET,
   USER_CONFIRMATIONS,
@@ -120,7 +121,9 @@ describe("temporary password", () => {
       asked.every((w) => w === 0),
       "the words are wiped after use",
     );
-    for (let i = 0; i < 200; i += 1) assert.match(generateTempPassword(), /^[ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz2-9]{12}$/);
+    // The web view's source is the Web Crypto API; Node has it as node:crypto's webcrypto (a
+    // global only from Node 19 on).
+    for (let i = 0; i < 200; i += 1) assert.match(generateTempPassword(webcrypto), /^[ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz2-9]{12}$/);
   });
 });
 

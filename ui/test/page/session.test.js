@@ -1,5 +1,5 @@
-// The page against a stand-in for the shell's bridge: start-up, trust on first use, sign-in,
-// reloads, sign-out, the log and the dashboard.
+// The session flow against a stand-in for the shell's bridge: start-up, trust on first use,
+// sign-in, reloads, sign-out, the log and the dashboard.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { FINGERPRINT_A, FINGERPRINT_B, calls, commandNames, logLines, standInPage, storageValue, until, usePages } from "./harness.js";
@@ -12,6 +12,21 @@ const pages = usePages();
 
 const open = (options) => standInPage(pages.browser, pages.url, options);
 const named = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd);
+
+// Refuses every box the page shows, keeping its question in `questions`.
+const refuse = (questions) => (d) => {
+  questions.push(d.message());
+  return d.dismiss();
+};
+
+// The page with FINGERPRINT_A remembered while the server now presents FINGERPRINT_B, its
+// questions answered by `onDialog` from the start.
+const openChanged = (onDialog) =>
+  open({
+    storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
+    answers: { trust: { reply: { pinned: true, fingerprint: FINGERPRINT_B } } },
+    onDialog,
+  });
 
 async function signIn(page, password = "pw") {
   await page.fill("#password", password);
@@ -91,15 +106,8 @@ describe("trust on first use", () => {
   });
 
   test("a changed certificate: warned, asked with both fingerprints; refusing sends no connect", async () => {
-    const page = await open({
-      storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
-      answers: { trust: { reply: { pinned: true, fingerprint: FINGERPRINT_B } } },
-    });
     const questions = [];
-    page.on("dialog", (d) => {
-      questions.push(d.message());
-      d.dismiss();
-    });
+    const page = await openChanged(refuse(questions));
     await until(async () => questions.length === 1, 5000, "the start-up question");
     await signIn(page, "secret");
     await until(async () => questions.length === 2, 5000, "the sign-in question");
@@ -115,11 +123,7 @@ describe("trust on first use", () => {
   });
 
   test("accepting the changed certificate stores it and signs in", async () => {
-    const page = await open({
-      storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
-      answers: { trust: { reply: { pinned: true, fingerprint: FINGERPRINT_B } } },
-    });
-    page.on("dialog", (d) => d.accept());
+    const page = await openChanged((d) => d.accept());
     await until(async () => (await storageValue(page, FP_KEY)) === FINGERPRINT_B, 5000, "the new fingerprint");
     await signIn(page);
     await signedIn(page);
@@ -180,14 +184,11 @@ describe("trust on first use", () => {
   });
 
   test("one check at a time per address: a sign-in during a running check shares its outcome", async () => {
+    const questions = [];
     const page = await open({
       storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
       answers: { trust: [{ hold: true }, { reply: { pinned: true, fingerprint: FINGERPRINT_B } }] },
-    });
-    let asked = 0;
-    page.on("dialog", (d) => {
-      asked += 1;
-      d.dismiss();
+      onDialog: refuse(questions),
     });
     await until(async () => (await named(page, "trust")).length === 1);
     await signIn(page);
@@ -195,7 +196,7 @@ describe("trust on first use", () => {
     assert.equal((await named(page, "trust")).length, 1, "the sign-in waits for the running check");
     await page.evaluate((fp) => window.__bridge.release("trust", { reply: { pinned: true, fingerprint: fp } }), FINGERPRINT_B);
     await page.waitForSelector("button.primary:not([disabled])");
-    assert.equal(asked, 1, "one question for both");
+    assert.equal(questions.length, 1, "one question for both");
     assert.equal((await named(page, "connect")).length, 0);
   });
 });
@@ -231,15 +232,8 @@ describe("a server address's user part", () => {
   });
 
   test("a changed certificate: compared with the address's fingerprint, warned and asked with ***@", async () => {
-    const page = await open({
-      storage: { "corvandel.admin.login": LOGIN, [FP_KEY]: FINGERPRINT_A },
-      answers: { trust: { reply: { pinned: true, fingerprint: FINGERPRINT_B } } },
-    });
     const questions = [];
-    page.on("dialog", (d) => {
-      questions.push(d.message());
-      d.dismiss();
-    });
+    const page = await openChanged(refuse(questions));
     await until(async () => questions.length === 1, 5000, "the start-up question");
     await page.fill("#server", TYPED);
     await page.press("#server", "Enter");
