@@ -11,7 +11,6 @@
 #include "handle_pool.hpp"
 #include "http_request.hpp"
 #include "http_transfer.hpp"
-#include "transfer_loop.hpp"
 #include "transport_error.hpp"
 #include "vorn/base/text.hpp"
 
@@ -167,10 +166,6 @@ std::size_t HttpAgent::idle_handles_in_process() {
 
 std::size_t HttpAgent::set_idle_capacity(std::size_t capacity) {
     return IdlePool::get().set_capacity(capacity);
-}
-
-std::size_t HttpAgent::transfer_loops() {
-    return vorn::client::transfer_loops();
 }
 
 namespace {

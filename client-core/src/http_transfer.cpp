@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
 
+#include "curl_holders.hpp"
 #include "http_request.hpp"
 #include "transport_error.hpp"
 #include "vorn/base/text.hpp"
@@ -248,7 +250,7 @@ int on_prerequest(void* user, char*, char*, int, int) {
 
 // A socket of our own making (close-on-exec, so that no child process inherits it), which curl
 // connects without blocking. The connect limit covers the TCP connect alone (curl's own limit
-// would take in the TLS handshake as well): the transfer loop watches it, and a limit on the
+// would take in the TLS handshake as well): run_transfer watches it, and a limit on the
 // whole request bounds it too.
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
     auto* hop = static_cast<Hop*>(user);
@@ -348,8 +350,7 @@ bool Hop::declared_too_large() const {
 void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimits& limits) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // A transfer that ends while its host name is still being looked up leaves the lookup's
-    // thread to finish alone: waiting for it would hold every transfer of the shared multi
-    // handle past its own limits.
+    // thread to finish alone: waiting for it would hold the request past its own limits.
     curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -408,12 +409,16 @@ void set_tls_options(CURL* h, Hop* hop, const Verifier& verifier) {
     curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
 }
 
+namespace {
+
+// The TCP connect on `socket` has completed (or failed: curl tells which).
 void connect_completed(Hop& hop, curl_socket_t socket) {
     std::erase_if(hop.connecting, [&](const PendingConnect& c) { return c.socket == socket; });
     hop.connect_unfinished = false;
     hop.last_received = Clock::now();
 }
 
+// The connect has passed its limit: the transfer ends as a connect that timed out.
 void connect_expired(Hop& hop, const PendingConnect& connect) {
     hop.connect_timed_out = true;
     hop.deadline_reached = connect.whole_limit;
@@ -433,6 +438,70 @@ void connect_expired(Hop& hop, const PendingConnect& connect) {
     } catch (...) {
         hop.connect_detail.clear();  // curl's code alone, then
     }
+}
+
+// The TCP connects of a hop that a poll watches at once; any more are looked at when the poll
+// ends (curl makes at most two at a time, one per address family).
+constexpr std::size_t kWatchedConnects = 4;
+// As curl_easy_perform does, the transfer is looked at once a second at least, even when nothing
+// happens on it: its progress callback watches the no-data limit.
+constexpr milliseconds kLongestWait{1000};
+
+// One turn of a transfer: ends a TCP connect past its limit (returning false), or waits for
+// something to do and performs.
+bool step(CURLM* multi, Hop& hop) {
+    const auto now = Clock::now();
+    auto late = std::find_if(hop.connecting.begin(), hop.connecting.end(),
+                             [&](const PendingConnect& c) { return c.deadline <= now; });
+    if (late != hop.connecting.end()) {
+        connect_expired(hop, *late);
+        return false;
+    }
+    std::array<curl_waitfd, kWatchedConnects> connects{};
+    std::size_t watched = 0;
+    auto wait = kLongestWait;
+    for (const PendingConnect& c : hop.connecting) {
+        if (watched < connects.size()) connects[watched++] = {c.socket, CURL_WAIT_POLLOUT, 0};
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(c.deadline - now));
+    }
+    curl_multi_poll(multi, watched == 0 ? nullptr : connects.data(), static_cast<unsigned>(watched),
+                    static_cast<int>(wait.count()), nullptr);
+    for (std::size_t i = 0; i < watched; ++i) {
+        if (connects[i].revents != 0) connect_completed(hop, connects[i].fd);
+    }
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    return true;
+}
+
+}  // namespace
+
+// Each request drives its own transfer on a multi handle of its own, made for it and gone with
+// it: nothing of one request runs on another's thread, so no reply's work (reading, decoding,
+// copying) holds another request back, and nothing outlives the request that made it (a multi
+// handle made while descriptors ran out lacks its wake-up pair, which is never used here). The
+// multi handle rather than curl_easy_perform, so that the connect limit is watched here, and the
+// handle's connection stays in its own cache (see HttpAgent::Handle) with no multi handle kept
+// beside it while it is idle.
+CURLcode run_transfer(CURL* curl, Hop& hop, curl_socket_t& socket) {
+    socket = CURL_SOCKET_BAD;
+    CurlMulti multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    std::optional<CURLcode> rc;
+    while (!rc) {
+        if (!step(multi.get(), hop)) {
+            rc = CURLE_COULDNT_CONNECT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE) rc = message->data.result;
+        }
+    }
+    // Only a handle on a multi handle can tell the connection it leaves open.
+    curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket);
+    curl_multi_remove_handle(multi.get(), curl);
+    return *rc;
 }
 
 HopEnd finish_hop(Hop& hop, CURLcode rc, const char* error_buffer, const HopContext& context) {

@@ -66,7 +66,7 @@ struct Hop {
     curl_off_t last_downloaded = 0;
     bool idle_expired = false;
     bool out_of_memory = false;  // an answer too large to hold
-    // The TCP connects under way (curl makes them; the transfer loop watches their limit)
+    // The TCP connects under way (curl makes them; run_transfer watches their limit)
     std::vector<PendingConnect> connecting;
     bool connect_unfinished = false;  // the last TCP connect begun has not completed
     int connect_errno = 0;
@@ -95,10 +95,10 @@ void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimi
 // connection's TLS context is set up with the hop's verifier and sessions.
 void set_tls_options(CURL* h, Hop* hop, const Verifier& verifier);
 
-// The TCP connect on `socket` has completed (or failed: curl tells which).
-void connect_completed(Hop& hop, curl_socket_t socket);
-// The connect has passed its limit: the transfer ends as a connect that timed out.
-void connect_expired(Hop& hop, const PendingConnect& connect);
+// Runs the transfer of `curl`, whose callbacks work on `hop`, on the calling thread, and returns
+// curl's code for it. `socket` is set to the connection the transfer left open (CURL_SOCKET_BAD
+// when none).
+CURLcode run_transfer(CURL* curl, Hop& hop, curl_socket_t& socket);
 
 // What the end of a hop is judged against.
 struct HopContext {

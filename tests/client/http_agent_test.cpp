@@ -798,31 +798,30 @@ TEST(HttpAgentLimits, SilentServerAfterTheRequest) {
               server.url() + "/x: Network Error: timed out: nothing received for 500 ms");
 }
 
-// A request that waits on a silent server holds its connection and nothing more: hung requests
-// on one agent add a descriptor each (and the fake server one for its end of each connection)
-// to the few of the transfer loops, however many requests there are.
+// A request that waits on a silent server holds its connection and its own multi handle's two
+// wake-up descriptors (and the fake server one for its end of each connection), nothing that
+// grows with the requests before it; once they end, nothing of them stays.
 TEST(HttpAgentLimits, HungRequestsHoldOnlyTheirConnections) {
     constexpr std::size_t kHung = 24;
+    constexpr std::size_t kPerRequest = 4;
     FakeServer server;
     server.route("GET", "/x", Reply::silent());
     auto agent = HttpAgent::plain();
     const std::size_t before = open_descriptors();
-    const std::size_t loops_before = HttpAgent::transfer_loops();
     std::atomic<std::size_t> failed{0};
     std::vector<std::thread> hung;
     for (std::size_t i = 0; i < kHung; ++i) {
         hung.emplace_back([&] { failed += !agent->send(get(server.url() + "/x")).ok(); });
     }
     EXPECT_TRUE(server.wait_for_requests(kHung, 30s));
-    const std::size_t loops = HttpAgent::transfer_loops();
-    EXPECT_LE(loops, 8u);
     const std::size_t after = open_descriptors();
-    EXPECT_LE(after, before + 2 * kHung + 2 * (loops - loops_before) + 8)
-        << before << " before, " << after << " after, " << loops << " loops";
+    EXPECT_LE(after, before + kPerRequest * kHung + 8)
+        << before << " before, " << after << " after";
     server.stop();
     for (auto& t : hung) t.join();
     EXPECT_EQ(failed, kHung);
     EXPECT_EQ(agent->idle_handles(), 0u);
+    EXPECT_LE(open_descriptors(), before + 8);
 }
 
 TEST(HttpAgentLimits, SilentServerDuringTheTlsHandshake) {
@@ -1008,11 +1007,10 @@ TEST(HttpAgentPool, IdleConnectionsOfAllAgentsAreBounded) {
     EXPECT_EQ(agents.front()->idle_handles(), 0u);
     ASSERT_TRUE(server.wait_for_open_connections(bound / 2, 10s));
     ASSERT_TRUE(other.wait_for_open_connections(bound / 2, 10s));
-    // Each idle handle holds its connection alone, and the servers the other ends; the
-    // transfer loops hold two wake-up descriptors each.
+    // Each idle handle holds its connection alone (no multi handle stays with it), and the
+    // servers the other ends.
     const std::size_t after = open_descriptors();
-    EXPECT_LE(after, before + 2 * bound + 2 * HttpAgent::transfer_loops())
-        << before << " before, " << after << " after";
+    EXPECT_LE(after, before + 2 * bound) << before << " before, " << after << " after";
     agents.clear();
     EXPECT_EQ(HttpAgent::idle_handles_in_process(), 0u);
     HttpAgent::set_idle_capacity(before_bound);
