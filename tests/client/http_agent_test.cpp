@@ -894,6 +894,141 @@ TEST(HttpAgentLimits, WholeRequestLimitDuringTheConnect) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Requests side by side
+
+// A healthy loopback server answers in a few milliseconds; a call held back by another
+// request's work took a second or more.
+constexpr auto kPromptAnswer = 500ms;
+
+// The slowest of `calls` requests to `url` sent at once on `agent`, each on its own thread.
+std::chrono::steady_clock::duration slowest_of(HttpAgent& agent, const std::string& url,
+                                               std::size_t calls, std::size_t& failed) {
+    std::vector<std::chrono::steady_clock::duration> took(calls);
+    std::vector<std::thread> threads;
+    std::atomic<std::size_t> failures{0};
+    for (std::size_t i = 0; i < calls; ++i) {
+        threads.emplace_back([&, i] {
+            const auto started = std::chrono::steady_clock::now();
+            failures += !agent.send(get(url)).ok();
+            took[i] = std::chrono::steady_clock::now() - started;
+        });
+    }
+    for (auto& t : threads) t.join();
+    failed = failures;
+    return *std::max_element(took.begin(), took.end());
+}
+
+// While large bodies are read and decoded from one server (more of them than the machine has
+// processors), calls to another server answer within their usual time: no request's body work
+// runs where it holds another request back.
+TEST(HttpAgentSideBySide, AReplysBodyWorkHoldsNoCallToAnotherServer) {
+    constexpr std::size_t kLarge = 8;
+    const std::size_t limit = AgentLimits{}.max_body;
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool arrives;  // whole, or failing at the limit
+    } cases[] = {
+        // About 1 MB that inflates past the limit: the transfer stops there.
+        {"a gzip body past the limit", gzip_bomb(std::size_t{1} << 30), false},
+        // About 0.3 MB that inflates to a list just under the limit.
+        {"a gzip body under the limit",
+         [&] {
+             Reply r = Reply::json(200, test::gzip_repeated("[", "0,", limit / 2 - 16, "0]"));
+             r.headers.push_back({"Content-Encoding", "gzip"});
+             return r;
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer large;
+        large.route("GET", "/large", c.reply);
+        FakeServer healthy;
+        healthy.route("GET", "/n", Reply::json(200, "{}"));
+        auto agent = HttpAgent::plain();
+
+        std::atomic<std::size_t> done{0};
+        std::atomic<std::size_t> arrived{0};
+        std::vector<std::thread> readers;
+        for (std::size_t i = 0; i < kLarge; ++i) {
+            readers.emplace_back([&] {
+                auto response = agent->send(get(large.url() + "/large"));
+                arrived += response.ok() && response->body.size() == limit - 29;
+                ++done;
+            });
+        }
+        ASSERT_TRUE(large.wait_for_requests(kLarge, 30s));
+        std::size_t overlapping = 0;
+        auto slowest = std::chrono::steady_clock::duration::zero();
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (done < kLarge && overlapping < 400 && std::chrono::steady_clock::now() < until) {
+            const auto started = std::chrono::steady_clock::now();
+            auto response = agent->send(get(healthy.url() + "/n"));
+            const auto took = std::chrono::steady_clock::now() - started;
+            ASSERT_TRUE(response.ok()) << response.error().text;
+            if (done < kLarge) slowest = std::max(slowest, took);
+            ++overlapping;
+        }
+        for (auto& t : readers) t.join();
+        EXPECT_GE(overlapping, 3u) << "the large bodies were read before the calls could overlap";
+        EXPECT_LT(slowest, kPromptAnswer)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+        EXPECT_EQ(arrived, c.arrives ? kLarge : 0u);
+    }
+}
+
+// While descriptors run out, requests may fail or lack what curl makes for itself (a multi
+// handle without its wake-up pair); nothing of that is kept: once descriptors are free again,
+// calls sent at once all answer promptly, round after round. Run in a child process whose
+// descriptor limit is lowered and then used up, all but a few.
+TEST(HttpAgentSideBySide, AfterDescriptorsRanOutCallsAnswerPromptly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::size_t kAtOnce = 8;
+    constexpr int kRounds = 4;
+    for (int spare : {0, 1, 2, 3}) {
+        SCOPED_TRACE(spare);
+        auto outcome = [spare] {
+            FakeServer server;
+            server.route("GET", "/n", Reply::json(200, "{}"));
+            auto agent = HttpAgent::plain();
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, open_descriptors() + 64);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+            std::vector<int> filler;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+                filler.push_back(fd);
+            }
+            if (errno != EMFILE) std::_Exit(5);
+            for (int i = 0; i < spare && !filler.empty(); ++i) {
+                ::close(filler.back());
+                filler.pop_back();
+            }
+            // Answered or refused: both are fine while descriptors are short. (The server, in
+            // this process too, may not get to accept a connection: short limits end those.)
+            std::size_t failed = 0;
+            HttpAgent squeezed(SystemRoots{}, short_limits());
+            (void)slowest_of(squeezed, server.url() + "/n", kAtOnce, failed);
+            for (int fd : filler) ::close(fd);
+            for (int round = 0; round < kRounds; ++round) {
+                const auto slowest = slowest_of(*agent, server.url() + "/n", kAtOnce, failed);
+                if (failed != 0) std::_Exit(6);
+                if (slowest >= kPromptAnswer) {
+                    std::fprintf(
+                        stderr, "round %d: %lld ms\n", round,
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+                    std::_Exit(7);
+                }
+            }
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Connections
 
 TEST(HttpAgentPool, SequentialRequestsShareOneConnection) {
