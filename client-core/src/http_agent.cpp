@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "http_transfer.hpp"
 #include "transport_error.hpp"
 #include "vorn/base/text.hpp"
+#include "vorn/client/descriptor_limit.hpp"
 
 using vorn::base::ascii_iequals;
 using vorn::base::err;
@@ -118,6 +120,13 @@ void follow_redirect(RedirectChain& chain, RequestUrl target, long status) {
 void curl_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {

@@ -1015,10 +1015,10 @@ TEST(HttpAgentSideBySide, AfterDescriptorsRanOutCallsAnswerPromptly) {
                 const auto slowest = slowest_of(*agent, server.url() + "/n", kAtOnce, failed);
                 if (failed != 0) std::_Exit(6);
                 if (slowest >= kPromptAnswer) {
-                    std::fprintf(
-                        stderr, "round %d: %lld ms\n", round,
-                        static_cast<long long>(
-                            std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+                    std::fprintf(stderr, "round %d: %lld ms\n", round,
+                                 static_cast<long long>(
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(slowest)
+                                         .count()));
                     std::_Exit(7);
                 }
             }
