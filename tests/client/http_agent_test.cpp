@@ -980,17 +980,18 @@ TEST(HttpAgentSideBySide, AReplysBodyWorkHoldsNoCallToAnotherServer) {
 
 // While descriptors run out, requests may fail or lack what curl makes for itself (a multi
 // handle without its wake-up pair); nothing of that is kept: once descriptors are free again,
-// calls sent at once all answer promptly, round after round. Run in a child process whose
-// descriptor limit is lowered and then used up, all but a few.
+// calls answer promptly while as many others wait on a slow server as the machine could have
+// shared handles. Run in a child process whose descriptor limit is lowered and then used up,
+// all but a few.
 TEST(HttpAgentSideBySide, AfterDescriptorsRanOutCallsAnswerPromptly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr std::size_t kAtOnce = 8;
-    constexpr int kRounds = 4;
-    for (int spare : {0, 1, 2, 3}) {
+    for (int spare : {0, 1, 2}) {
         SCOPED_TRACE(spare);
         auto outcome = [spare] {
             FakeServer server;
             server.route("GET", "/n", Reply::json(200, "{}"));
+            server.route("GET", "/slow", Reply::json(200, "{}").with_delay(1500ms));
             auto agent = HttpAgent::plain();
             rlimit limit{};
             ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -1011,16 +1012,22 @@ TEST(HttpAgentSideBySide, AfterDescriptorsRanOutCallsAnswerPromptly) {
             HttpAgent squeezed(SystemRoots{}, short_limits());
             (void)slowest_of(squeezed, server.url() + "/n", kAtOnce, failed);
             for (int fd : filler) ::close(fd);
-            for (int round = 0; round < kRounds; ++round) {
-                const auto slowest = slowest_of(*agent, server.url() + "/n", kAtOnce, failed);
-                if (failed != 0) std::_Exit(6);
-                if (slowest >= kPromptAnswer) {
-                    std::fprintf(stderr, "round %d: %lld ms\n", round,
-                                 static_cast<long long>(
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(slowest)
-                                         .count()));
-                    std::_Exit(7);
-                }
+
+            const std::size_t before = server.request_count();
+            std::thread slow([&] {
+                std::size_t slow_failed = 0;
+                (void)slowest_of(*agent, server.url() + "/slow", kAtOnce, slow_failed);
+            });
+            if (!server.wait_for_requests(before + kAtOnce, 10s)) std::_Exit(6);
+            const auto slowest = slowest_of(*agent, server.url() + "/n", kAtOnce, failed);
+            slow.join();
+            if (failed != 0) std::_Exit(7);
+            if (slowest >= kPromptAnswer) {
+                std::fprintf(
+                    stderr, "%lld ms\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+                std::_Exit(8);
             }
             std::_Exit(0);
         };
