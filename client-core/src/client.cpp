@@ -3,12 +3,12 @@
 #include <new>
 #include <utility>
 
-#include "http_agent.hpp"
-#include "json_body.hpp"
-#include "json_fast.hpp"
-#include "json_memory.hpp"
-#include "json_parse.hpp"
-#include "json_tree_read.hpp"
+#include "http/agent.hpp"
+#include "json/body.hpp"
+#include "json/fast.hpp"
+#include "json/memory.hpp"
+#include "json/parse.hpp"
+#include "json/tree_read.hpp"
 #include "tls_internal.hpp"
 #include "vorn/base/text.hpp"
 #include "vorn/client/json.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fake_server.hpp"
-#include "http_agent.hpp"
+#include "http/agent.hpp"
 #include "settings_samples.hpp"
 #include "sockets.hpp"
 #include "vorn/client/json_write.hpp"

@@ -1,7 +1,5 @@
 // The HTTP agent: what goes on the wire, redirects, time limits, transport error texts and the
 // connection pool.
-#include "http_agent.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "fake_server.hpp"
+#include "http/agent.hpp"
 #include "sockets.hpp"
 #include "vorn/client/tls.hpp"
 

@@ -1,4 +1,4 @@
-#include "http_agent.hpp"
+#include "http/agent.hpp"
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <mutex>
 
-#include "handle_pool.hpp"
-#include "http_request.hpp"
-#include "http_transfer.hpp"
-#include "transport_error.hpp"
+#include "http/pool.hpp"
+#include "http/request.hpp"
+#include "http/transfer.hpp"
+#include "http/transport_error.hpp"
 #include "vorn/base/text.hpp"
 #include "vorn/client/descriptor_limit.hpp"
 

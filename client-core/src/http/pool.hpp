@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "curl_holders.hpp"
-#include "http_agent.hpp"
-#include "http_transfer.hpp"
+#include "http/agent.hpp"
+#include "http/curl_holders.hpp"
+#include "http/transfer.hpp"
 
 namespace vorn::client {
 

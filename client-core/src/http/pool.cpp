@@ -1,4 +1,4 @@
-#include "handle_pool.hpp"
+#include "http/pool.hpp"
 
 #include <pthread.h>
 

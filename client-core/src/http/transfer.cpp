@@ -1,4 +1,4 @@
-#include "http_transfer.hpp"
+#include "http/transfer.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,9 +13,9 @@
 #include <climits>
 #include <cstring>
 
-#include "curl_holders.hpp"
-#include "http_request.hpp"
-#include "transport_error.hpp"
+#include "http/curl_holders.hpp"
+#include "http/request.hpp"
+#include "http/transport_error.hpp"
 #include "vorn/base/text.hpp"
 
 using vorn::base::ascii_iequals;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http_agent.hpp"
+#include "http/agent.hpp"
 #include "tls_internal.hpp"
 #include "vorn/base/result.hpp"
 #include "vorn/client/url.hpp"

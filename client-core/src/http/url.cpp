@@ -5,9 +5,9 @@
 
 #include <charconv>
 
-#include "curl_holders.hpp"
-#include "http_request.hpp"
-#include "url_reading.hpp"
+#include "http/curl_holders.hpp"
+#include "http/request.hpp"
+#include "http/url_reading.hpp"
 #include "vorn/base/text.hpp"
 
 using vorn::base::ascii_lower;

@@ -12,11 +12,11 @@
 // bounded for the whole process (agents may live as long as it does) and each is closed once it
 // has been idle for its agent's keep-alive time.
 //
-// Its pieces: http_request (a request's URL, header values and lines, method, redirect rules),
-// http_transfer (the state libcurl's callbacks share during one request, `Hop`, and the
-// callbacks, and run_transfer), handle_pool (the handles and the idle
-// pool), transport_error (the texts of failures). url_reading is the one URL reader under all of
-// them.
+// Its pieces, in this folder: request (a request's URL, header values and lines, method,
+// redirect rules), transfer (the state libcurl's callbacks share during one request, `Hop`, the
+// callbacks, and run_transfer), pool (the handles and the idle pool), transport_error (the texts
+// of failures), curl_holders (owners of libcurl's handles). url_reading (with url.cpp) is the
+// one URL reader under all of them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
