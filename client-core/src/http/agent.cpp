@@ -70,7 +70,7 @@ void start_hop(HttpAgent::Handle& handle, const RedirectChain& chain, const std:
     hop.follow_redirects = chain.request.follow_redirects;
     hop.read_body = chain.request.read_body;
     hop.read_error_body = chain.request.read_error_body;
-    hop.upload = chain.body;
+    hop.send.body = chain.body;
     handle.error_buffer[0] = '\0';
 
     curl_easy_setopt(h, CURLOPT_URL, chain.current.text.c_str());
@@ -212,7 +212,7 @@ void HttpAgent::give_back(std::unique_ptr<Handle> handle, const std::string& ori
     if (!connection_quiet(*handle)) return;
     // The request's header list is freed once the request is done.
     curl_easy_setopt(handle->curl.get(), CURLOPT_HTTPHEADER, nullptr);
-    handle->hop.upload = nullptr;
+    handle->hop.send.body = nullptr;
     IdlePool::get().put(core_->id, origin, core_->limits.keep_alive, std::move(handle));
 }
 
