@@ -21,6 +21,7 @@
 #include "fake_server.hpp"
 #include "http/agent.hpp"
 #include "sockets.hpp"
+#include "vorn/client/descriptor_limit.hpp"
 #include "vorn/client/tls.hpp"
 
 using vorn::base::Result;
@@ -1032,6 +1033,26 @@ TEST(HttpAgentSideBySide, AfterDescriptorsRanOutCallsAnswerPromptly) {
         };
         EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "");
     }
+}
+
+// At start-up the programs take every descriptor the system lets them have: the soft limit goes
+// up to the hard one, and stays there when it already is.
+TEST(HttpAgentSideBySide, TheDescriptorLimitIsRaisedToTheHardOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto outcome = [] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = std::min<rlim_t>(hard, 256);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+        for (int twice = 0; twice < 2; ++twice) {
+            raise_descriptor_limit();
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            if (limit.rlim_cur != hard || limit.rlim_max != hard) std::_Exit(4);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------------------------
