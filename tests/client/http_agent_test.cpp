@@ -993,6 +993,11 @@ TEST(HttpAgentSideBySide, AfterDescriptorsRanOutCallsAnswerPromptly) {
             server.route("GET", "/n", Reply::json(200, "{}"));
             server.route("GET", "/slow", Reply::json(200, "{}").with_delay(1500ms));
             auto agent = HttpAgent::plain();
+            HttpAgent squeezed(SystemRoots{}, short_limits());
+            // Calls answered before, as in a process that has run a while (and so that UBSan has
+            // met the types it checks: its first check of a type needs a descriptor of its own).
+            if (!agent->send(get(server.url() + "/n")).ok()) std::_Exit(3);
+            if (!squeezed.send(get(server.url() + "/n")).ok()) std::_Exit(3);
             rlimit limit{};
             ::getrlimit(RLIMIT_NOFILE, &limit);
             limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, open_descriptors() + 64);
@@ -1008,10 +1013,10 @@ TEST(HttpAgentSideBySide, AfterDescriptorsRanOutCallsAnswerPromptly) {
             }
             // Answered or refused: both are fine while descriptors are short. (The server, in
             // this process too, may not get to accept a connection: short limits end those.)
-            std::size_t failed = 0;
-            HttpAgent squeezed(SystemRoots{}, short_limits());
-            (void)slowest_of(squeezed, server.url() + "/n", kAtOnce, failed);
+            // One after another on this thread (a new thread's state is a type UBSan has not met).
+            for (std::size_t i = 0; i < kAtOnce; ++i) (void)squeezed.send(get(server.url() + "/n"));
             for (int fd : filler) ::close(fd);
+            std::size_t failed = 0;
 
             const std::size_t before = server.request_count();
             std::thread slow([&] {
