@@ -721,8 +721,8 @@ TEST(HttpAgentBodyLimit, ABodyAsLargeAsTheLimitArrives) {
 // With the limit every agent has, a hostile body costs about the limit's worth of memory and
 // no more. Measured in a child process, whose peak resident size is reset before the request.
 TEST(HttpAgentBodyLimit, PeakMemoryUnderHostileBodiesStaysBounded) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer keeps freed memory aside";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory aside, and shadow what is used";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
