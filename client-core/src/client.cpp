@@ -3,12 +3,12 @@
 #include <new>
 #include <utility>
 
-#include "http_agent.hpp"
-#include "json_body.hpp"
-#include "json_fast.hpp"
-#include "json_memory.hpp"
-#include "json_parse.hpp"
-#include "json_tree_read.hpp"
+#include "http/agent.hpp"
+#include "json/body.hpp"
+#include "json/fast.hpp"
+#include "json/memory.hpp"
+#include "json/parse.hpp"
+#include "json/tree_read.hpp"
 #include "tls_internal.hpp"
 #include "vorn/base/text.hpp"
 #include "vorn/client/json.hpp"
@@ -20,13 +20,6 @@ using vorn::base::Unit;
 
 namespace vorn::client {
 namespace {
-
-// How an operation reads a successful answer.
-enum class ReadMode {
-    Typed,   // parse the body, then read the result from it
-    Parsed,  // parse the body, then drop it (a body that is not JSON still fails)
-    Unread,  // do not read the body at all
-};
 
 std::string trim_base_url(std::string_view server) {
     while (!server.empty() && server.back() == '/') server.remove_suffix(1);
@@ -122,8 +115,9 @@ std::string server_error_message(const HttpResponse& response) {
 }
 
 // Sends and classifies: no answer is a Network error, a status of 400 or more a Server error,
-// anything else a success.
-ClientResult<HttpResponse> send(Request&& req, std::optional<std::string> body, ReadMode mode) {
+// anything else a success. The body of a success is read only when `read_body` says so.
+ClientResult<HttpResponse> exchange(Request&& req, std::optional<std::string> body,
+                                    bool read_body) {
     const AdminClient& client = *req.client;
     if (!client.agent) return err(ClientError::network("no HTTP agent"));
     HttpRequest http;
@@ -134,7 +128,7 @@ ClientResult<HttpResponse> send(Request&& req, std::optional<std::string> body, 
         http.headers.push_back({"Content-Type", "application/json"});
         http.body = std::move(body);
     }
-    http.read_body = mode != ReadMode::Unread;
+    http.read_body = read_body;
     auto response = client.agent->send(http);
     if (!response) return err(ClientError::network(std::move(response).error().text));
     if (response->status >= 400) {
@@ -157,40 +151,6 @@ ClientResult<Tree> read_json(const HttpResponse& response) {
     return Tree(std::move(value).value());
 }
 
-// Sends with or without a body, classifies, and reads the success body as one JSON value.
-ClientResult<Tree> send_request(Request&& req, std::optional<std::string> body = std::nullopt) {
-    return send(std::move(req), std::move(body), ReadMode::Typed).and_then(read_json);
-}
-
-ClientResult<Unit> send_unread(Request&& req, std::optional<std::string> body = std::nullopt) {
-    return send(std::move(req), std::move(body), ReadMode::Unread).transform([](HttpResponse&&) {
-        return Unit{};
-    });
-}
-
-// The success body must be JSON; nothing of it is kept, so nothing of it is built.
-ClientResult<Unit> send_parsed(Request&& req, std::optional<std::string> body = std::nullopt) {
-    return send(std::move(req), std::move(body), ReadMode::Typed)
-        .and_then([](const HttpResponse& response) -> ClientResult<Unit> {
-            if (auto failure = body_failure(response)) return err(std::move(*failure));
-            auto checked = check_json(response.body);
-            if (!checked)
-                return err(ClientError::decode("Failed to read JSON: " + checked.error()));
-            return Unit{};
-        });
-}
-
-// A POST with the bearer header and no body; the success body is not read.
-ClientResult<Unit> post_without_body(const AdminClient& client, std::string path,
-                                     std::string_view token) {
-    return send_unread(authorized(client, token, "POST", std::move(path)));
-}
-
-ClientResult<HttpResponse> send_typed(Request&& req,
-                                      std::optional<std::string> body = std::nullopt) {
-    return send(std::move(req), std::move(body), ReadMode::Typed);
-}
-
 ClientError tree_read_error(TreeReadError&& e) {
     return ClientError::decode(e.in_text ? "Failed to read JSON: " + e.message
                                          : std::move(e.message));
@@ -200,27 +160,83 @@ ClientError tree_read_error(TreeReadError&& e) {
 // through the value tree, which gives every error text. Memory that runs out on the way ends
 // this answer only.
 template <class R>
-ClientResult<R> read_record(ClientResult<HttpResponse> response) {
-    if (!response) return err(std::move(response).error());
-    if (auto failure = body_failure(*response)) return err(std::move(*failure));
+ClientResult<R> read_record(HttpResponse& response) {
+    if (auto failure = body_failure(response)) return err(std::move(*failure));
     try {
-        if (auto fast = json_fast_read_record<R>(response->body)) return std::move(*fast);
+        if (auto fast = json_fast_read_record<R>(response.body)) return std::move(*fast);
     } catch (const std::bad_alloc&) {
         return err(out_of_memory());
     }
-    return json_tree_read_record<R>(response->body).transform_error(tree_read_error);
+    return json_tree_read_record<R>(response.body).transform_error(tree_read_error);
 }
 
 template <class R>
-ClientResult<std::vector<R>> read_list(ClientResult<HttpResponse> response) {
-    if (!response) return err(std::move(response).error());
-    if (auto failure = body_failure(*response)) return err(std::move(*failure));
+ClientResult<std::vector<R>> read_list(HttpResponse& response) {
+    if (auto failure = body_failure(response)) return err(std::move(*failure));
     try {
-        if (auto fast = json_fast_read_list<R>(response->body)) return std::move(*fast);
+        if (auto fast = json_fast_read_list<R>(response.body)) return std::move(*fast);
     } catch (const std::bad_alloc&) {
         return err(out_of_memory());
     }
-    return json_tree_read_list<R>(response->body).transform_error(tree_read_error);
+    return json_tree_read_list<R>(response.body).transform_error(tree_read_error);
+}
+
+// How an operation reads the body of a successful answer: each mode says whether the body is
+// read at all, and what it makes of it.
+namespace read_as {
+
+// Not read at all.
+struct Nothing {
+    using Result = Unit;
+    static constexpr bool kReadsBody = false;
+    static ClientResult<Unit> read(HttpResponse&) { return Unit{}; }
+};
+
+// It must be JSON; nothing of it is kept, so nothing of it is built.
+struct JsonCheck {
+    using Result = Unit;
+    static constexpr bool kReadsBody = true;
+    static ClientResult<Unit> read(HttpResponse& response) {
+        if (auto failure = body_failure(response)) return err(std::move(*failure));
+        auto checked = check_json(response.body);
+        if (!checked) return err(ClientError::decode("Failed to read JSON: " + checked.error()));
+        return Unit{};
+    }
+};
+
+// One JSON value, for the few answers read member by member.
+struct Value {
+    using Result = Tree;
+    static constexpr bool kReadsBody = true;
+    static ClientResult<Tree> read(HttpResponse& response) { return read_json(response); }
+};
+
+// Straight into one record, or a list of them.
+template <class R>
+struct Record {
+    using Result = R;
+    static constexpr bool kReadsBody = true;
+    static ClientResult<R> read(HttpResponse& response) { return read_record<R>(response); }
+};
+template <class R>
+struct List {
+    using Result = std::vector<R>;
+    static constexpr bool kReadsBody = true;
+    static ClientResult<std::vector<R>> read(HttpResponse& response) {
+        return read_list<R>(response);
+    }
+};
+
+}  // namespace read_as
+
+// Sends the request (with a JSON body, when it has one), classifies the answer, and reads the
+// body of a success as `Mode` says.
+template <class Mode>
+ClientResult<typename Mode::Result> send(Request&& req,
+                                         std::optional<std::string> body = std::nullopt) {
+    auto response = exchange(std::move(req), std::move(body), Mode::kReadsBody);
+    if (!response) return err(std::move(response).error());
+    return Mode::read(*response);
 }
 
 // A member by its exact key; nothing when the value is not an object.
@@ -256,7 +272,7 @@ struct LoginResponse {
 ClientResult<LoginResponse> login_request(const AdminClient& client, std::string_view email,
                                           std::string_view password) {
     std::string body = JsonBody().string("email", email).string("password", password).finish();
-    auto value = send_request(request(client, "POST", "/auth/login"), std::move(body));
+    auto value = send<read_as::Value>(request(client, "POST", "/auth/login"), std::move(body));
     if (!value) return err(std::move(value).error());
     const Json* token = member(**value, "token");
     if (token == nullptr || !token->is_string()) {
@@ -302,20 +318,19 @@ ClientResult<std::string> AdminClient::login(std::string_view email,
 }
 
 ClientResult<bool> AdminClient::setup_status() const {
-    return send_request(request(*this, "GET", "/setup/status")).and_then([](const Tree& value) {
-        return read_boolean_member(*value, "needs_setup");
-    });
+    return send<read_as::Value>(request(*this, "GET", "/setup/status"))
+        .and_then([](const Tree& value) { return read_boolean_member(*value, "needs_setup"); });
 }
 
 ClientResult<ServerInfo> AdminClient::server_info(std::string_view token) const {
-    return read_record<ServerInfo>(send_typed(authorized(*this, token, "GET", "/server/info")));
+    return send<read_as::Record<ServerInfo>>(authorized(*this, token, "GET", "/server/info"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Users
 
 ClientResult<std::vector<User>> AdminClient::list_users(std::string_view token) const {
-    return read_list<User>(send_typed(authorized(*this, token, "GET", "/admin/users")));
+    return send<read_as::List<User>>(authorized(*this, token, "GET", "/admin/users"));
 }
 
 ClientResult<User> AdminClient::create_user(std::string_view token, std::string_view email,
@@ -329,8 +344,8 @@ ClientResult<User> AdminClient::create_user(std::string_view token, std::string_
                            .boolean("is_admin", is_admin)
                            .boolean("must_change_password", must_change_password)
                            .finish();
-    return read_record<User>(
-        send_typed(authorized(*this, token, "POST", "/admin/users"), std::move(body)));
+    return send<read_as::Record<User>>(authorized(*this, token, "POST", "/admin/users"),
+                                       std::move(body));
 }
 
 ClientResult<Unit> AdminClient::update_user(std::string_view token, const Uuid& id,
@@ -338,37 +353,39 @@ ClientResult<Unit> AdminClient::update_user(std::string_view token, const Uuid& 
                                             const std::optional<std::string>& password) const {
     std::string body =
         JsonBody().optional_string("email", email).optional_string("password", password).finish();
-    return send_unread(authorized(*this, token, "PATCH", user_path(id)), std::move(body));
+    return send<read_as::Nothing>(authorized(*this, token, "PATCH", user_path(id)),
+                                  std::move(body));
 }
 
 ClientResult<Unit> AdminClient::delete_user(std::string_view token, const Uuid& id) const {
-    return send_unread(authorized(*this, token, "DELETE", user_path(id)));
+    return send<read_as::Nothing>(authorized(*this, token, "DELETE", user_path(id)));
 }
 
 ClientResult<Unit> AdminClient::block_user(std::string_view token, const Uuid& id) const {
-    return send_parsed(authorized(*this, token, "POST", user_path(id) + "/block"));
+    return send<read_as::JsonCheck>(authorized(*this, token, "POST", user_path(id) + "/block"));
 }
 
 ClientResult<Unit> AdminClient::revoke_user_tokens(std::string_view token, const Uuid& id) const {
-    return send_parsed(authorized(*this, token, "POST", user_path(id) + "/revoke-tokens"));
+    return send<read_as::JsonCheck>(
+        authorized(*this, token, "POST", user_path(id) + "/revoke-tokens"));
 }
 
 ClientResult<Unit> AdminClient::set_user_token_ttl(std::string_view token, const Uuid& id,
                                                    std::optional<std::int64_t> ttl_secs) const {
     std::string body = JsonBody().optional_i64("ttl_secs", ttl_secs).finish();
-    return send_parsed(authorized(*this, token, "POST", user_path(id) + "/token-ttl"),
-                       std::move(body));
+    return send<read_as::JsonCheck>(authorized(*this, token, "POST", user_path(id) + "/token-ttl"),
+                                    std::move(body));
 }
 
 ClientResult<std::vector<AuditRow>> AdminClient::list_audit(std::string_view token) const {
-    return read_list<AuditRow>(send_typed(authorized(*this, token, "GET", "/admin/audit")));
+    return send<read_as::List<AuditRow>>(authorized(*this, token, "GET", "/admin/audit"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Depots
 
 ClientResult<std::vector<Depot>> AdminClient::list_depots(std::string_view token) const {
-    return read_list<Depot>(send_typed(authorized(*this, token, "GET", "/admin/depots")));
+    return send<read_as::List<Depot>>(authorized(*this, token, "GET", "/admin/depots"));
 }
 
 ClientResult<Depot> AdminClient::create_depot(std::string_view token, std::string_view name,
@@ -379,49 +396,51 @@ ClientResult<Depot> AdminClient::create_depot(std::string_view token, std::strin
                            .string("depot_type", json_enum_word(depot_type))
                            .optional_string("vorn_repo", vorn_repo)
                            .finish();
-    return read_record<Depot>(
-        send_typed(authorized(*this, token, "POST", "/admin/depots"), std::move(body)));
+    return send<read_as::Record<Depot>>(authorized(*this, token, "POST", "/admin/depots"),
+                                        std::move(body));
 }
 
 ClientResult<Unit> AdminClient::delete_depot(std::string_view token, const Uuid& id) const {
-    return send_unread(authorized(*this, token, "DELETE", "/admin/depots/" + to_string(id)));
+    return send<read_as::Nothing>(
+        authorized(*this, token, "DELETE", "/admin/depots/" + to_string(id)));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Groups
 
 ClientResult<std::vector<Group>> AdminClient::list_groups(std::string_view token) const {
-    return read_list<Group>(send_typed(authorized(*this, token, "GET", "/admin/groups")));
+    return send<read_as::List<Group>>(authorized(*this, token, "GET", "/admin/groups"));
 }
 
 ClientResult<Uuid> AdminClient::create_group(std::string_view token, std::string_view name) const {
     std::string body = JsonBody().string("name", name).finish();
     return read_created_id(
-        send_request(authorized(*this, token, "POST", "/admin/groups"), std::move(body)));
+        send<read_as::Value>(authorized(*this, token, "POST", "/admin/groups"), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::set_group_scope(std::string_view token, const Uuid& group,
                                                 std::string_view scope) const {
     std::string body = JsonBody().string("sync_scope", scope).finish();
-    return send_unread(authorized(*this, token, "PATCH", group_path(group)), std::move(body));
+    return send<read_as::Nothing>(authorized(*this, token, "PATCH", group_path(group)),
+                                  std::move(body));
 }
 
 ClientResult<std::vector<User>> AdminClient::list_members(std::string_view token,
                                                           const Uuid& group) const {
-    return read_list<User>(
-        send_typed(authorized(*this, token, "GET", group_path(group) + "/members")));
+    return send<read_as::List<User>>(
+        authorized(*this, token, "GET", group_path(group) + "/members"));
 }
 
 ClientResult<Unit> AdminClient::add_member(std::string_view token, const Uuid& group,
                                            const Uuid& user) const {
     std::string body = JsonBody().string("user_id", to_string(user)).finish();
-    return send_unread(authorized(*this, token, "POST", group_path(group) + "/members"),
-                       std::move(body));
+    return send<read_as::Nothing>(authorized(*this, token, "POST", group_path(group) + "/members"),
+                                  std::move(body));
 }
 
 ClientResult<Unit> AdminClient::remove_member(std::string_view token, const Uuid& group,
                                               const Uuid& user) const {
-    return send_unread(
+    return send<read_as::Nothing>(
         authorized(*this, token, "DELETE", group_path(group) + "/members/" + to_string(user)));
 }
 
@@ -430,8 +449,8 @@ ClientResult<Unit> AdminClient::remove_member(std::string_view token, const Uuid
 
 ClientResult<std::vector<PermissionInfo>> AdminClient::list_permissions(
     std::string_view token) const {
-    return read_list<PermissionInfo>(
-        send_typed(authorized(*this, token, "GET", "/admin/permissions")));
+    return send<read_as::List<PermissionInfo>>(
+        authorized(*this, token, "GET", "/admin/permissions"));
 }
 
 ClientResult<Uuid> AdminClient::grant(std::string_view token, std::string_view principal_kind,
@@ -446,19 +465,20 @@ ClientResult<Uuid> AdminClient::grant(std::string_view token, std::string_view p
                            .optional_string("path", path)
                            .boolean("deny", deny)
                            .finish();
-    return read_created_id(
-        send_request(authorized(*this, token, "POST", "/admin/permissions"), std::move(body)));
+    return read_created_id(send<read_as::Value>(
+        authorized(*this, token, "POST", "/admin/permissions"), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::delete_permission(std::string_view token, const Uuid& id) const {
-    return send_unread(authorized(*this, token, "DELETE", "/admin/permissions/" + to_string(id)));
+    return send<read_as::Nothing>(
+        authorized(*this, token, "DELETE", "/admin/permissions/" + to_string(id)));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Triggers
 
 ClientResult<std::vector<Trigger>> AdminClient::list_triggers(std::string_view token) const {
-    return read_list<Trigger>(send_typed(authorized(*this, token, "GET", "/admin/triggers")));
+    return send<read_as::List<Trigger>>(authorized(*this, token, "GET", "/admin/triggers"));
 }
 
 ClientResult<Trigger> AdminClient::create_trigger(std::string_view token, std::string_view name,
@@ -474,19 +494,20 @@ ClientResult<Trigger> AdminClient::create_trigger(std::string_view token, std::s
                            .string("action", action)
                            .boolean("enabled", enabled)
                            .finish();
-    return read_record<Trigger>(
-        send_typed(authorized(*this, token, "POST", "/admin/triggers"), std::move(body)));
+    return send<read_as::Record<Trigger>>(authorized(*this, token, "POST", "/admin/triggers"),
+                                          std::move(body));
 }
 
 ClientResult<Unit> AdminClient::set_trigger_enabled(std::string_view token, const Uuid& id,
                                                     bool enabled) const {
     std::string body = JsonBody().boolean("enabled", enabled).finish();
-    return send_unread(authorized(*this, token, "PATCH", "/admin/triggers/" + to_string(id)),
-                       std::move(body));
+    return send<read_as::Nothing>(
+        authorized(*this, token, "PATCH", "/admin/triggers/" + to_string(id)), std::move(body));
 }
 
 ClientResult<Unit> AdminClient::delete_trigger(std::string_view token, const Uuid& id) const {
-    return send_unread(authorized(*this, token, "DELETE", "/admin/triggers/" + to_string(id)));
+    return send<read_as::Nothing>(
+        authorized(*this, token, "DELETE", "/admin/triggers/" + to_string(id)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,47 +515,49 @@ ClientResult<Unit> AdminClient::delete_trigger(std::string_view token, const Uui
 
 ClientResult<std::vector<Registration>> AdminClient::list_registrations(
     std::string_view token) const {
-    return read_list<Registration>(
-        send_typed(authorized(*this, token, "GET", "/admin/registrations")));
+    return send<read_as::List<Registration>>(
+        authorized(*this, token, "GET", "/admin/registrations"));
 }
 
 ClientResult<Unit> AdminClient::approve_registration(std::string_view token, const Uuid& id) const {
-    return post_without_body(*this, "/admin/registrations/" + to_string(id) + "/approve", token);
+    return send<read_as::Nothing>(
+        authorized(*this, token, "POST", "/admin/registrations/" + to_string(id) + "/approve"));
 }
 
 ClientResult<Unit> AdminClient::deny_registration(std::string_view token, const Uuid& id) const {
-    return post_without_body(*this, "/admin/registrations/" + to_string(id) + "/deny", token);
+    return send<read_as::Nothing>(
+        authorized(*this, token, "POST", "/admin/registrations/" + to_string(id) + "/deny"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Denied addresses and service tokens
 
 ClientResult<std::vector<DeniedIp>> AdminClient::list_denied_ips(std::string_view token) const {
-    return read_list<DeniedIp>(send_typed(authorized(*this, token, "GET", "/admin/denied-ips")));
+    return send<read_as::List<DeniedIp>>(authorized(*this, token, "GET", "/admin/denied-ips"));
 }
 
 ClientResult<Unit> AdminClient::remove_denied_ip(std::string_view token,
                                                  std::string_view ip) const {
-    return send_unread(
+    return send<read_as::Nothing>(
         authorized(*this, token, "DELETE", "/admin/denied-ips/" + percent_encode_segment(ip)));
 }
 
 ClientResult<std::vector<ServiceTokenRow>> AdminClient::list_service_tokens(
     std::string_view token) const {
-    return read_list<ServiceTokenRow>(
-        send_typed(authorized(*this, token, "GET", "/admin/service-tokens")));
+    return send<read_as::List<ServiceTokenRow>>(
+        authorized(*this, token, "GET", "/admin/service-tokens"));
 }
 
 ClientResult<ServiceToken> AdminClient::issue_service_token(std::string_view token,
                                                             std::string_view name) const {
     std::string body = JsonBody().string("name", name).finish();
-    return read_record<ServiceToken>(
-        send_typed(authorized(*this, token, "POST", "/admin/service-tokens"), std::move(body)));
+    return send<read_as::Record<ServiceToken>>(
+        authorized(*this, token, "POST", "/admin/service-tokens"), std::move(body));
 }
 
 ClientResult<Unit> AdminClient::revoke_service_token(std::string_view token,
                                                      std::string_view id) const {
-    return send_unread(
+    return send<read_as::Nothing>(
         authorized(*this, token, "DELETE", "/admin/service-tokens/" + percent_encode_segment(id)));
 }
 
@@ -542,8 +565,8 @@ ClientResult<Unit> AdminClient::revoke_service_token(std::string_view token,
 // The managed Vorn server
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_info(std::string_view token) const {
-    return read_record<VornServerStatus>(
-        send_typed(authorized(*this, token, "GET", "/admin/vorn-server")));
+    return send<read_as::Record<VornServerStatus>>(
+        authorized(*this, token, "GET", "/admin/vorn-server"));
 }
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_apply_auth(
@@ -552,8 +575,8 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_auth(
                            .string("config_revision", config_revision)
                            .raw("auth", json_write_body_object(auth))
                            .finish();
-    return read_record<VornServerStatus>(
-        send_typed(authorized(*this, token, "PUT", "/admin/vorn-server/auth"), std::move(body)));
+    return send<read_as::Record<VornServerStatus>>(
+        authorized(*this, token, "PUT", "/admin/vorn-server/auth"), std::move(body));
 }
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_apply_tuning(
@@ -563,18 +586,18 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_tuning(
                            .string("config_revision", config_revision)
                            .raw("tuning", json_write_body_object(tuning))
                            .finish();
-    return read_record<VornServerStatus>(
-        send_typed(authorized(*this, token, "PUT", "/admin/vorn-server/tuning"), std::move(body)));
+    return send<read_as::Record<VornServerStatus>>(
+        authorized(*this, token, "PUT", "/admin/vorn-server/tuning"), std::move(body));
 }
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_restart(std::string_view token) const {
-    return read_record<VornServerStatus>(send_typed(
-        authorized(*this, token, "POST", "/admin/vorn-server/restart"), JsonBody().finish()));
+    return send<read_as::Record<VornServerStatus>>(
+        authorized(*this, token, "POST", "/admin/vorn-server/restart"), JsonBody().finish());
 }
 
 ClientResult<SharedStores> AdminClient::vorn_shared_stores(std::string_view token) const {
-    return read_record<SharedStores>(
-        send_typed(authorized(*this, token, "GET", "/admin/vorn-server/shared-stores")));
+    return send<read_as::Record<SharedStores>>(
+        authorized(*this, token, "GET", "/admin/vorn-server/shared-stores"));
 }
 
 }  // namespace vorn::client

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "http_agent.hpp"
+#include "http/agent.hpp"
 #include "tls_internal.hpp"
 #include "vorn/base/text.hpp"
 #include "vorn/base/unique_handle.hpp"

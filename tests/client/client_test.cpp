@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fake_server.hpp"
-#include "http_agent.hpp"
+#include "http/agent.hpp"
 #include "settings_samples.hpp"
 #include "sockets.hpp"
 #include "vorn/client/json_write.hpp"
@@ -1140,6 +1140,10 @@ TEST_P(ClientMemory, AHostileBodyEndsOnlyItsOwnCall) {
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const HostileBody& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's allocator takes its memory outside the limited space.
+    if (c.headroom < kGiB) GTEST_SKIP() << "memory does not run out under the thread sanitizer";
+#endif
     const std::string depots = std::string(R"([{"id":")") + kId + R"(","name":"d"}])";
     auto outcome = [&] {
         FakeServer server;

@@ -1,7 +1,5 @@
 // The HTTP agent: what goes on the wire, redirects, time limits, transport error texts and the
 // connection pool.
-#include "http_agent.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +19,9 @@
 #include <vector>
 
 #include "fake_server.hpp"
+#include "http/agent.hpp"
 #include "sockets.hpp"
+#include "vorn/client/descriptor_limit.hpp"
 #include "vorn/client/tls.hpp"
 
 using vorn::base::Result;
@@ -721,8 +721,8 @@ TEST(HttpAgentBodyLimit, ABodyAsLargeAsTheLimitArrives) {
 // With the limit every agent has, a hostile body costs about the limit's worth of memory and
 // no more. Measured in a child process, whose peak resident size is reset before the request.
 TEST(HttpAgentBodyLimit, PeakMemoryUnderHostileBodiesStaysBounded) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer keeps freed memory aside";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory aside, and shadow what is used";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
@@ -798,31 +798,30 @@ TEST(HttpAgentLimits, SilentServerAfterTheRequest) {
               server.url() + "/x: Network Error: timed out: nothing received for 500 ms");
 }
 
-// A request that waits on a silent server holds its connection and nothing more: hung requests
-// on one agent add a descriptor each (and the fake server one for its end of each connection)
-// to the few of the transfer loops, however many requests there are.
+// A request that waits on a silent server holds its connection and its own multi handle's two
+// wake-up descriptors (and the fake server one for its end of each connection), nothing that
+// grows with the requests before it; once they end, nothing of them stays.
 TEST(HttpAgentLimits, HungRequestsHoldOnlyTheirConnections) {
     constexpr std::size_t kHung = 24;
+    constexpr std::size_t kPerRequest = 4;
     FakeServer server;
     server.route("GET", "/x", Reply::silent());
     auto agent = HttpAgent::plain();
     const std::size_t before = open_descriptors();
-    const std::size_t loops_before = HttpAgent::transfer_loops();
     std::atomic<std::size_t> failed{0};
     std::vector<std::thread> hung;
     for (std::size_t i = 0; i < kHung; ++i) {
         hung.emplace_back([&] { failed += !agent->send(get(server.url() + "/x")).ok(); });
     }
     EXPECT_TRUE(server.wait_for_requests(kHung, 30s));
-    const std::size_t loops = HttpAgent::transfer_loops();
-    EXPECT_LE(loops, 8u);
     const std::size_t after = open_descriptors();
-    EXPECT_LE(after, before + 2 * kHung + 2 * (loops - loops_before) + 8)
-        << before << " before, " << after << " after, " << loops << " loops";
+    EXPECT_LE(after, before + kPerRequest * kHung + 8)
+        << before << " before, " << after << " after";
     server.stop();
     for (auto& t : hung) t.join();
     EXPECT_EQ(failed, kHung);
     EXPECT_EQ(agent->idle_handles(), 0u);
+    EXPECT_LE(open_descriptors(), before + 8);
 }
 
 TEST(HttpAgentLimits, SilentServerDuringTheTlsHandshake) {
@@ -892,6 +891,173 @@ TEST(HttpAgentLimits, WholeRequestLimitDuringTheConnect) {
         << response.error().text;
     EXPECT_NE(response.error().text.find("timed out after 300 ms"), std::string::npos)
         << response.error().text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests side by side
+
+// A healthy loopback server answers in a few milliseconds; a call held back by another
+// request's work took a second or more.
+constexpr auto kPromptAnswer = 500ms;
+
+// The slowest of `calls` requests to `url` sent at once on `agent`, each on its own thread.
+std::chrono::steady_clock::duration slowest_of(HttpAgent& agent, const std::string& url,
+                                               std::size_t calls, std::size_t& failed) {
+    std::vector<std::chrono::steady_clock::duration> took(calls);
+    std::vector<std::thread> threads;
+    std::atomic<std::size_t> failures{0};
+    for (std::size_t i = 0; i < calls; ++i) {
+        threads.emplace_back([&, i] {
+            const auto started = std::chrono::steady_clock::now();
+            failures += !agent.send(get(url)).ok();
+            took[i] = std::chrono::steady_clock::now() - started;
+        });
+    }
+    for (auto& t : threads) t.join();
+    failed = failures;
+    return *std::max_element(took.begin(), took.end());
+}
+
+// While large bodies are read and decoded from one server (more of them than the machine has
+// processors), calls to another server answer within their usual time: no request's body work
+// runs where it holds another request back.
+TEST(HttpAgentSideBySide, AReplysBodyWorkHoldsNoCallToAnotherServer) {
+    constexpr std::size_t kLarge = 8;
+    const std::size_t limit = AgentLimits{}.max_body;
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool arrives;  // whole, or failing at the limit
+    } cases[] = {
+        // About 1 MB that inflates past the limit: the transfer stops there.
+        {"a gzip body past the limit", gzip_bomb(std::size_t{1} << 30), false},
+        // About 0.3 MB that inflates to a list just under the limit.
+        {"a gzip body under the limit",
+         [&] {
+             Reply r = Reply::json(200, test::gzip_repeated("[", "0,", limit / 2 - 16, "0]"));
+             r.headers.push_back({"Content-Encoding", "gzip"});
+             return r;
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer large;
+        large.route("GET", "/large", c.reply);
+        FakeServer healthy;
+        healthy.route("GET", "/n", Reply::json(200, "{}"));
+        auto agent = HttpAgent::plain();
+
+        std::atomic<std::size_t> done{0};
+        std::atomic<std::size_t> arrived{0};
+        std::vector<std::thread> readers;
+        for (std::size_t i = 0; i < kLarge; ++i) {
+            readers.emplace_back([&] {
+                auto response = agent->send(get(large.url() + "/large"));
+                arrived += response.ok() && response->body.size() == limit - 29;
+                ++done;
+            });
+        }
+        ASSERT_TRUE(large.wait_for_requests(kLarge, 30s));
+        std::size_t overlapping = 0;
+        auto slowest = std::chrono::steady_clock::duration::zero();
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (done < kLarge && overlapping < 400 && std::chrono::steady_clock::now() < until) {
+            const auto started = std::chrono::steady_clock::now();
+            auto response = agent->send(get(healthy.url() + "/n"));
+            const auto took = std::chrono::steady_clock::now() - started;
+            ASSERT_TRUE(response.ok()) << response.error().text;
+            if (done < kLarge) slowest = std::max(slowest, took);
+            ++overlapping;
+        }
+        for (auto& t : readers) t.join();
+        EXPECT_GE(overlapping, 3u) << "the large bodies were read before the calls could overlap";
+        EXPECT_LT(slowest, kPromptAnswer)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+        EXPECT_EQ(arrived, c.arrives ? kLarge : 0u);
+    }
+}
+
+// While descriptors run out, requests may fail or lack what curl makes for itself (a multi
+// handle without its wake-up pair); nothing of that is kept: once descriptors are free again,
+// calls answer promptly while as many others wait on a slow server as the machine could have
+// shared handles. Run in a child process whose descriptor limit is lowered and then used up,
+// all but a few.
+TEST(HttpAgentSideBySide, AfterDescriptorsRanOutCallsAnswerPromptly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::size_t kAtOnce = 8;
+    for (int spare : {0, 1, 2}) {
+        SCOPED_TRACE(spare);
+        auto outcome = [spare] {
+            FakeServer server;
+            server.route("GET", "/n", Reply::json(200, "{}"));
+            server.route("GET", "/slow", Reply::json(200, "{}").with_delay(1500ms));
+            auto agent = HttpAgent::plain();
+            HttpAgent squeezed(SystemRoots{}, short_limits());
+            // Calls answered before, as in a process that has run a while (and so that UBSan has
+            // met the types it checks: its first check of a type needs a descriptor of its own).
+            if (!agent->send(get(server.url() + "/n")).ok()) std::_Exit(3);
+            if (!squeezed.send(get(server.url() + "/n")).ok()) std::_Exit(3);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, open_descriptors() + 64);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+            std::vector<int> filler;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+                filler.push_back(fd);
+            }
+            if (errno != EMFILE) std::_Exit(5);
+            for (int i = 0; i < spare && !filler.empty(); ++i) {
+                ::close(filler.back());
+                filler.pop_back();
+            }
+            // Answered or refused: both are fine while descriptors are short. (The server, in
+            // this process too, may not get to accept a connection: short limits end those.)
+            // One after another on this thread (a new thread's state is a type UBSan has not met).
+            for (std::size_t i = 0; i < kAtOnce; ++i) (void)squeezed.send(get(server.url() + "/n"));
+            for (int fd : filler) ::close(fd);
+            std::size_t failed = 0;
+
+            const std::size_t before = server.request_count();
+            std::thread slow([&] {
+                std::size_t slow_failed = 0;
+                (void)slowest_of(*agent, server.url() + "/slow", kAtOnce, slow_failed);
+            });
+            if (!server.wait_for_requests(before + kAtOnce, 10s)) std::_Exit(6);
+            const auto slowest = slowest_of(*agent, server.url() + "/n", kAtOnce, failed);
+            slow.join();
+            if (failed != 0) std::_Exit(7);
+            if (slowest >= kPromptAnswer) {
+                std::fprintf(
+                    stderr, "%lld ms\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+                std::_Exit(8);
+            }
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// At start-up the programs take every descriptor the system lets them have: the soft limit goes
+// up to the hard one, and stays there when it already is.
+TEST(HttpAgentSideBySide, TheDescriptorLimitIsRaisedToTheHardOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto outcome = [] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = std::min<rlim_t>(hard, 256);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+        for (int twice = 0; twice < 2; ++twice) {
+            raise_descriptor_limit();
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            if (limit.rlim_cur != hard || limit.rlim_max != hard) std::_Exit(4);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1008,11 +1174,10 @@ TEST(HttpAgentPool, IdleConnectionsOfAllAgentsAreBounded) {
     EXPECT_EQ(agents.front()->idle_handles(), 0u);
     ASSERT_TRUE(server.wait_for_open_connections(bound / 2, 10s));
     ASSERT_TRUE(other.wait_for_open_connections(bound / 2, 10s));
-    // Each idle handle holds its connection alone, and the servers the other ends; the
-    // transfer loops hold two wake-up descriptors each.
+    // Each idle handle holds its connection alone (no multi handle stays with it), and the
+    // servers the other ends.
     const std::size_t after = open_descriptors();
-    EXPECT_LE(after, before + 2 * bound + 2 * HttpAgent::transfer_loops())
-        << before << " before, " << after << " after";
+    EXPECT_LE(after, before + 2 * bound) << before << " before, " << after << " after";
     agents.clear();
     EXPECT_EQ(HttpAgent::idle_handles_in_process(), 0u);
     HttpAgent::set_idle_capacity(before_bound);

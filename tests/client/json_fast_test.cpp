@@ -2,8 +2,6 @@
 // a body, its records must write the very reply the tree path's records write; where it
 // declines, the tree path answers alone. Either way the reading as the client does it (fast,
 // else tree) must give the tree path's reply or error text byte for byte.
-#include "json_fast.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/fast.hpp"
 #include "json_cases.hpp"
 #include "settings_samples.hpp"
 #include "vorn/client/json.hpp"

@@ -4,8 +4,6 @@
 //
 // This program's operator new is watched: a test can count allocations, see the largest, and
 // make memory run out from a given allocation on until something is freed.
-#include "json_memory.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "json/fast.hpp"
+#include "json/memory.hpp"
+#include "json/parse.hpp"
+#include "json/tree_read.hpp"
 #include "json_cases.hpp"
-#include "json_fast.hpp"
-#include "json_parse.hpp"
-#include "json_tree_read.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_write.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "json_describe.hpp"
+#include "json/describe.hpp"
 #include "vorn/client/json.hpp"
 
 namespace vorn::client {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "float_text.hpp"
-#include "json_body.hpp"
+#include "json/body.hpp"
+#include "json/float_text.hpp"
 #include "settings_samples.hpp"
 
 using namespace vorn::client;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_server.hpp"
-#include "http_agent.hpp"
+#include "http/agent.hpp"
 #include "sockets.hpp"
 #include "tls_internal.hpp"
 #include "vorn/client/client.hpp"

@@ -78,12 +78,22 @@ TEST(Url, EverySpellingOfOneServerAddressHasOneOrigin) {
           "http://127.0.0.1:8443/t/39/", "http://127.1:8443", "http://0x7f000001:8443",
           "http://2130706433:8443/x", "http://127.%30.0.1:8443", "http://127.0.0.1:08443",
           " \t\nhttp://127.0.0.1:8443", "http://user:secret@127.0.0.1:8443",
-          "http://127.0.0.1:8443?q", "http://127.0.0.1:8443#f"}},
+          "http://127.0.0.1:8443?q", "http://127.0.0.1:8443#f",
+          // An IPv4-mapped IPv6 literal reaches the IPv4 address it maps.
+          "http://[::ffff:127.0.0.1]:8443", "http://[::ffff:7f00:1]:8443",
+          "http://[::FFFF:7F00:0001]:8443/t/1", "http://[0:0:0:0:0:ffff:127.0.0.1]:8443",
+          "http://[0000:0000:0000:0000:0000:ffff:7f00:0001]:8443"}},
+        // Other IPv6 literals that hold an IPv4 address are servers of their own.
+        {"http://[::127.0.0.1]:8443",
+         {"http://[::127.0.0.1]:8443", "http://[::7f00:1]:8443", "http://[0::7F00:1]:8443"}},
+        {"http://[64:ff9b::7f00:1]:8443", {"http://[64:ff9b::127.0.0.1]:8443"}},
         {"https://vorn.example.com:443",
          {"https://vorn.example.com", "https://Vorn.Example.COM:443/", "HTTPS://VORN.example.com/a",
           "https://vorn.example.com:/"}},
         {"http://vorn.example.com:80", {"http://vorn.example.com", "http://VORN.EXAMPLE.COM:80"}},
-        {"https://[::1]:8443", {"https://[::1]:8443", "https://[0:0::1]:8443/"}},
+        {"https://[::1]:8443",
+         {"https://[::1]:8443", "https://[0:0::1]:8443/", "https://[0:0:0:0:0:0:0:0001]:8443"}},
+        {"http://[fe80::1]:80", {"http://[FE80::1]", "http://[fe80:0::0001]:80"}},
     };
     for (const Case& c : cases) {
         for (const std::string& spelling : c.spellings) {

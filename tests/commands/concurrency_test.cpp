@@ -251,12 +251,10 @@ TEST(Concurrency, ASilentServerUnderManyAddressTextsHoldsOneLanesShare) {
     EXPECT_EQ(start("list_groups", Json{{"server", healthy.url()}, {"token", "t"}}).get(15s),
               reply("[]"));
     EXPECT_EQ(silent.request_count(), lane_limit());
-    // A hung request holds its connection alone, and the fake server the other end of it; the
-    // transfers share a few multi handles, each with its two wake-up descriptors (8 at most).
-    constexpr std::size_t kPerRequest = 2;
-    constexpr std::size_t kTransferLoops = 2 * 8;
-    EXPECT_LE(open_descriptors(),
-              descriptors_before + lane_limit() * kPerRequest + kTransferLoops + 16);
+    // A hung request holds its connection and its multi handle's two wake-up descriptors, and
+    // the fake server the other end of the connection.
+    constexpr std::size_t kPerRequest = 4;
+    EXPECT_LE(open_descriptors(), descriptors_before + lane_limit() * kPerRequest + 16);
     EXPECT_LE(runtime().blocking_threads(), threads_before + lane_limit() + 4);
     EXPECT_EQ(settled(hung), 0u);
 

@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include "json/fast.hpp"
+#include "json/tree_read.hpp"
 #include "json_cases.hpp"
-#include "json_fast.hpp"
-#include "json_tree_read.hpp"
 #include "settings_samples.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_read.hpp"

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorn/client/descriptor_limit.hpp"
 #include "vorn/client/json.hpp"
 #include "vorn/client/json_write.hpp"
 #include "vorn/commands/dispatch.hpp"
@@ -229,6 +230,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     // A reader that has gone shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    vorn::client::raise_descriptor_limit();
     if (argc == 2 && std::string_view(argv[1]) == "--stdio") return run_stdio();
     if (argc == 3 && std::string_view(argv[1]) == "--http") {
         return vorn::shell::bridge::run_http_bridge(argv[2], vorn::shell::embedded_assets(),

@@ -32,8 +32,8 @@ base::Result<ParsedUrl> parse_url(std::string_view text);
 // "scheme://host:port" of the address with its trailing "/" removed and a path after it, read as
 // every request of the client is read, the host in lower case and the scheme's own port when
 // the address names none. So every spelling of one server (letter case, a port written out, a
-// path, user information, another form of its IP address) gives one origin. None when that is
-// no http or https URL.
+// path, user information, another form of its IP address, an IPv4-mapped IPv6 literal for the
+// IPv4 address it maps) gives one origin. None when that is no http or https URL.
 std::optional<std::string> server_origin(std::string_view address);
 
 }  // namespace vorn::client

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "record_fields.hpp"
+#include "json/record_fields.hpp"
 #include "vorn/client/json.hpp"
 
 namespace vorn::client::json_memory {

@@ -1,4 +1,4 @@
-#include "handle_pool.hpp"
+#include "http/pool.hpp"
 
 #include <pthread.h>
 
@@ -15,9 +15,12 @@ constexpr std::size_t kMaxIdleHandles = 100;
 }  // namespace
 
 std::unique_ptr<HttpAgent::Handle> HttpAgent::Handle::make(std::shared_ptr<const Core> core) {
+    // Its connection and its host-name lookups, kept across the multi handles of its transfers.
     CurlShare connections(curl_share_init());
-    if (!connections || curl_share_setopt(connections.get(), CURLSHOPT_SHARE,
-                                          CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    if (!connections ||
+        curl_share_setopt(connections.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) !=
+            CURLSHE_OK ||
+        curl_share_setopt(connections.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
         return nullptr;
     }
     CurlEasy curl(curl_easy_init());

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "json_memory.hpp"
+#include "json/memory.hpp"
 #include "vorn/base/result.hpp"
 #include "vorn/client/json.hpp"
 
@@ -30,7 +30,7 @@ base::Result<JsonShape> check_json(std::string_view text);
 inline constexpr std::size_t kJsonRecordDepth = 100;
 
 // What the tree path's tree of a text would take at most, and that of the largest element of a
-// root array, counted as json_memory.hpp counts them (without the room that a growing array
+// root array, counted as memory.hpp counts them (without the room that a growing array
 // gives back, and with every member of an object, also a repeated one).
 struct JsonTreeSize {
     std::size_t tree_bytes = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The JSON grammar as our parser reads it, written once: a walk over the text that checks it and
 // tells a sink what it meets, so that the same steps build the value tree, check a text without
-// building anything, or count what a tree of it would take (json_parse.cpp).
+// building anything, or count what a tree of it would take (parse.cpp).
 //
 // It keeps to strict JSON: no byte-order mark, no zero byte as the end of the input, no
 // comments, nesting at most the sink's kMaxDepth deep, strings of well-formed UTF-8 only. A text
@@ -36,9 +36,9 @@
 #include <string_view>
 #include <utility>
 
-#include "json_memory.hpp"
+#include "json/memory.hpp"
+#include "json/word_scan.hpp"
 #include "vorn/base/text.hpp"
-#include "word_scan.hpp"
 
 namespace vorn::client::json_grammar {
 

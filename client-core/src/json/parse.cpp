@@ -1,4 +1,4 @@
-// The JSON parser: one walk over the text (json_grammar.hpp) that checks it and tells a sink
+// The JSON parser: one walk over the text (grammar.hpp) that checks it and tells a sink
 // what it meets.
 //
 // It keeps to strict JSON: no byte-order mark, no zero byte as the end of the input, no
@@ -8,10 +8,10 @@
 //
 // The same walk builds the whole tree (parse_json), nothing (check_json), or a root array's
 // elements one at a time (parse_json_elements), all with the tree's sink; what that builds is
-// counted against the reading's memory limit as it goes (json_memory.hpp), and whatever it
+// counted against the reading's memory limit as it goes (memory.hpp), and whatever it
 // leaves behind on a failure is torn down without allocating. The fast reader's check
 // (check_json_strictly) walks it with a sink of its own that builds nothing and only counts.
-#include "json_parse.hpp"
+#include "json/parse.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "json_grammar.hpp"
-#include "json_memory.hpp"
+#include "json/grammar.hpp"
+#include "json/memory.hpp"
 
 using vorn::base::err;
 using vorn::base::Result;
@@ -265,7 +265,7 @@ bool TreeSink::place(std::size_t depth, Json&& value, Json*& at) {
 }
 
 // The sink of the fast reader's check (check_json_strictly): it builds nothing, declines what
-// that function says, and counts what the tree path would hold, as json_memory.hpp counts it.
+// that function says, and counts what the tree path would hold, as memory.hpp counts it.
 class CheckSink {
   public:
     static constexpr std::size_t kMaxDepth = kJsonRecordDepth;

@@ -1,11 +1,11 @@
-#include "json_describe.hpp"
+#include "json/describe.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
 
-#include "float_text.hpp"
+#include "json/float_text.hpp"
 #include "vorn/base/text.hpp"
 
 using vorn::base::decode_utf8;

@@ -1,6 +1,6 @@
 #pragma once
 // The tree path of a reply body: its text parsed into the value tree and read into records, with
-// every error text. (The fast reader, json_fast.hpp, takes the bodies it reads cleanly first.)
+// every error text. (The fast reader, fast.hpp, takes the bodies it reads cleanly first.)
 //
 // Neither ends its caller on a failed allocation: memory running out, in the parser or in the
 // reading, is a fault like any other, and the tree is torn down without allocating.
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_memory.hpp"
+#include "json/memory.hpp"
 #include "vorn/base/result.hpp"
 
 namespace vorn::client {

@@ -7,6 +7,7 @@
 
 namespace vorn::client {
 
+using CurlMulti = base::UniqueHandle<CURLM, curl_multi_cleanup>;
 using CurlShare = base::UniqueHandle<CURLSH, curl_share_cleanup>;
 using CurlUrl = base::UniqueHandle<CURLU, curl_url_cleanup>;
 using CurlList = base::UniqueHandle<curl_slist, curl_slist_free_all>;

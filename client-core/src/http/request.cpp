@@ -1,9 +1,9 @@
-#include "http_request.hpp"
+#include "http/request.hpp"
 
 #include <algorithm>
 
-#include "transport_error.hpp"
-#include "url_reading.hpp"
+#include "http/transport_error.hpp"
+#include "http/url_reading.hpp"
 #include "vorn/base/text.hpp"
 
 using vorn::base::ascii_iequals;

@@ -1,19 +1,20 @@
-#include "http_agent.hpp"
+#include "http/agent.hpp"
 
 #include <curl/curl.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 
-#include "handle_pool.hpp"
-#include "http_request.hpp"
-#include "http_transfer.hpp"
-#include "transfer_loop.hpp"
-#include "transport_error.hpp"
+#include "http/pool.hpp"
+#include "http/request.hpp"
+#include "http/transfer.hpp"
+#include "http/transport_error.hpp"
 #include "vorn/base/text.hpp"
+#include "vorn/client/descriptor_limit.hpp"
 
 using vorn::base::ascii_iequals;
 using vorn::base::err;
@@ -69,7 +70,7 @@ void start_hop(HttpAgent::Handle& handle, const RedirectChain& chain, const std:
     hop.follow_redirects = chain.request.follow_redirects;
     hop.read_body = chain.request.read_body;
     hop.read_error_body = chain.request.read_error_body;
-    hop.upload = chain.body;
+    hop.send.body = chain.body;
     handle.error_buffer[0] = '\0';
 
     curl_easy_setopt(h, CURLOPT_URL, chain.current.text.c_str());
@@ -121,6 +122,13 @@ void curl_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers) {
         if (ascii_iequals(h.name, name)) return h.value;
@@ -169,10 +177,6 @@ std::size_t HttpAgent::set_idle_capacity(std::size_t capacity) {
     return IdlePool::get().set_capacity(capacity);
 }
 
-std::size_t HttpAgent::transfer_loops() {
-    return vorn::client::transfer_loops();
-}
-
 namespace {
 
 // Whether the handle's connection is open with nothing waiting on it. Between two answers a
@@ -208,7 +212,7 @@ void HttpAgent::give_back(std::unique_ptr<Handle> handle, const std::string& ori
     if (!connection_quiet(*handle)) return;
     // The request's header list is freed once the request is done.
     curl_easy_setopt(handle->curl.get(), CURLOPT_HTTPHEADER, nullptr);
-    handle->hop.upload = nullptr;
+    handle->hop.send.body = nullptr;
     IdlePool::get().put(core_->id, origin, core_->limits.keep_alive, std::move(handle));
 }
 

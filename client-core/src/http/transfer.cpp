@@ -1,4 +1,4 @@
-#include "http_transfer.hpp"
+#include "http/transfer.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,13 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
 
-#include "http_request.hpp"
-#include "transport_error.hpp"
+#include "http/curl_holders.hpp"
+#include "http/request.hpp"
+#include "http/transport_error.hpp"
 #include "vorn/base/text.hpp"
 
 using vorn::base::ascii_iequals;
@@ -58,56 +60,57 @@ long framed_status(CURL* curl) {
 }
 
 size_t take_header_line(Hop* hop, char* data, size_t length) {
-    hop->last_received = Clock::now();
+    hop->idle.last_received = Clock::now();
     // After the final head, libcurl hands over the trailer fields of a chunked body the same
     // way. They are not the head's: nothing (a redirect least of all) is decided on them.
-    if (hop->headers_done) return length;
+    if (hop->head.done) return length;
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-    if (hop->at_status_line) {
+    if (hop->head.at_status_line) {
         // A head begins: the final one, or an interim 1xx answer before it.
-        hop->at_status_line = false;
-        hop->status_seen = true;
-        hop->headers.clear();
-        hop->status = read_status_line(line);
+        hop->head.at_status_line = false;
+        hop->head.status_seen = true;
+        hop->head.headers.clear();
+        hop->head.status = read_status_line(line);
         // Our reading and libcurl's must be one: libcurl frames the body by its own.
-        if (hop->status == 0 || hop->status != framed_status(hop->curl)) {
-            hop->bad_status = true;
+        if (hop->head.status == 0 || hop->head.status != framed_status(hop->curl)) {
+            hop->head.bad_status = true;
             return 0;
         }
         return length;
     }
     if (line.empty()) {
-        if (hop->status >= 100 && hop->status < 200) {
+        if (hop->head.status >= 100 && hop->head.status < 200) {
             // Nothing of ours asks to switch protocols: what follows a 101 is no answer of HTTP.
-            if (hop->status == 101) {
-                hop->bad_status = true;
+            if (hop->head.status == 101) {
+                hop->head.bad_status = true;
                 return 0;
             }
-            hop->at_status_line = true;  // interim; the final head follows
+            hop->head.at_status_line = true;  // interim; the final head follows
             return length;
         }
-        hop->headers_done = true;
+        hop->head.done = true;
         if (hop->wants_body() && !hop->body_known_empty() && hop->declared_too_large()) {
-            hop->too_large = true;
+            hop->body.too_large = true;
             return 0;
         }
         if (!hop->wants_body() && !hop->body_known_empty()) {
             // Status and headers are all we need: end the transfer here rather than wait for
             // a body (the connection is then closed, not pooled).
-            hop->stopped_after_headers = true;
+            hop->head.stopped_after = true;
             return 0;
         }
         return length;
     }
-    if (is_blank(line.front()) && !hop->headers.empty()) {
-        hop->headers.back().value.append(" ").append(trim_blanks(line));  // an obsolete folded line
+    if (is_blank(line.front()) && !hop->head.headers.empty()) {
+        hop->head.headers.back().value.append(" ").append(
+            trim_blanks(line));  // an obsolete folded line
         return length;
     }
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-        hop->headers.push_back(
+        hop->head.headers.push_back(
             {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
     }
     return length;
@@ -135,12 +138,12 @@ constexpr std::size_t kWholePieceLimit = std::size_t{1} << 20;
 constexpr std::size_t kMaxReserve = std::size_t{4} << 30;
 
 void reserve_from_length(Hop* hop) {
-    hop->body_sized = true;
+    hop->body.sized = true;
     auto n = hop->declared_length();
     if (!n) return;
     const std::uint64_t most = std::min<std::uint64_t>(kMaxReserve, hop->limits->max_body);
     try {
-        hop->body.reserve(static_cast<std::size_t>(std::min(*n, most)) + kBodyPadding);
+        hop->body.first.reserve(static_cast<std::size_t>(std::min(*n, most)) + kBodyPadding);
     } catch (...) {
         // The body grows as it comes instead.
     }
@@ -149,48 +152,49 @@ void reserve_from_length(Hop* hop) {
 // False, and nothing kept, when the piece would take the body past the limit.
 bool append_body(Hop* hop, const char* data, std::size_t n) {
     const std::size_t limit = hop->limits->max_body;
-    if (n > limit - hop->received) {
-        hop->too_large = true;
+    if (n > limit - hop->body.received) {
+        hop->body.too_large = true;
         return false;
     }
-    hop->received += n;
-    if (!hop->body_sized) reserve_from_length(hop);
-    std::string& first = hop->body;
-    if (hop->more.empty() &&
+    hop->body.received += n;
+    if (!hop->body.sized) reserve_from_length(hop);
+    std::string& first = hop->body.first;
+    if (hop->body.more.empty() &&
         (first.capacity() - first.size() >= n || first.size() + n <= kWholePieceLimit)) {
         first.append(data, n);
         return true;
     }
-    if (hop->more.empty() || hop->more.back().capacity() - hop->more.back().size() < n) {
+    if (hop->body.more.empty() ||
+        hop->body.more.back().capacity() - hop->body.more.back().size() < n) {
         // `received` already counts this piece: what is held plus it never passes the limit.
-        const std::size_t held = hop->received - n;
-        hop->more.emplace_back();
-        hop->more.back().reserve(std::max(n, std::min(held / 2, limit - held)));
+        const std::size_t held = hop->body.received - n;
+        hop->body.more.emplace_back();
+        hop->body.more.back().reserve(std::max(n, std::min(held / 2, limit - held)));
     }
-    hop->more.back().append(data, n);
+    hop->body.more.back().append(data, n);
     return true;
 }
 
 // The whole body in one string with room after its end, joined from its pieces if it has any.
 std::string take_body(Hop& hop) {
-    if (hop.more.empty()) return std::move(hop.body);
-    std::size_t total = hop.body.size();
-    for (const auto& piece : hop.more) total += piece.size();
+    if (hop.body.more.empty()) return std::move(hop.body.first);
+    std::size_t total = hop.body.first.size();
+    for (const auto& piece : hop.body.more) total += piece.size();
     std::string whole;
     whole.reserve(total + kBodyPadding);
-    whole.append(hop.body);
-    std::string().swap(hop.body);
-    for (auto& piece : hop.more) {
+    whole.append(hop.body.first);
+    std::string().swap(hop.body.first);
+    for (auto& piece : hop.body.more) {
         whole.append(piece);
         std::string().swap(piece);
     }
-    hop.more.clear();
+    hop.body.more.clear();
     return whole;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
-    hop->last_received = Clock::now();
+    hop->idle.last_received = Clock::now();
     try {
         if (!append_body(hop, data, size * count)) return 0;
     } catch (...) {
@@ -202,33 +206,33 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
-    if (hop->upload == nullptr) return 0;
+    if (hop->send.body == nullptr) return 0;
     size_t room = size * count;
-    size_t left = hop->upload->size() - hop->upload_offset;
+    size_t left = hop->send.body->size() - hop->send.offset;
     size_t n = std::min(room, left);
-    std::memcpy(buffer, hop->upload->data() + hop->upload_offset, n);
-    hop->upload_offset += n;
+    std::memcpy(buffer, hop->send.body->data() + hop->send.offset, n);
+    hop->send.offset += n;
     return n;
 }
 
 // A request whose body has started to go out is never sent a second time.
 int on_upload_seek(void* user, curl_off_t offset, int origin) {
     auto* hop = static_cast<Hop*>(user);
-    if (origin == SEEK_SET && offset == 0 && hop->upload_offset == 0) return CURL_SEEKFUNC_OK;
-    hop->resend_refused = true;
+    if (origin == SEEK_SET && offset == 0 && hop->send.offset == 0) return CURL_SEEKFUNC_OK;
+    hop->send.resend_refused = true;
     return CURL_SEEKFUNC_CANTSEEK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
     auto* hop = static_cast<Hop*>(user);
     auto now = Clock::now();
-    if (downloaded != hop->last_downloaded) {
-        hop->last_downloaded = downloaded;
-        hop->last_received = now;
+    if (downloaded != hop->idle.last_downloaded) {
+        hop->idle.last_downloaded = downloaded;
+        hop->idle.last_received = now;
     }
     // While the TCP connect is under way, its own limit counts instead.
-    if (!hop->connect_unfinished && now - hop->last_received >= hop->limits->idle) {
-        hop->idle_expired = true;
+    if (!hop->connect.unfinished && now - hop->idle.last_received >= hop->limits->idle) {
+        hop->idle.expired = true;
         return 1;
     }
     return 0;
@@ -237,25 +241,25 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
 // Called before each attempt to send the request (curl's own resend included).
 int on_prerequest(void* user, char*, char*, int, int) {
     auto* hop = static_cast<Hop*>(user);
-    if (++hop->attempts > 1 && !hop->may_send_again()) {
-        hop->resend_refused = true;
+    if (++hop->send.attempts > 1 && !hop->may_send_again()) {
+        hop->send.resend_refused = true;
         return CURL_PREREQFUNC_ABORT;
     }
-    hop->request_started = true;
-    hop->last_received = Clock::now();
+    hop->send.started = true;
+    hop->idle.last_received = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
 // A socket of our own making (close-on-exec, so that no child process inherits it), which curl
 // connects without blocking. The connect limit covers the TCP connect alone (curl's own limit
-// would take in the TLS handshake as well): the transfer loop watches it, and a limit on the
+// would take in the TLS handshake as well): run_transfer watches it, and a limit on the
 // whole request bounds it too.
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
     auto* hop = static_cast<Hop*>(user);
     int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                       address->protocol);
     if (fd < 0) {
-        hop->connect_errno = errno;
+        hop->connect.error_number = errno;
         return CURL_SOCKET_BAD;
     }
     if (purpose != CURLSOCKTYPE_IPCXN) return fd;
@@ -266,14 +270,14 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
         connect.whole_limit = true;
     }
     try {
-        hop->connecting.push_back(connect);
+        hop->connect.pending.push_back(connect);
     } catch (...) {
         ::close(fd);
         hop->out_of_memory = true;
         return CURL_SOCKET_BAD;
     }
-    hop->connect_errno = 0;
-    hop->connect_unfinished = true;
+    hop->connect.error_number = 0;
+    hop->connect.unfinished = true;
     return fd;
 }
 
@@ -281,7 +285,8 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
 // never after the handle and its hop.
 int on_close_socket(void* user, curl_socket_t socket) {
     auto* hop = static_cast<Hop*>(user);
-    std::erase_if(hop->connecting, [&](const PendingConnect& c) { return c.socket == socket; });
+    std::erase_if(hop->connect.pending,
+                  [&](const PendingConnect& c) { return c.socket == socket; });
     return ::close(socket);
 }
 
@@ -297,17 +302,17 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
 }  // namespace
 
 const HttpHeader* Hop::find(std::string_view name) const {
-    for (const auto& h : headers) {
+    for (const auto& h : head.headers) {
         if (ascii_iequals(h.name, name)) return &h;
     }
     return nullptr;
 }
 
 bool Hop::wants_body() const {
-    if (status >= 400) return read_error_body;
-    if (follow_redirects && redirect_status(status)) {
+    if (head.status >= 400) return read_error_body;
+    if (follow_redirects && redirect_status(head.status)) {
         if (followed >= kMaxFollowedRedirects) return false;  // the chain fails here
-        if (find("location") != nullptr && follows(status, method)) return false;
+        if (find("location") != nullptr && follows(head.status, method)) return false;
     }
     return read_body;
 }
@@ -315,14 +320,14 @@ bool Hop::wants_body() const {
 // A POST, a PATCH or a request with a body may go out again only when its head was never
 // written: the server may already have carried it out.
 bool Hop::may_send_again() const {
-    if (upload == nullptr && method != "POST" && method != "PATCH") return true;
+    if (send.body == nullptr && method != "POST" && method != "PATCH") return true;
     long sent = 0;
     if (curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK) return false;
     return sent == 0;
 }
 
 bool Hop::body_known_empty() const {
-    if (method == "HEAD" || status == 204 || status == 304) return true;
+    if (method == "HEAD" || head.status == 204 || head.status == 304) return true;
     const HttpHeader* length = find("content-length");
     return length != nullptr && length->value == "0";
 }
@@ -348,8 +353,7 @@ bool Hop::declared_too_large() const {
 void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimits& limits) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // A transfer that ends while its host name is still being looked up leaves the lookup's
-    // thread to finish alone: waiting for it would hold every transfer of the shared multi
-    // handle past its own limits.
+    // thread to finish alone: waiting for it would hold the request past its own limits.
     curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -408,15 +412,19 @@ void set_tls_options(CURL* h, Hop* hop, const Verifier& verifier) {
     curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
 }
 
+namespace {
+
+// The TCP connect on `socket` has completed (or failed: curl tells which).
 void connect_completed(Hop& hop, curl_socket_t socket) {
-    std::erase_if(hop.connecting, [&](const PendingConnect& c) { return c.socket == socket; });
-    hop.connect_unfinished = false;
-    hop.last_received = Clock::now();
+    std::erase_if(hop.connect.pending, [&](const PendingConnect& c) { return c.socket == socket; });
+    hop.connect.unfinished = false;
+    hop.idle.last_received = Clock::now();
 }
 
+// The connect has passed its limit: the transfer ends as a connect that timed out.
 void connect_expired(Hop& hop, const PendingConnect& connect) {
-    hop.connect_timed_out = true;
-    hop.deadline_reached = connect.whole_limit;
+    hop.connect.timed_out = true;
+    hop.connect.deadline_reached = connect.whole_limit;
     if (hop.url == nullptr) return;
     // As curl words a connect that fails: the host as the URL names it, without the brackets
     // of an IPv6 address.
@@ -427,62 +435,126 @@ void connect_expired(Hop& hop, const PendingConnect& connect) {
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - connect.started);
     try {
         const std::string port = hop.url->port ? std::to_string(*hop.url->port) : std::string();
-        hop.connect_detail = "Failed to connect to " + std::string(host) + " port " + port +
+        hop.connect.detail = "Failed to connect to " + std::string(host) + " port " + port +
                              " after " + std::to_string(took.count()) +
                              " ms: " + curl_easy_strerror(CURLE_COULDNT_CONNECT);
     } catch (...) {
-        hop.connect_detail.clear();  // curl's code alone, then
+        hop.connect.detail.clear();  // curl's code alone, then
     }
+}
+
+// The TCP connects of a hop that a poll watches at once; any more are looked at when the poll
+// ends (curl makes at most two at a time, one per address family).
+constexpr std::size_t kWatchedConnects = 4;
+// As curl_easy_perform does, the transfer is looked at once a second at least, even when nothing
+// happens on it: its progress callback watches the no-data limit.
+constexpr milliseconds kLongestWait{1000};
+
+// One turn of a transfer: ends a TCP connect past its limit (returning false), or waits for
+// something to do and performs.
+bool step(CURLM* multi, Hop& hop) {
+    const auto now = Clock::now();
+    auto late = std::find_if(hop.connect.pending.begin(), hop.connect.pending.end(),
+                             [&](const PendingConnect& c) { return c.deadline <= now; });
+    if (late != hop.connect.pending.end()) {
+        connect_expired(hop, *late);
+        return false;
+    }
+    std::array<curl_waitfd, kWatchedConnects> connects{};
+    std::size_t watched = 0;
+    auto wait = kLongestWait;
+    for (const PendingConnect& c : hop.connect.pending) {
+        if (watched < connects.size()) connects[watched++] = {c.socket, CURL_WAIT_POLLOUT, 0};
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(c.deadline - now));
+    }
+    curl_multi_poll(multi, watched == 0 ? nullptr : connects.data(), static_cast<unsigned>(watched),
+                    static_cast<int>(wait.count()), nullptr);
+    for (std::size_t i = 0; i < watched; ++i) {
+        if (connects[i].revents != 0) connect_completed(hop, connects[i].fd);
+    }
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    return true;
+}
+
+}  // namespace
+
+// Each request drives its own transfer on a multi handle of its own, made for it and gone with
+// it: nothing of one request runs on another's thread, so no reply's work (reading, decoding,
+// copying) holds another request back, and nothing outlives the request that made it (a multi
+// handle made while descriptors ran out lacks its wake-up pair, which is never used here). The
+// multi handle rather than curl_easy_perform, so that the connect limit is watched here, and the
+// handle's connection stays in its own cache (see HttpAgent::Handle) with no multi handle kept
+// beside it while it is idle.
+CURLcode run_transfer(CURL* curl, Hop& hop, curl_socket_t& socket) {
+    socket = CURL_SOCKET_BAD;
+    CurlMulti multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    std::optional<CURLcode> rc;
+    while (!rc) {
+        if (!step(multi.get(), hop)) {
+            rc = CURLE_COULDNT_CONNECT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE) rc = message->data.result;
+        }
+    }
+    // Only a handle on a multi handle can tell the connection it leaves open.
+    curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket);
+    curl_multi_remove_handle(multi.get(), curl);
+    return *rc;
 }
 
 HopEnd finish_hop(Hop& hop, CURLcode rc, const char* error_buffer, const HopContext& context) {
     const AgentLimits& limits = *hop.limits;
-    if (rc == CURLE_OPERATION_TIMEDOUT && hop.connect_unfinished && hop.deadline) {
+    if (rc == CURLE_OPERATION_TIMEDOUT && hop.connect.unfinished && hop.deadline) {
         // curl's limit on the whole request ended a TCP connect a moment before ours did.
-        hop.connect_timed_out = true;
-        hop.deadline_reached = true;
+        hop.connect.timed_out = true;
+        hop.connect.deadline_reached = true;
     }
     Failure failure;
     failure.rc = rc;
     curl_easy_getinfo(hop.curl, CURLINFO_SSL_VERIFYRESULT, &failure.verify_result);
     curl_easy_getinfo(hop.curl, CURLINFO_OS_ERRNO, &failure.os_errno);
-    failure.detail = !hop.connect_detail.empty() ? hop.connect_detail.c_str()
+    failure.detail = !hop.connect.detail.empty() ? hop.connect.detail.c_str()
                      : error_buffer[0] != '\0'   ? error_buffer
                                                  : curl_easy_strerror(rc);
     if (hop.out_of_memory) failure.detail = "out of memory while reading the response";
-    if (hop.bad_status ||
-        (rc == CURLE_OK && hop.headers_done && hop.status != framed_status(hop.curl))) {
+    if (hop.head.bad_status ||
+        (rc == CURLE_OK && hop.head.done && hop.head.status != framed_status(hop.curl))) {
         // An answer whose status is not known is no answer: never a success.
         return HopEnd{
             err(transport_error(context.first_url, TransportKind::BadStatus, kBadStatusLineText))};
     }
-    const bool own_stop = rc == CURLE_WRITE_ERROR && hop.stopped_after_headers;
+    const bool own_stop = rc == CURLE_WRITE_ERROR && hop.head.stopped_after;
     // curl takes a connection closed in the middle of the head for the end of an answer; an
     // answer is only one whose head ended.
-    const bool head_cut = rc == CURLE_OK && !hop.headers_done;
+    const bool head_cut = rc == CURLE_OK && !hop.head.done;
     const bool answered = (rc == CURLE_OK && !head_cut) || own_stop;
 
     HttpResponse response;
-    response.status = static_cast<std::uint16_t>(hop.status);
+    response.status = static_cast<std::uint16_t>(hop.head.status);
     response.url = context.url;
-    response.headers = std::move(hop.headers);
+    response.headers = std::move(hop.head.headers);
     if (answered) {
         response.body = take_body(hop);
         return HopEnd{std::move(response)};
     }
     // The answer came; its body did not. A body past the limit fails the request, unless it is
     // the body of an error status, whose message it then cannot give.
-    const bool body_failed = !hop.resend_refused && hop.headers_done && hop.status >= 200 &&
-                             (!hop.too_large || hop.status >= 400);
+    const bool body_failed = !hop.send.resend_refused && hop.head.done && hop.head.status >= 200 &&
+                             (!hop.body.too_large || hop.head.status >= 400);
     if (body_failed) {
-        bool timed_out = hop.idle_expired || rc == CURLE_OPERATION_TIMEDOUT;
-        std::string text = hop.too_large      ? body_limit_text(limits)
-                           : hop.idle_expired ? idle_text(limits)
+        bool timed_out = hop.idle.expired || rc == CURLE_OPERATION_TIMEDOUT;
+        std::string text = hop.body.too_large ? body_limit_text(limits)
+                           : hop.idle.expired ? idle_text(limits)
                                               : failure.detail;
         response.body_failure = BodyFailure{std::move(text), timed_out};
         return HopEnd{std::move(response)};
     }
-    if (hop.too_large) {
+    if (hop.body.too_large) {
         return HopEnd{err(transport_error(context.first_url, TransportKind::NetworkError,
                                           body_limit_text(limits)))};
     }
@@ -492,13 +564,13 @@ HopEnd finish_hop(Hop& hop, CURLcode rc, const char* error_buffer, const HopCont
     }
     failure.https = context.https;
     failure.pinned = context.pinned;
-    failure.resend_refused = hop.resend_refused;
-    failure.idle_expired = hop.idle_expired;
-    failure.request_started = hop.request_started;
-    failure.status_seen = hop.status_seen;
-    failure.connect_timed_out = hop.connect_timed_out;
-    failure.deadline_reached = hop.deadline_reached;
-    failure.connect_errno = hop.connect_errno;
+    failure.resend_refused = hop.send.resend_refused;
+    failure.idle_expired = hop.idle.expired;
+    failure.request_started = hop.send.started;
+    failure.status_seen = hop.head.status_seen;
+    failure.connect_timed_out = hop.connect.timed_out;
+    failure.deadline_reached = hop.connect.deadline_reached;
+    failure.connect_errno = hop.connect.error_number;
     return HopEnd{err(classify_failure(failure, context.first_url, limits, context.total_limit)),
                   descriptors_exhausted(failure) != 0};
 }

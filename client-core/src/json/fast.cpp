@@ -11,10 +11,10 @@
 // whole text by parse_json's own rules, on parse_json's own walk (check_json_strictly); only a
 // text that passes is read.
 //
-// The same check counts what the tree path would hold for the text (json_memory.hpp), and the
+// The same check counts what the tree path would hold for the text (memory.hpp), and the
 // reading counts the records as the tree path does: a body on which the tree path would pass
 // the memory limit is declined, so that the tree path gives its error.
-#include "json_fast.hpp"
+#include "json/fast.hpp"
 
 #include <simdjson.h>
 
@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "json_memory.hpp"
-#include "json_parse.hpp"
-#include "record_fields.hpp"
+#include "json/memory.hpp"
+#include "json/parse.hpp"
+#include "json/record_fields.hpp"
 #include "vorn/base/text.hpp"
 
 namespace vorn::client {

@@ -1,4 +1,4 @@
-#include "transport_error.hpp"
+#include "http/transport_error.hpp"
 
 #include <openssl/x509_vfy.h>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http_agent.hpp"
+#include "http/agent.hpp"
 #include "tls_internal.hpp"
 #include "vorn/base/result.hpp"
 #include "vorn/client/url.hpp"
@@ -29,8 +29,11 @@ struct PendingConnect {
     bool whole_limit = false;  // the deadline is the whole request's
 };
 
+// One hop of a request (the request itself, or one of its redirects) on the wire: what the agent
+// sets up for it, then what each part of the exchange learns, part by part. libcurl's callbacks
+// and run_transfer share it.
 struct Hop {
-    // Given
+    // The request, as the agent sets it up
     CURL* curl = nullptr;
     const AgentLimits* limits = nullptr;
     const Verifier* verifier = nullptr;
@@ -43,36 +46,55 @@ struct Hop {
     bool follow_redirects = true;
     bool read_body = true;
     bool read_error_body = true;
-    const std::string* upload = nullptr;
-    std::size_t upload_offset = 0;
 
-    // Learned
-    bool at_status_line = true;  // the next header line begins a head
-    bool status_seen = false;
-    long status = 0;
-    bool bad_status = false;  // a status line we cannot read, or that libcurl read otherwise
-    std::vector<HttpHeader> headers;
-    bool headers_done = false;
-    bool stopped_after_headers = false;
-    bool request_started = false;  // connected (or reused) and about to send
-    int attempts = 0;              // curl sends once more after a reused connection failed
-    bool resend_refused = false;
-    std::string body;               // the body's first piece, sized from Content-Length
-    std::vector<std::string> more;  // the rest of a body that outgrew it, in pieces
-    bool body_sized = false;
-    std::size_t received = 0;  // body bytes after decoding, counted against the limit
-    bool too_large = false;    // the body went past the limit (or said it would)
-    Clock::time_point last_received = Clock::now();
-    curl_off_t last_downloaded = 0;
-    bool idle_expired = false;
-    bool out_of_memory = false;  // an answer too large to hold
-    // The TCP connects under way (curl makes them; the transfer loop watches their limit)
-    std::vector<PendingConnect> connecting;
-    bool connect_unfinished = false;  // the last TCP connect begun has not completed
-    int connect_errno = 0;
-    bool connect_timed_out = false;
-    std::string connect_detail;     // curl's words for a connect that failed, when we ended it
-    bool deadline_reached = false;  // the connect ended at the whole request's limit
+    // Connecting: the TCP connects under way (curl makes them; run_transfer watches their
+    // limit), and how the last one ended.
+    struct Connect {
+        std::vector<PendingConnect> pending;
+        bool unfinished = false;  // the last TCP connect begun has not completed
+        int error_number = 0;     // why a socket could not be made
+        bool timed_out = false;
+        std::string detail;             // curl's words for a connect that failed, when we ended it
+        bool deadline_reached = false;  // the connect ended at the whole request's limit
+    } connect;
+
+    // Sending: the request goes out, once more after a reused connection failed.
+    struct Send {
+        const std::string* body = nullptr;  // the request's body, when it has one
+        std::size_t offset = 0;             // of the body, sent so far
+        bool started = false;               // connected (or reused) and about to send
+        int attempts = 0;
+        bool resend_refused = false;
+    } send;
+
+    // The answer's head.
+    struct Head {
+        bool at_status_line = true;  // the next header line begins a head
+        bool status_seen = false;
+        long status = 0;
+        bool bad_status = false;  // a status line we cannot read, or that libcurl read otherwise
+        std::vector<HttpHeader> headers;
+        bool done = false;
+        bool stopped_after = false;  // the transfer ended once the head was read
+    } head;
+
+    // The answer's body, counted against the limit after decoding.
+    struct Body {
+        std::string first;              // the first piece, sized from Content-Length
+        std::vector<std::string> more;  // the rest of a body that outgrew it, in pieces
+        bool sized = false;
+        std::size_t received = 0;
+        bool too_large = false;  // the body went past the limit (or said it would)
+    } body;
+
+    // The no-data watch, from the connect to the answer's end.
+    struct Idle {
+        Clock::time_point last_received = Clock::now();
+        curl_off_t last_downloaded = 0;
+        bool expired = false;
+    } idle;
+
+    bool out_of_memory = false;  // anywhere in the exchange: an answer too large to hold
 
     const HttpHeader* find(std::string_view name) const;  // case-insensitive
     // Whether the body of this answer is read (not a redirect that is followed, not a body the
@@ -95,10 +117,10 @@ void set_transfer_options(CURL* h, Hop* hop, char* error_buffer, const AgentLimi
 // connection's TLS context is set up with the hop's verifier and sessions.
 void set_tls_options(CURL* h, Hop* hop, const Verifier& verifier);
 
-// The TCP connect on `socket` has completed (or failed: curl tells which).
-void connect_completed(Hop& hop, curl_socket_t socket);
-// The connect has passed its limit: the transfer ends as a connect that timed out.
-void connect_expired(Hop& hop, const PendingConnect& connect);
+// Runs the transfer of `curl`, whose callbacks work on `hop`, on the calling thread, and returns
+// curl's code for it. `socket` is set to the connection the transfer left open (CURL_SOCKET_BAD
+// when none).
+CURLcode run_transfer(CURL* curl, Hop& hop, curl_socket_t& socket);
 
 // What the end of a hop is judged against.
 struct HopContext {

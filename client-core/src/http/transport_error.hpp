@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_agent.hpp"
+#include "http/agent.hpp"
 
 namespace vorn::client {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "curl_holders.hpp"
-#include "http_agent.hpp"
-#include "http_transfer.hpp"
+#include "http/agent.hpp"
+#include "http/curl_holders.hpp"
+#include "http/transfer.hpp"
 
 namespace vorn::client {
 
@@ -27,8 +27,9 @@ struct HttpAgent::Core {
 // A pooled easy handle. Its transfer and TLS options are set once, when it is made; each
 // request sets only what differs between requests. The callbacks keep pointing at its `hop`.
 // Its connection is its own: it lives in the handle's own connection cache (a share object of
-// its own), whichever transfer loop runs the handle's requests, so that no other handle (of
-// this agent or another, whose pin may differ) is ever given it.
+// its own, which also keeps its host-name lookups), which outlives the multi handle of each
+// transfer, so that no other handle (of this agent or another, whose pin may differ) is ever
+// given it.
 struct HttpAgent::Handle {
     // First, so that it goes last: curl's clean-up may still use the sessions and the verifier.
     std::shared_ptr<const Core> core;

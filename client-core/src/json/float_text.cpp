@@ -1,4 +1,4 @@
-#include "float_text.hpp"
+#include "json/float_text.hpp"
 
 #include <array>
 #include <charconv>

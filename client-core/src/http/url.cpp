@@ -1,10 +1,13 @@
 #include "vorn/client/url.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 
-#include "curl_holders.hpp"
-#include "http_request.hpp"
-#include "url_reading.hpp"
+#include "http/curl_holders.hpp"
+#include "http/request.hpp"
+#include "http/url_reading.hpp"
 #include "vorn/base/text.hpp"
 
 using vorn::base::ascii_lower;
@@ -62,6 +65,26 @@ std::string address_error(CURLUcode code) {
 bool invalid_host_character(char c) {
     return static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '\\' || c == '%' ||
            c == '^' || c == '|' || c == '"' || c == '`' || c == '{' || c == '}';
+}
+
+// One spelling of an IP literal host ("[...]"): an IPv4-mapped IPv6 address ("[::ffff:a.b.c.d]",
+// in any spelling) as the IPv4 address it maps, in dotted decimal, since a connection to it
+// reaches that IPv4 server; any other IPv6 address in its shortest form. None for a host that
+// is no IPv6 literal.
+std::optional<std::string> ipv6_literal_host(std::string_view host) {
+    if (host.size() < 2 || host.front() != '[' || host.back() != ']') return std::nullopt;
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, inner.c_str(), &v6) != 1) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        if (::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text) == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(text);
+    }
+    if (::inet_ntop(AF_INET6, &v6, text, sizeof text) == nullptr) return std::nullopt;
+    return "[" + std::string(text) + "]";
 }
 
 }  // namespace
@@ -125,8 +148,10 @@ std::optional<std::string> server_origin(std::string_view address) {
     url += '/';
     auto request = read_request_url(url, nullptr, "");
     if (!request) return std::nullopt;
-    for (char& c : request->parts.host) c = ascii_lower(c);
-    return request->origin();
+    std::string& host = request->parts.host;
+    for (char& c : host) c = ascii_lower(c);
+    if (auto literal = ipv6_literal_host(host)) host = std::move(*literal);
+    return request->parts.origin();
 }
 
 }  // namespace vorn::client

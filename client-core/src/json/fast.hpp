@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "json_memory.hpp"
+#include "json/memory.hpp"
 #include "vorn/client/records.hpp"
 
 namespace vorn::client {

@@ -5,17 +5,18 @@
 // Each agent owns its handles and with them its connections; nothing is shared between agents.
 // Requests on one agent may run on several threads at once, each on its own handle (and
 // connection); a handle goes back to the pool, connection and all, when its request is done.
-// The transfers themselves run on a few multi handles that the whole process shares
-// (transfer_loop), so that a request holds no descriptor beyond its connection.
+// Each request drives its own transfer on its own thread (run_transfer), so that no request's
+// work holds another back: a request in flight holds its connection and a multi handle's two
+// wake-up descriptors, an idle handle its connection alone.
 // The idle handles of every agent in the process are kept in one place, so that their number is
 // bounded for the whole process (agents may live as long as it does) and each is closed once it
 // has been idle for its agent's keep-alive time.
 //
-// Its pieces: http_request (a request's URL, header values and lines, method, redirect rules),
-// http_transfer (the state libcurl's callbacks share during one request, `Hop`, and the
-// callbacks), transfer_loop (where the transfers run), handle_pool (the handles and the idle
-// pool), transport_error (the texts of failures). url_reading is the one URL reader under all of
-// them.
+// Its pieces, in this folder: request (a request's URL, header values and lines, method,
+// redirect rules), transfer (the state libcurl's callbacks share during one request, `Hop`, the
+// callbacks, and run_transfer), pool (the handles and the idle pool), transport_error (the texts
+// of failures), curl_holders (owners of libcurl's handles). url_reading (with url.cpp) is the
+// one URL reader under all of them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -127,10 +128,6 @@ class HttpAgent {
     // The bound on those (100 at first); returns the bound it replaces. Lowering it closes the
     // handles idle longest at once.
     static std::size_t set_idle_capacity(std::size_t capacity);
-    // The multi handles that the requests of every agent share (each with two wake-up
-    // descriptors): a few for the process, however many requests run.
-    static std::size_t transfer_loops();
-
     // The User-Agent header's value: names this client and the HTTP library with versions.
     static const std::string& user_agent();
 

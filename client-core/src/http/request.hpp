@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "curl_holders.hpp"
-#include "http_agent.hpp"
+#include "http/agent.hpp"
+#include "http/curl_holders.hpp"
 #include "vorn/base/result.hpp"
 #include "vorn/client/url.hpp"
 

@@ -1,5 +1,3 @@
-#include "vorn/client/json_read.hpp"
-
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -12,11 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "json_describe.hpp"
-#include "json_memory.hpp"
-#include "json_parse.hpp"
-#include "json_tree_read.hpp"
-#include "record_fields.hpp"
+#include "json/describe.hpp"
+#include "json/memory.hpp"
+#include "json/parse.hpp"
+#include "json/record_fields.hpp"
+#include "json/tree_read.hpp"
+#include "vorn/client/json_read.hpp"
 
 using vorn::base::Err;
 using vorn::base::err;

@@ -1,5 +1,3 @@
-#include "vorn/client/json_write.hpp"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,11 +10,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "float_text.hpp"
-#include "json_body.hpp"
-#include "record_fields.hpp"
+#include "json/body.hpp"
+#include "json/float_text.hpp"
+#include "json/record_fields.hpp"
+#include "json/word_scan.hpp"
 #include "vorn/base/text.hpp"
-#include "word_scan.hpp"
+#include "vorn/client/json_write.hpp"
 
 using vorn::base::kHexDigits;
 
