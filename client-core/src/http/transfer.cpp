@@ -450,15 +450,21 @@ constexpr std::size_t kWatchedConnects = 4;
 // happens on it: its progress callback watches the no-data limit.
 constexpr milliseconds kLongestWait{1000};
 
-// One turn of a transfer: ends a TCP connect past its limit (returning false), or waits for
-// something to do and performs.
-bool step(CURLM* multi, Hop& hop) {
+// What ends a transfer whose multi handle failed: a poll or perform that fails once fails
+// again, so the transfer ends at once rather than turning without a wait until its limits.
+CURLcode multi_failure(CURLMcode code) {
+    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
+}
+
+// One turn of a transfer: waits for something to do and performs. The code that ends the
+// transfer when a TCP connect has passed its limit or the multi handle fails; none otherwise.
+std::optional<CURLcode> step(CURLM* multi, Hop& hop) {
     const auto now = Clock::now();
     auto late = std::find_if(hop.connect.pending.begin(), hop.connect.pending.end(),
                              [&](const PendingConnect& c) { return c.deadline <= now; });
     if (late != hop.connect.pending.end()) {
         connect_expired(hop, *late);
-        return false;
+        return CURLE_COULDNT_CONNECT;
     }
     std::array<curl_waitfd, kWatchedConnects> connects{};
     std::size_t watched = 0;
@@ -467,14 +473,17 @@ bool step(CURLM* multi, Hop& hop) {
         if (watched < connects.size()) connects[watched++] = {c.socket, CURL_WAIT_POLLOUT, 0};
         wait = std::min(wait, std::chrono::ceil<milliseconds>(c.deadline - now));
     }
-    curl_multi_poll(multi, watched == 0 ? nullptr : connects.data(), static_cast<unsigned>(watched),
-                    static_cast<int>(wait.count()), nullptr);
+    const CURLMcode polled =
+        curl_multi_poll(multi, watched == 0 ? nullptr : connects.data(),
+                        static_cast<unsigned>(watched), static_cast<int>(wait.count()), nullptr);
+    if (polled != CURLM_OK) return multi_failure(polled);
     for (std::size_t i = 0; i < watched; ++i) {
         if (connects[i].revents != 0) connect_completed(hop, connects[i].fd);
     }
     int running = 0;
-    curl_multi_perform(multi, &running);
-    return true;
+    const CURLMcode performed = curl_multi_perform(multi, &running);
+    if (performed != CURLM_OK) return multi_failure(performed);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -492,10 +501,8 @@ CURLcode run_transfer(CURL* curl, Hop& hop, curl_socket_t& socket) {
     if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
     std::optional<CURLcode> rc;
     while (!rc) {
-        if (!step(multi.get(), hop)) {
-            rc = CURLE_COULDNT_CONNECT;
-            break;
-        }
+        rc = step(multi.get(), hop);
+        if (rc) break;
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
             if (message->msg == CURLMSG_DONE) rc = message->data.result;
