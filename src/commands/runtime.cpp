@@ -290,14 +290,17 @@ void Runtime::spawn(Task task) const {
                 state_->sleeping.pop_back();
                 slot->woken = true;
                 slot->wake.notify_one();
-            } else {
-                (void)ensure_workers(state_);
+                return;
             }
-            return;
+            if (ensure_workers(state_)) return;
+            // Every worker has left for a body of its own and no thread could take the role:
+            // the task is taken back, so that it does not wait for one of those bodies to end.
+            task = std::move(state_->work.back());
+            state_->work.pop_back();
         }
     }
-    // No worker thread could ever be started: the blocking pool runs the task instead, so
-    // that no call is left hanging.
+    // No thread holds the worker role, nor could one be started: the blocking pool runs the
+    // task instead (or gives it up, and it answers why), so that no call is left hanging.
     (void)spawn_blocking(std::move(task));
 }
 
@@ -324,7 +327,11 @@ std::string Runtime::spawn_blocking(Task task) const {
             note_blocking_thread(*state_);
             return {};
         } catch (const std::exception& e) {
-            refused = e.what();  // the run time's description of the failure
+            try {
+                refused = e.what();  // the run time's description of the failure
+            } catch (...) {
+                refused = "out of memory";  // short enough to need no memory
+            }
         } catch (...) {
             refused = "unknown error";
         }
@@ -359,8 +366,10 @@ struct LaneRunner {
 
 // `task`, which holds a place in `lane`, as the lane's runner. Should no memory come for it,
 // the runner is abandoned (it answers, and gives its place up) before the failure goes on.
-Task runner_of(const std::shared_ptr<Runtime::State>& state, const std::string& lane, Task& task) {
-    LaneRunner runner{state, lane, std::move(task)};
+// The lane's key is moved in, not copied: nothing may fail between the place being taken and
+// the runner that gives it up being made.
+Task runner_of(const std::shared_ptr<Runtime::State>& state, std::string lane, Task& task) {
+    LaneRunner runner{state, std::move(lane), std::move(task)};
     try {
         return Task(std::move(runner));
     } catch (const std::bad_alloc& e) {  // all that making a task can throw
@@ -373,17 +382,17 @@ Task runner_of(const std::shared_ptr<Runtime::State>& state, const std::string& 
 
 std::string Runtime::spawn_blocking(Task task, std::string_view lane) const {
     if (lane.empty()) return spawn_blocking(std::move(task));
-    const std::string key(lane);
+    std::string key(lane);
     if (!state_->lanes.start_or_queue(key, task)) return {};
-    return spawn_blocking(runner_of(state_, key, task));
+    return spawn_blocking(runner_of(state_, std::move(key), task));
 }
 
 std::string Runtime::hand_over_blocking(Task task, std::string_view lane) const {
     State& s = *state_;
     if (tl_worker_of != &s) return spawn_blocking(std::move(task), lane);
-    const std::string key(lane);
+    std::string key(lane);
     if (!key.empty() && !s.lanes.start_or_queue(key, task)) return {};  // it waits in its lane
-    Task run = key.empty() ? std::move(task) : runner_of(state_, key, task);
+    Task run = key.empty() ? std::move(task) : runner_of(state_, std::move(key), task);
     {
         std::lock_guard lock(s.mutex);
         const CheckedOnRelease check(s);

@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -412,6 +414,54 @@ TEST_F(RuntimeTest, ATaskThatGetsNoThreadAndTheTasksQueuedBehindItEachAnswerOnce
         "next", []() -> TaskResult<int> { return 2; },
         [&](TaskResult<int> r) { next.set_value(r ? "ok" : r.error()); }, rt, "https://a");
     EXPECT_EQ(next.get_future().get(), "ok");
+    rt.shutdown();
+}
+
+// A handler whose worker role nobody holds (the one worker left for a body that hangs) and
+// for which no thread can be started answers at once with the reason: it does not wait for
+// the hung body to end and give the role back.
+TEST_F(RuntimeTest, AHandlerThatFindsNoWorkerAndGetsNoThreadAnswersAtOnce) {
+    std::atomic<bool> failing{false};
+    RuntimeOptions options{1, 8, 10s};
+    options.start_thread = [&](Task& body) {
+        if (failing) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::thread(std::move(body)).detach();
+    };
+    Runtime rt(options);
+
+    Gate release, hung_settled;
+    std::promise<void> hanging;
+    rt.spawn(Task([&, rt] {
+        run_blocking(
+            "hanging",
+            [&]() -> TaskResult<int> {
+                hanging.set_value();
+                release.wait();
+                return 1;
+            },
+            [&](TaskResult<int>) { hung_settled.open(); }, rt);
+    }));
+    hanging.get_future().wait();
+    EXPECT_EQ(rt.workers(), 0u);  // the worker left for the body, and no work wanted another
+    failing = true;
+
+    struct Handler {
+        std::shared_ptr<std::promise<std::string>> answer;
+        void operator()() const { answer->set_value("ran"); }
+        void abandon(std::string_view why) const { answer->set_value(std::string(why)); }
+    };
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto answered = answer->get_future();
+    rt.spawn(Task(Handler{answer}));
+    ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(answered.get(), "Resource temporarily unavailable");
+
+    failing = false;
+    release.open();
+    EXPECT_TRUE(hung_settled.wait());
     rt.shutdown();
 }
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -192,21 +193,36 @@ void handle_line(const std::string& line, std::size_t line_no,
         input_error(*output, line_no, "null", "member `id` must be an integer");
         return;
     }
-    auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) {
-        input_error(*output, line_no, id, "member `cmd` must be a string");
-        return;
-    }
-    std::string name = cmd->get_ref<const Json::string_t&>();
-    Json args = Json::object();
-    if (auto it = request.find("args"); it != request.end()) args = std::move(*it);
+    // Past this point the line is a call with an id, and it is answered whatever fails: the
+    // reply is made before the call counts as open, and a failure (memory running out) before
+    // the call is handed on answers it here.
+    std::optional<vorn::commands::Reply> reply;
+    try {
+        auto cmd = request.find("cmd");
+        if (cmd == request.end() || !cmd->is_string()) {
+            input_error(*output, line_no, id, "member `cmd` must be a string");
+            return;
+        }
+        std::string name = cmd->get_ref<const Json::string_t&>();
+        Json args = Json::object();
+        if (auto it = request.find("args"); it != request.end()) args = std::move(*it);
 
-    output->opened();
-    vorn::commands::Reply reply(
-        [output, id](bool ok, std::string text) { output->settled(id, ok, std::move(text)); });
-    vorn::commands::Invocation invocation{name, vorn::commands::Payload(std::move(args)), reply};
-    if (!vorn::commands::dispatch_command(std::move(invocation))) {
-        reply.reject("Command " + name + " not found");
+        reply.emplace(
+            [output, id](bool ok, std::string text) { output->settled(id, ok, std::move(text)); });
+        output->opened();
+        vorn::commands::Invocation invocation{name, vorn::commands::Payload(std::move(args)),
+                                              *reply};
+        if (!vorn::commands::dispatch_command(std::move(invocation))) {
+            reply->reject("Command " + name + " not found");
+        }
+    } catch (const std::exception& e) {
+        // Should even this text find no memory, the reply's own last resort answers.
+        const std::string why = std::string("task failed: ") + e.what();
+        if (reply) {
+            reply->reject(why);
+        } else {
+            output->line(id, why);
+        }
     }
 }
 
@@ -218,7 +234,12 @@ int run_stdio() {
         ++line_no;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;  // blank line
-        handle_line(line, line_no, output);
+        try {
+            handle_line(line, line_no, output);
+        } catch (const std::exception& e) {
+            // Memory ran out before the line's id was known: told as the line's error.
+            input_error(*output, line_no, "null", e.what());
+        }
     }
     output->wait_idle();
     return 0;
