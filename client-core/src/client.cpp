@@ -232,11 +232,17 @@ struct List {
 // Sends the request (with a JSON body, when it has one), classifies the answer, and reads the
 // body of a success as `Mode` says.
 template <class Mode>
-ClientResult<typename Mode::Result> send(Request&& req,
-                                         std::optional<std::string> body = std::nullopt) {
+ClientResult<typename Mode::Result> send_request(Request&& req,
+                                                 std::optional<std::string> body = std::nullopt) {
     auto response = exchange(std::move(req), std::move(body), Mode::kReadsBody);
     if (!response) return err(std::move(response).error());
     return Mode::read(*response);
+}
+
+// A POST with the bearer header and no body, whose successful answer is not read.
+ClientResult<Unit> post_without_body(const AdminClient& client, std::string path,
+                                     std::string_view token) {
+    return send_request<read_as::Nothing>(authorized(client, token, "POST", std::move(path)));
 }
 
 // A member by its exact key; nothing when the value is not an object.
@@ -272,7 +278,8 @@ struct LoginResponse {
 ClientResult<LoginResponse> login_request(const AdminClient& client, std::string_view email,
                                           std::string_view password) {
     std::string body = JsonBody().string("email", email).string("password", password).finish();
-    auto value = send<read_as::Value>(request(client, "POST", "/auth/login"), std::move(body));
+    auto value =
+        send_request<read_as::Value>(request(client, "POST", "/auth/login"), std::move(body));
     if (!value) return err(std::move(value).error());
     const Json* token = member(**value, "token");
     if (token == nullptr || !token->is_string()) {
@@ -318,19 +325,20 @@ ClientResult<std::string> AdminClient::login(std::string_view email,
 }
 
 ClientResult<bool> AdminClient::setup_status() const {
-    return send<read_as::Value>(request(*this, "GET", "/setup/status"))
+    return send_request<read_as::Value>(request(*this, "GET", "/setup/status"))
         .and_then([](const Tree& value) { return read_boolean_member(*value, "needs_setup"); });
 }
 
 ClientResult<ServerInfo> AdminClient::server_info(std::string_view token) const {
-    return send<read_as::Record<ServerInfo>>(authorized(*this, token, "GET", "/server/info"));
+    return send_request<read_as::Record<ServerInfo>>(
+        authorized(*this, token, "GET", "/server/info"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Users
 
 ClientResult<std::vector<User>> AdminClient::list_users(std::string_view token) const {
-    return send<read_as::List<User>>(authorized(*this, token, "GET", "/admin/users"));
+    return send_request<read_as::List<User>>(authorized(*this, token, "GET", "/admin/users"));
 }
 
 ClientResult<User> AdminClient::create_user(std::string_view token, std::string_view email,
@@ -344,8 +352,8 @@ ClientResult<User> AdminClient::create_user(std::string_view token, std::string_
                            .boolean("is_admin", is_admin)
                            .boolean("must_change_password", must_change_password)
                            .finish();
-    return send<read_as::Record<User>>(authorized(*this, token, "POST", "/admin/users"),
-                                       std::move(body));
+    return send_request<read_as::Record<User>>(authorized(*this, token, "POST", "/admin/users"),
+                                               std::move(body));
 }
 
 ClientResult<Unit> AdminClient::update_user(std::string_view token, const Uuid& id,
@@ -353,39 +361,40 @@ ClientResult<Unit> AdminClient::update_user(std::string_view token, const Uuid& 
                                             const std::optional<std::string>& password) const {
     std::string body =
         JsonBody().optional_string("email", email).optional_string("password", password).finish();
-    return send<read_as::Nothing>(authorized(*this, token, "PATCH", user_path(id)),
-                                  std::move(body));
+    return send_request<read_as::Nothing>(authorized(*this, token, "PATCH", user_path(id)),
+                                          std::move(body));
 }
 
 ClientResult<Unit> AdminClient::delete_user(std::string_view token, const Uuid& id) const {
-    return send<read_as::Nothing>(authorized(*this, token, "DELETE", user_path(id)));
+    return send_request<read_as::Nothing>(authorized(*this, token, "DELETE", user_path(id)));
 }
 
 ClientResult<Unit> AdminClient::block_user(std::string_view token, const Uuid& id) const {
-    return send<read_as::JsonCheck>(authorized(*this, token, "POST", user_path(id) + "/block"));
+    return send_request<read_as::JsonCheck>(
+        authorized(*this, token, "POST", user_path(id) + "/block"));
 }
 
 ClientResult<Unit> AdminClient::revoke_user_tokens(std::string_view token, const Uuid& id) const {
-    return send<read_as::JsonCheck>(
+    return send_request<read_as::JsonCheck>(
         authorized(*this, token, "POST", user_path(id) + "/revoke-tokens"));
 }
 
 ClientResult<Unit> AdminClient::set_user_token_ttl(std::string_view token, const Uuid& id,
                                                    std::optional<std::int64_t> ttl_secs) const {
     std::string body = JsonBody().optional_i64("ttl_secs", ttl_secs).finish();
-    return send<read_as::JsonCheck>(authorized(*this, token, "POST", user_path(id) + "/token-ttl"),
-                                    std::move(body));
+    return send_request<read_as::JsonCheck>(
+        authorized(*this, token, "POST", user_path(id) + "/token-ttl"), std::move(body));
 }
 
 ClientResult<std::vector<AuditRow>> AdminClient::list_audit(std::string_view token) const {
-    return send<read_as::List<AuditRow>>(authorized(*this, token, "GET", "/admin/audit"));
+    return send_request<read_as::List<AuditRow>>(authorized(*this, token, "GET", "/admin/audit"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Depots
 
 ClientResult<std::vector<Depot>> AdminClient::list_depots(std::string_view token) const {
-    return send<read_as::List<Depot>>(authorized(*this, token, "GET", "/admin/depots"));
+    return send_request<read_as::List<Depot>>(authorized(*this, token, "GET", "/admin/depots"));
 }
 
 ClientResult<Depot> AdminClient::create_depot(std::string_view token, std::string_view name,
@@ -396,12 +405,12 @@ ClientResult<Depot> AdminClient::create_depot(std::string_view token, std::strin
                            .string("depot_type", json_enum_word(depot_type))
                            .optional_string("vorn_repo", vorn_repo)
                            .finish();
-    return send<read_as::Record<Depot>>(authorized(*this, token, "POST", "/admin/depots"),
-                                        std::move(body));
+    return send_request<read_as::Record<Depot>>(authorized(*this, token, "POST", "/admin/depots"),
+                                                std::move(body));
 }
 
 ClientResult<Unit> AdminClient::delete_depot(std::string_view token, const Uuid& id) const {
-    return send<read_as::Nothing>(
+    return send_request<read_as::Nothing>(
         authorized(*this, token, "DELETE", "/admin/depots/" + to_string(id)));
 }
 
@@ -409,38 +418,38 @@ ClientResult<Unit> AdminClient::delete_depot(std::string_view token, const Uuid&
 // Groups
 
 ClientResult<std::vector<Group>> AdminClient::list_groups(std::string_view token) const {
-    return send<read_as::List<Group>>(authorized(*this, token, "GET", "/admin/groups"));
+    return send_request<read_as::List<Group>>(authorized(*this, token, "GET", "/admin/groups"));
 }
 
 ClientResult<Uuid> AdminClient::create_group(std::string_view token, std::string_view name) const {
     std::string body = JsonBody().string("name", name).finish();
-    return read_created_id(
-        send<read_as::Value>(authorized(*this, token, "POST", "/admin/groups"), std::move(body)));
+    return read_created_id(send_request<read_as::Value>(
+        authorized(*this, token, "POST", "/admin/groups"), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::set_group_scope(std::string_view token, const Uuid& group,
                                                 std::string_view scope) const {
     std::string body = JsonBody().string("sync_scope", scope).finish();
-    return send<read_as::Nothing>(authorized(*this, token, "PATCH", group_path(group)),
-                                  std::move(body));
+    return send_request<read_as::Nothing>(authorized(*this, token, "PATCH", group_path(group)),
+                                          std::move(body));
 }
 
 ClientResult<std::vector<User>> AdminClient::list_members(std::string_view token,
                                                           const Uuid& group) const {
-    return send<read_as::List<User>>(
+    return send_request<read_as::List<User>>(
         authorized(*this, token, "GET", group_path(group) + "/members"));
 }
 
 ClientResult<Unit> AdminClient::add_member(std::string_view token, const Uuid& group,
                                            const Uuid& user) const {
     std::string body = JsonBody().string("user_id", to_string(user)).finish();
-    return send<read_as::Nothing>(authorized(*this, token, "POST", group_path(group) + "/members"),
-                                  std::move(body));
+    return send_request<read_as::Nothing>(
+        authorized(*this, token, "POST", group_path(group) + "/members"), std::move(body));
 }
 
 ClientResult<Unit> AdminClient::remove_member(std::string_view token, const Uuid& group,
                                               const Uuid& user) const {
-    return send<read_as::Nothing>(
+    return send_request<read_as::Nothing>(
         authorized(*this, token, "DELETE", group_path(group) + "/members/" + to_string(user)));
 }
 
@@ -449,7 +458,7 @@ ClientResult<Unit> AdminClient::remove_member(std::string_view token, const Uuid
 
 ClientResult<std::vector<PermissionInfo>> AdminClient::list_permissions(
     std::string_view token) const {
-    return send<read_as::List<PermissionInfo>>(
+    return send_request<read_as::List<PermissionInfo>>(
         authorized(*this, token, "GET", "/admin/permissions"));
 }
 
@@ -465,12 +474,12 @@ ClientResult<Uuid> AdminClient::grant(std::string_view token, std::string_view p
                            .optional_string("path", path)
                            .boolean("deny", deny)
                            .finish();
-    return read_created_id(send<read_as::Value>(
+    return read_created_id(send_request<read_as::Value>(
         authorized(*this, token, "POST", "/admin/permissions"), std::move(body)));
 }
 
 ClientResult<Unit> AdminClient::delete_permission(std::string_view token, const Uuid& id) const {
-    return send<read_as::Nothing>(
+    return send_request<read_as::Nothing>(
         authorized(*this, token, "DELETE", "/admin/permissions/" + to_string(id)));
 }
 
@@ -478,7 +487,7 @@ ClientResult<Unit> AdminClient::delete_permission(std::string_view token, const 
 // Triggers
 
 ClientResult<std::vector<Trigger>> AdminClient::list_triggers(std::string_view token) const {
-    return send<read_as::List<Trigger>>(authorized(*this, token, "GET", "/admin/triggers"));
+    return send_request<read_as::List<Trigger>>(authorized(*this, token, "GET", "/admin/triggers"));
 }
 
 ClientResult<Trigger> AdminClient::create_trigger(std::string_view token, std::string_view name,
@@ -494,19 +503,19 @@ ClientResult<Trigger> AdminClient::create_trigger(std::string_view token, std::s
                            .string("action", action)
                            .boolean("enabled", enabled)
                            .finish();
-    return send<read_as::Record<Trigger>>(authorized(*this, token, "POST", "/admin/triggers"),
-                                          std::move(body));
+    return send_request<read_as::Record<Trigger>>(
+        authorized(*this, token, "POST", "/admin/triggers"), std::move(body));
 }
 
 ClientResult<Unit> AdminClient::set_trigger_enabled(std::string_view token, const Uuid& id,
                                                     bool enabled) const {
     std::string body = JsonBody().boolean("enabled", enabled).finish();
-    return send<read_as::Nothing>(
+    return send_request<read_as::Nothing>(
         authorized(*this, token, "PATCH", "/admin/triggers/" + to_string(id)), std::move(body));
 }
 
 ClientResult<Unit> AdminClient::delete_trigger(std::string_view token, const Uuid& id) const {
-    return send<read_as::Nothing>(
+    return send_request<read_as::Nothing>(
         authorized(*this, token, "DELETE", "/admin/triggers/" + to_string(id)));
 }
 
@@ -515,49 +524,48 @@ ClientResult<Unit> AdminClient::delete_trigger(std::string_view token, const Uui
 
 ClientResult<std::vector<Registration>> AdminClient::list_registrations(
     std::string_view token) const {
-    return send<read_as::List<Registration>>(
+    return send_request<read_as::List<Registration>>(
         authorized(*this, token, "GET", "/admin/registrations"));
 }
 
 ClientResult<Unit> AdminClient::approve_registration(std::string_view token, const Uuid& id) const {
-    return send<read_as::Nothing>(
-        authorized(*this, token, "POST", "/admin/registrations/" + to_string(id) + "/approve"));
+    return post_without_body(*this, "/admin/registrations/" + to_string(id) + "/approve", token);
 }
 
 ClientResult<Unit> AdminClient::deny_registration(std::string_view token, const Uuid& id) const {
-    return send<read_as::Nothing>(
-        authorized(*this, token, "POST", "/admin/registrations/" + to_string(id) + "/deny"));
+    return post_without_body(*this, "/admin/registrations/" + to_string(id) + "/deny", token);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Denied addresses and service tokens
 
 ClientResult<std::vector<DeniedIp>> AdminClient::list_denied_ips(std::string_view token) const {
-    return send<read_as::List<DeniedIp>>(authorized(*this, token, "GET", "/admin/denied-ips"));
+    return send_request<read_as::List<DeniedIp>>(
+        authorized(*this, token, "GET", "/admin/denied-ips"));
 }
 
 ClientResult<Unit> AdminClient::remove_denied_ip(std::string_view token,
                                                  std::string_view ip) const {
-    return send<read_as::Nothing>(
+    return send_request<read_as::Nothing>(
         authorized(*this, token, "DELETE", "/admin/denied-ips/" + percent_encode_segment(ip)));
 }
 
 ClientResult<std::vector<ServiceTokenRow>> AdminClient::list_service_tokens(
     std::string_view token) const {
-    return send<read_as::List<ServiceTokenRow>>(
+    return send_request<read_as::List<ServiceTokenRow>>(
         authorized(*this, token, "GET", "/admin/service-tokens"));
 }
 
 ClientResult<ServiceToken> AdminClient::issue_service_token(std::string_view token,
                                                             std::string_view name) const {
     std::string body = JsonBody().string("name", name).finish();
-    return send<read_as::Record<ServiceToken>>(
+    return send_request<read_as::Record<ServiceToken>>(
         authorized(*this, token, "POST", "/admin/service-tokens"), std::move(body));
 }
 
 ClientResult<Unit> AdminClient::revoke_service_token(std::string_view token,
                                                      std::string_view id) const {
-    return send<read_as::Nothing>(
+    return send_request<read_as::Nothing>(
         authorized(*this, token, "DELETE", "/admin/service-tokens/" + percent_encode_segment(id)));
 }
 
@@ -565,7 +573,7 @@ ClientResult<Unit> AdminClient::revoke_service_token(std::string_view token,
 // The managed Vorn server
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_info(std::string_view token) const {
-    return send<read_as::Record<VornServerStatus>>(
+    return send_request<read_as::Record<VornServerStatus>>(
         authorized(*this, token, "GET", "/admin/vorn-server"));
 }
 
@@ -575,7 +583,7 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_auth(
                            .string("config_revision", config_revision)
                            .raw("auth", json_write_body_object(auth))
                            .finish();
-    return send<read_as::Record<VornServerStatus>>(
+    return send_request<read_as::Record<VornServerStatus>>(
         authorized(*this, token, "PUT", "/admin/vorn-server/auth"), std::move(body));
 }
 
@@ -586,17 +594,17 @@ ClientResult<VornServerStatus> AdminClient::vorn_server_apply_tuning(
                            .string("config_revision", config_revision)
                            .raw("tuning", json_write_body_object(tuning))
                            .finish();
-    return send<read_as::Record<VornServerStatus>>(
+    return send_request<read_as::Record<VornServerStatus>>(
         authorized(*this, token, "PUT", "/admin/vorn-server/tuning"), std::move(body));
 }
 
 ClientResult<VornServerStatus> AdminClient::vorn_server_restart(std::string_view token) const {
-    return send<read_as::Record<VornServerStatus>>(
+    return send_request<read_as::Record<VornServerStatus>>(
         authorized(*this, token, "POST", "/admin/vorn-server/restart"), JsonBody().finish());
 }
 
 ClientResult<SharedStores> AdminClient::vorn_shared_stores(std::string_view token) const {
-    return send<read_as::Record<SharedStores>>(
+    return send_request<read_as::Record<SharedStores>>(
         authorized(*this, token, "GET", "/admin/vorn-server/shared-stores"));
 }
 
