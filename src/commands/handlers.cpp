@@ -177,11 +177,7 @@ struct HandlerTask {
 
     void operator()() { kRunners[index](std::move(invocation)); }
     void abandon(std::string_view why) {
-        std::string text = "task failed: handler `";
-        text += table::kNames[index];
-        text += "` could not be started: ";
-        text += why;
-        invocation.reply.reject(std::move(text));
+        invocation.reply.reject(task_not_started("handler", table::kNames[index], why));
     }
 };
 

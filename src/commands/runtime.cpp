@@ -487,6 +487,16 @@ Runtime& runtime() {
     return *instance;
 }
 
+std::string task_not_started(std::string_view task, std::string_view name, std::string_view why) {
+    std::string text = "task failed: ";
+    text += task;
+    text += " `";
+    text += name;
+    text += "` could not be started: ";
+    text += why;
+    return text;
+}
+
 std::string describe_task_failure(std::string_view task, std::string_view name,
                                   std::exception_ptr failure) {
     std::string text(task);

@@ -146,6 +146,10 @@ Runtime& runtime();
 std::string describe_task_failure(std::string_view task, std::string_view name,
                                   std::exception_ptr failure);
 
+// "task failed: {}" for a task that no thread could be started for: "{task} `{name}` could not
+// be started: " and the run time's reason.
+std::string task_not_started(std::string_view task, std::string_view name, std::string_view why);
+
 template <class T>
 using TaskResult = base::Result<T, std::string>;
 
@@ -177,9 +181,7 @@ void run_blocking(std::string task_name, Body body, Then then, const Runtime& rt
             then(std::move(outcome));
         }
         void abandon(std::string_view why) {
-            std::string text = "task failed: blocking task `" + name + "` could not be started: ";
-            text += why;
-            then(R(base::err(std::move(text))));
+            then(R(base::err(task_not_started("blocking task", name, why))));
         }
     };
     // A task that gets no thread has been abandoned, and so answered, when this returns.
