@@ -3,6 +3,9 @@
 // answers can come in any order; so every request takes a ticket when it is made, and its answer
 // is applied only while its session is current and only if no answer to a later request has set
 // any of the same keys since. An answer that arrives late never puts an older list back.
+// What one answer puts in place goes together: a patch names every key its answer decides
+// (a status clears the error text an older failure left), so that no key of an older answer
+// stays beside a newer one.
 import { update } from "./store.js";
 import { invokeAs, isCurrent } from "./context.js";
 
@@ -33,6 +36,11 @@ export function startLoad(context) {
     return true;
   };
 }
+
+// An action's answer that is the server's state after the action (a restart's or an apply's
+// status) takes its place in the order when it arrives, not when its request was made: a load
+// answered while the action ran showed the state before or during it, and must not hide it.
+export const applyOnArrival = (context, patch) => startLoad(context)(patch);
 
 // A load of one list or record: `command` in the session it is given, its reply checked by
 // `read` and put in `key`. Fails as the command or `read` does.

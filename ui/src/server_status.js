@@ -90,5 +90,5 @@ export async function loadVornStatus(context = sessionContext()) {
     failed(errorText(failure));
     throw failure;
   }
-  apply({ vornStatus: status, ...forms });
+  apply({ vornStatus: status, vornStatusError: "", ...forms });
 }

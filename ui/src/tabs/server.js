@@ -8,7 +8,7 @@ import { logMessage } from "../log.js";
 import { state, update } from "../store.js";
 import { invokeAs, isCurrent, sessionContext } from "../context.js";
 import { EXACT, loadVornStatus } from "../server_status.js";
-import { startLoad } from "../loads.js";
+import { applyOnArrival } from "../loads.js";
 import { BASELINE_CHOICES, authFromForm, isStatus, sharedStoresOutput, statusRows, tuningFromDraft } from "../server_logic.js";
 import { Choice } from "../widgets.js";
 import { TuningCards } from "./server_tuning.js";
@@ -48,7 +48,6 @@ async function serverAction(run) {
 
 async function applySettings(context, command, member, argument, prefix) {
   let status;
-  const apply = startLoad(context);
   try {
     const args = { configRevision: state.vornStatus.config_revision, [member]: argument() };
     status = statusReply(await invokeAs(context, command, args, EXACT));
@@ -59,7 +58,7 @@ async function applySettings(context, command, member, argument, prefix) {
   }
   logCameOnline(status, prefix);
   if (!isCurrent(context)) return;
-  apply({ vornStatus: status });
+  applyOnArrival(context, { vornStatus: status, vornStatusError: "" });
   await checkVornStatus(context);
 }
 
@@ -93,7 +92,6 @@ export function applyTuningSettings() {
 export function restartVornServer() {
   return serverAction(async (context) => {
     let status;
-    const apply = startLoad(context);
     try {
       status = statusReply(await invokeAs(context, "vorn_server_restart", {}, EXACT));
     } catch (failure) {
@@ -102,7 +100,7 @@ export function restartVornServer() {
       return;
     }
     logCameOnline(status, "Vorn server restarted");
-    apply({ vornStatus: status });
+    applyOnArrival(context, { vornStatus: status, vornStatusError: "" });
   });
 }
 

@@ -126,9 +126,11 @@ function installStandIn(answers) {
     calls,
     script,
     held,
-    // Answers the oldest held call of `cmd` (or of any command) with `answer`.
-    release(cmd, answer) {
-      const i = held.findIndex((h) => cmd === undefined || h.cmd === cmd);
+    // Answers the oldest held call of `cmd` (or of any command) with `answer`; the newest one
+    // with `newest`.
+    release(cmd, answer, newest = false) {
+      const of = (h) => cmd === undefined || h.cmd === cmd;
+      const i = newest ? held.findLastIndex(of) : held.findIndex(of);
       if (i < 0) return false;
       const [h] = held.splice(i, 1);
       settle(answer ?? h.fallback, h.resolve, h.reject);

@@ -358,6 +358,87 @@ describe("restart", () => {
   });
 });
 
+// Answers of the status that overlap: two presses of Check status (it does not wait for the
+// busy flag), or a restart beside a reload (neither the Access tab's Refresh nor a reload under
+// way waits for it). The older answer is held back and released as the case says; the card must
+// show the newest state the server told, and no error of an older failure beside it.
+describe("overlapping status answers", () => {
+  const hold = (page, cmd) => page.evaluate((c) => (window.__bridge.script[c] = { hold: true }), cmd);
+  const held = (page, cmd) => page.evaluate((c) => window.__bridge.held.filter((h) => h.cmd === c).length, cmd);
+  const waitHeld = (page, cmd, n) => until(async () => (await held(page, cmd)) === n, 5000, `${n} held ${cmd}`);
+  const errorParagraphs = (page) => page.locator(".serverintro p.error").count();
+  const TIMED_OUT = { error: "network error: timed out" };
+
+  for (const [what, newerFirst] of [
+    ["the older load fails after the newer one has started, then the newer answers", false],
+    ["the newer load answers first, then the older one fails", true],
+  ]) {
+    test(`Check status twice: ${what}`, async () => {
+      const page = await serverTab();
+      await hold(page, "vorn_server_info");
+      await page.click("text=Check status");
+      await waitHeld(page, "vorn_server_info", 1);
+      await page.click("text=Check status");
+      await waitHeld(page, "vorn_server_info", 2);
+      const newer = { reply: STATUS({ version: "2.0.2" }) };
+      if (newerFirst) {
+        await page.evaluate((a) => window.__bridge.release("vorn_server_info", a, true), newer);
+        await until(async () => (await kv(page, "Version")) === "2.0.2", 5000, "the newer status");
+        await release(page, "vorn_server_info", TIMED_OUT);
+      } else {
+        await release(page, "vorn_server_info", TIMED_OUT);
+        await until(async () => (await lastLog(page)) === "Vorn status: network error: timed out", 5000, "the older failure");
+        await release(page, "vorn_server_info", newer);
+      }
+      await until(async () => (await kv(page, "Version")) === "2.0.2", 5000, "the newer status");
+      await page.waitForSelector(".card.serversave");
+      assert.equal(await errorParagraphs(page), 0, "no error of the older load beside the newer status");
+      assert.equal(await kv(page, "Service"), "Running");
+      assert.deepEqual(page.problems, []);
+    });
+  }
+
+  // The reload's status load fails while the server restarts; then the restart answers.
+  const accessRefresh = async (page) => {
+    await page.click(".tabs button:text-is('🛂 Access')");
+    await page.click(".tabbody .panehdr button:text-is('Refresh')");
+  };
+  const restart = async (page) => {
+    await page.click(".tabs button:text-is('Server')");
+    await page.click("text=Restart Vorn server");
+  };
+  // `stalled`: a step of the reload before the status that is still under way when the restart
+  // is pressed, so that the reload's status load is asked for after the restart.
+  for (const [what, first, second, stalled] of [
+    ["the Access tab's Refresh pressed while a restart runs", restart, accessRefresh, null],
+    ["a restart pressed while a Refresh is under way", accessRefresh, restart, "list_users"],
+  ]) {
+    test(`a restart's answer is shown over a reload's failure during it: ${what}`, async () => {
+      const page = await serverTab();
+      await hold(page, "vorn_server_restart");
+      await hold(page, "vorn_server_info");
+      if (stalled) await hold(page, stalled);
+      const denied = await count(page, "list_denied_ips");
+      await first(page);
+      if (stalled) await waitHeld(page, stalled, 1);
+      await second(page);
+      await waitHeld(page, "vorn_server_restart", 1);
+      if (stalled) await release(page, stalled, { reply: [] });
+      await waitHeld(page, "vorn_server_info", 1);
+      await release(page, "vorn_server_info", { error: "network error: Connection refused" });
+      await until(async () => (await count(page, "list_denied_ips")) > denied, 5000, "the reload's end");
+      await release(page, "vorn_server_restart", { reply: STATUS({ version: "2.0.3" }) });
+      await until(async () => (await lastLog(page)) === "Vorn server restarted and came online.", 5000, "the restart's answer");
+      await page.click(".tabs button:text-is('Server')");
+      assert.equal(await kv(page, "Version"), "2.0.3");
+      assert.equal(await kv(page, "Connection port"), "Reachable");
+      assert.equal(await errorParagraphs(page), 0, "no error of the reload beside the restart's status");
+      assert.equal(await page.isDisabled("text=Restart Vorn server"), false);
+      assert.deepEqual(page.problems, []);
+    });
+  }
+});
+
 describe("shared stores", () => {
   test("hint, loading, the trimmed output, none reported, and a failure", async () => {
     const page = await serverTab({
