@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lanes.hpp"
@@ -115,6 +116,22 @@ void run_guarded(Task& task) {
         task();
     } catch (...) {
         // A task owns its own failure reporting; the thread carries on.
+    }
+}
+
+// The reason a task is given up with, for the failure being handled: the run time's
+// description of it (a thread that could not start, memory that did not come).
+std::string caught_reason() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        try {
+            return e.what();
+        } catch (...) {
+            return "out of memory";  // short enough to need no memory
+        }
+    } catch (...) {
+        return "unknown error";
     }
 }
 
@@ -311,32 +328,29 @@ std::string Runtime::spawn_blocking(Task task) const {
     {
         std::lock_guard lock(state_->mutex);
         const CheckedOnRelease check(*state_);
-        state_->blocking.push_back(std::move(task));
-        if (state_->blocking_covered()) {
-            state_->blocking_ready.notify_one();
-            return {};
-        }
-        if (state_->blocking_threads >= state_->options.blocking_cap) {
-            return {};  // queued: the next thread to become free takes it
-        }
-        start.first = std::move(state_->blocking.back());
-        state_->blocking.pop_back();
         try {
+            // When no memory comes for the queue, `task` keeps the task (and is given up below).
+            state_->blocking.push_back(std::move(task));
+            if (state_->blocking_covered()) {
+                state_->blocking_ready.notify_one();
+                return {};
+            }
+            if (state_->blocking_threads >= state_->options.blocking_cap) {
+                return {};  // queued: the next thread to become free takes it
+            }
+            start.first = std::move(state_->blocking.back());
+            state_->blocking.pop_back();
             body = Task(std::move(start));  // when no memory comes, `start` keeps its task
             start_thread(*state_, body);
             note_blocking_thread(*state_);
             return {};
-        } catch (const std::exception& e) {
-            try {
-                refused = e.what();  // the run time's description of the failure
-            } catch (...) {
-                refused = "out of memory";  // short enough to need no memory
-            }
         } catch (...) {
-            refused = "unknown error";
+            refused = caught_reason();
         }
     }
-    // Told outside the lock: giving a task up settles its call.
+    // Told outside the lock: giving a task up settles its call. Whichever holds the task now
+    // gives it up; the others are empty.
+    task.abandon(refused);
     body.abandon(refused);
     start.first.abandon(refused);
     return refused;
@@ -347,21 +361,45 @@ namespace {
 // A runner of a lane: runs the task that took the lane's place, then the lane's waiting tasks
 // one after another on the same thread, until the lane has none left. Abandoned (no thread
 // took it), it gives the place up, and the tasks stranded behind it in the lane with it.
-struct LaneRunner {
-    std::shared_ptr<Runtime::State> state;
-    std::string lane;
-    Task first;
+// It holds the place from the moment it is made until it has given it up: one destroyed before
+// that (a failure on the way to a thread that nobody told it of) gives it up as it goes, so
+// that no path leaves the lane a place short.
+class LaneRunner {
+  public:
+    LaneRunner(std::shared_ptr<Runtime::State> state, std::string lane, Task first) noexcept
+        : state_(std::move(state)), lane_(std::move(lane)), first_(std::move(first)) {}
+    LaneRunner(LaneRunner&& other) noexcept
+        : state_(std::move(other.state_)),
+          lane_(std::move(other.lane_)),
+          first_(std::move(other.first_)),
+          holds_place_(std::exchange(other.holds_place_, false)) {}
+    LaneRunner& operator=(LaneRunner&&) = delete;
+    ~LaneRunner() {
+        if (holds_place_) abandon("it was dropped before it ran");
+    }
 
     void operator()() {
-        for (Task task = std::move(first); task; task = state->lanes.next_or_release(lane)) {
+        for (Task task = std::move(first_); task; task = state_->lanes.next_or_release(lane_)) {
             run_guarded(task);
             task = Task();  // release what it owned before the next one runs
         }
+        holds_place_ = false;  // given up by the last next_or_release
     }
-    void abandon(std::string_view why) {
-        first.abandon(why);
-        for (Task& stranded : state->lanes.release(lane)) stranded.abandon(why);
+    void abandon(std::string_view why) noexcept {
+        holds_place_ = false;
+        first_.abandon(why);
+        try {
+            for (Task& stranded : state_->lanes.release(lane_)) stranded.abandon(why);
+        } catch (...) {
+            // The lanes' lock could not be taken: there is nothing left to give up with.
+        }
     }
+
+  private:
+    std::shared_ptr<Runtime::State> state_;
+    std::string lane_;
+    Task first_;
+    bool holds_place_ = true;
 };
 
 // `task`, which holds a place in `lane`, as the lane's runner. Should no memory come for it,
@@ -369,7 +407,7 @@ struct LaneRunner {
 // The lane's key is moved in, not copied: nothing may fail between the place being taken and
 // the runner that gives it up being made.
 Task runner_of(const std::shared_ptr<Runtime::State>& state, std::string lane, Task& task) {
-    LaneRunner runner{state, std::move(lane), std::move(task)};
+    LaneRunner runner(state, std::move(lane), std::move(task));
     try {
         return Task(std::move(runner));
     } catch (const std::bad_alloc& e) {  // all that making a task can throw
@@ -380,19 +418,40 @@ Task runner_of(const std::shared_ptr<Runtime::State>& state, std::string lane, T
 
 }  // namespace
 
+namespace {
+
+// `task` in `lane`, ready to be run: its runner, which holds a place in the lane; or nothing,
+// when it waits in the lane. When no memory comes for the lane or the runner, the task is
+// given up with the reason, which is returned in `refused`.
+Task enter_lane(const std::shared_ptr<Runtime::State>& state, std::string_view lane, Task& task,
+                std::string& refused) {
+    try {
+        std::string key(lane);
+        if (!state->lanes.start_or_queue(key, task)) return {};
+        return runner_of(state, std::move(key), task);
+    } catch (...) {
+        refused = caught_reason();
+        task.abandon(refused);  // empty if a runner had it: that runner answered already
+        return {};
+    }
+}
+
+}  // namespace
+
 std::string Runtime::spawn_blocking(Task task, std::string_view lane) const {
     if (lane.empty()) return spawn_blocking(std::move(task));
-    std::string key(lane);
-    if (!state_->lanes.start_or_queue(key, task)) return {};
-    return spawn_blocking(runner_of(state_, std::move(key), task));
+    std::string refused;
+    Task run = enter_lane(state_, lane, task, refused);
+    if (!run) return refused;  // it waits in its lane, or it was given up
+    return spawn_blocking(std::move(run));
 }
 
 std::string Runtime::hand_over_blocking(Task task, std::string_view lane) const {
     State& s = *state_;
     if (tl_worker_of != &s) return spawn_blocking(std::move(task), lane);
-    std::string key(lane);
-    if (!key.empty() && !s.lanes.start_or_queue(key, task)) return {};  // it waits in its lane
-    Task run = key.empty() ? std::move(task) : runner_of(state_, std::move(key), task);
+    std::string refused;
+    Task run = lane.empty() ? std::move(task) : enter_lane(state_, lane, task, refused);
+    if (!run) return refused;
     {
         std::lock_guard lock(s.mutex);
         const CheckedOnRelease check(s);

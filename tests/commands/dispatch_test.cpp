@@ -3,58 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "allocations.hpp"
 #include "harness.hpp"
 
 using namespace vorn::client;
-
-// Every allocation of the test program is counted per thread, so that a test can tell whether
-// a call allocated.
-namespace {
-thread_local std::size_t t_allocations = 0;
-
-void* counted_alloc(std::size_t size) {
-    ++t_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return counted_alloc(size);
-}
-void* operator new[](std::size_t size) {
-    return counted_alloc(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++t_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    ++t_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace vorn::commands {
 namespace {
@@ -114,9 +68,9 @@ TEST(Dispatch, MatchingAllocatesNothing) {
         // (A payload with members would allocate as it is released: that is not matching.)
         Reply channel([](bool, std::string) {});
         Invocation invocation{name, Payload(Json()), channel};
-        const std::size_t before = t_allocations;
+        const std::size_t before = fixtures::allocations_on_this_thread();
         const bool result = dispatch_command(std::move(invocation));
-        EXPECT_EQ(t_allocations - before, 0u) << name;
+        EXPECT_EQ(fixtures::allocations_on_this_thread() - before, 0u) << name;
         EXPECT_FALSE(result) << name;
     }
 }

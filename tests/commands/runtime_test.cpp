@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "allocations.hpp"
+
 using vorn::base::err;
 
 namespace vorn::commands {
@@ -415,6 +417,82 @@ TEST_F(RuntimeTest, ATaskThatGetsNoThreadAndTheTasksQueuedBehindItEachAnswerOnce
         [&](TaskResult<int> r) { next.set_value(r ? "ok" : r.error()); }, rt, "https://a");
     EXPECT_EQ(next.get_future().get(), "ok");
     rt.shutdown();
+}
+
+// A lane's place is given back on every path. Whichever allocation fails on the way from a
+// lane task to a thread (the lane's entry, the runner, its place in the pool's queue, the
+// thread's body), the task runs or answers once, nothing is thrown at the caller, and the
+// lane's next task still runs. The pool's queue is filled to every length across two of its
+// blocks first, so that the queue's own allocation is among those that fail. The "threads" are
+// bodies the test keeps and runs itself, one after another on this thread.
+TEST_F(RuntimeTest, ALanesPlaceIsGivenBackWhicheverAllocationFailsOnTheWayToAThread) {
+    struct Counts {
+        int ran = 0;
+        int given_up = 0;
+        std::string why;  // reserved: recording the reason must not allocate
+    };
+    struct Probe {
+        Counts* counts;
+        void operator()() const { ++counts->ran; }
+        void abandon(std::string_view why) const {
+            ++counts->given_up;
+            counts->why.assign(why);
+        }
+    };
+    constexpr std::string_view kLane = "L";
+    std::size_t failures = 0;
+    for (std::size_t queued = 0; queued <= 140; ++queued) {
+        bool past_the_last = false;  // the call made fewer allocations than were let through
+        for (std::size_t skipped = 0; !past_the_last && !HasFailure(); ++skipped) {
+            ASSERT_LT(skipped, 100u) << "the call makes no end of allocations";
+            std::vector<Task> threads;
+            threads.reserve(4);
+            bool may_start = false;  // the run time's workers get no thread
+            RuntimeOptions options{1, 1, 0ms, 1};
+            options.start_thread = [&](Task& body) {
+                if (!may_start) {
+                    throw std::system_error(
+                        std::make_error_code(std::errc::resource_unavailable_try_again));
+                }
+                threads.push_back(std::move(body));
+            };
+            Runtime rt(options);
+            may_start = true;
+            // The pool's one thread, and tasks queued for it.
+            int fillers = 0;
+            for (std::size_t i = 0; i < queued; ++i) {
+                ASSERT_EQ(rt.spawn_blocking(Task([&] { ++fillers; })), "");
+            }
+            Counts probe, next;
+            probe.why.reserve(64);
+            next.why.reserve(64);
+            std::string refused;
+            Task task(Probe{&probe});
+            {
+                const fixtures::FailOneAllocation fail(skipped);
+                EXPECT_NO_THROW(refused = rt.spawn_blocking(std::move(task), kLane));
+                past_the_last = !fail.failed();
+            }
+            EXPECT_EQ(rt.spawn_blocking(Task(Probe{&next}), kLane), "");
+            for (std::size_t i = 0; i < threads.size(); ++i) threads[i]();  // may add threads
+
+            SCOPED_TRACE(testing::Message()
+                         << queued << " queued, allocation " << skipped << " failed");
+            EXPECT_EQ(probe.ran + probe.given_up, 1);
+            if (probe.given_up == 1) {
+                ++failures;
+                EXPECT_EQ(refused, probe.why);
+                EXPECT_EQ(probe.why, "std::bad_alloc");
+            }
+            EXPECT_EQ(next.ran, 1) << "the lane's next task runs";
+            EXPECT_EQ(fillers, static_cast<int>(queued));
+            EXPECT_EQ(rt.lane_running(kLane), 0u);
+            EXPECT_EQ(rt.lane_waiting(kLane), 0u);
+            rt.shutdown();
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(failures, 0u);
 }
 
 // A handler whose worker role nobody holds (the one worker left for a body that hangs) and

@@ -98,15 +98,16 @@ class Runtime {
 
     // Hands a task to the blocking pool: to an idle thread, else to a new thread while fewer
     // than the cap exist, else queues it for the next thread that becomes free. Returns an
-    // empty text, or the reason why no thread could take the task: the task has then been
-    // abandoned with that reason (see Task).
+    // empty text, or the reason why no thread could take the task (none could be started, or
+    // no memory came for its place in the queue): the task has then been abandoned with that
+    // reason (see Task). Never throws.
     std::string spawn_blocking(Task task) const;
 
     // The same within a lane: runs the task at once while fewer than `lane_limit` tasks of the
     // lane run, else queues it behind them in the lane (a lane's thread takes its next waiting
     // task itself). An empty lane is no lane: the task goes straight to the pool. When no
     // thread could take the task, it is abandoned, and so is every task that waited behind it
-    // in a lane that then runs nothing.
+    // in a lane that then runs nothing; its place in the lane is given up on every path.
     std::string spawn_blocking(Task task, std::string_view lane) const;
 
     // The same, called from a handler as its last step: on a worker of this run time the
