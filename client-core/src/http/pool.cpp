@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <thread>
 
 namespace vorn::client {
@@ -120,6 +121,12 @@ std::size_t IdlePool::set_capacity(std::size_t capacity) {
     return before;
 }
 
+IdlePool::StartThread IdlePool::set_start_thread(StartThread start) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_thread_.swap(start);
+    return start;
+}
+
 template <class Pred>
 void IdlePool::remove_if(Pred pred, std::vector<HandlePtr>& closing) {
     for (auto it = entries_.begin(); it != entries_.end();) {
@@ -142,7 +149,11 @@ void IdlePool::trim(std::vector<HandlePtr>& closing) {
 
 void IdlePool::start_reaper() {
     if (reaper_running_) return;
-    std::thread([this] { reap(); }).detach();
+    if (start_thread_) {
+        start_thread_([this] { reap(); });
+    } else {
+        std::thread([this] { reap(); }).detach();
+    }
     reaper_running_ = true;
 }
 

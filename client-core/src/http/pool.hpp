@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,8 @@ struct HttpAgent::Handle {
 class IdlePool {
   public:
     using HandlePtr = std::unique_ptr<HttpAgent::Handle>;
+    // Starts a detached thread that runs `body`, or throws when no thread can be started.
+    using StartThread = std::function<void(std::function<void()> body)>;
 
     static IdlePool& get();
 
@@ -74,6 +77,9 @@ class IdlePool {
     std::size_t count(std::optional<std::uint64_t> agent) const;
     // Returns the capacity it replaces; a lower one closes the handles idle longest at once.
     std::size_t set_capacity(std::size_t capacity);
+    // How the reaper thread is started; empty: std::thread. Returns the one it replaces. (Tests
+    // make it fail.)
+    StartThread set_start_thread(StartThread start);
 
   private:
     struct Entry {
@@ -95,6 +101,7 @@ class IdlePool {
     std::vector<Entry> entries_;  // idle longest first
     std::size_t capacity_;
     bool reaper_running_ = false;
+    StartThread start_thread_;
 };
 
 }  // namespace vorn::client
