@@ -14,15 +14,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "allocation_watch.hpp"
 #include "fake_server.hpp"
 #include "http/agent.hpp"
 #include "http/pool.hpp"
 #include "sockets.hpp"
+#include "vorn/client/curl.hpp"
 #include "vorn/client/descriptor_limit.hpp"
 #include "vorn/client/tls.hpp"
 
@@ -1250,6 +1254,53 @@ TEST(HttpAgentPool, NoIdleConnectionWithoutAReaperThread) {
         check(agent->idle_handles() == 1, "with threads: the handle is not kept");
         check(server.wait_for_open_connections(0, 10s), "the reaper leaves the connection open");
         check(agent->idle_handles() == 0, "the reaper leaves the handle idle");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "");
+}
+
+// Memory that runs out anywhere while a handle goes back to the pool (its entry, the reaper's
+// thread, the room among the idle ones): nothing escapes, and the handle is closed rather than
+// kept. With memory back, the next one is kept, and closed after its time. Run in a child
+// process, where the pool has no thread and no room yet.
+TEST(HttpAgentPool, AHandleGoesBackWhateverMemoryRunsOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto outcome = [] {
+        auto check = [](bool ok, const std::string& what) {
+            if (ok) return;
+            std::fprintf(stderr, "%s\n", what.c_str());
+            std::_Exit(1);
+        };
+        curl_init_once();
+        auto core = std::make_shared<HttpAgent::Core>();
+        core->id = std::numeric_limits<std::uint64_t>::max();  // no agent's
+        const std::chrono::milliseconds keep_alive = 300ms;
+        const std::string origin = "http://a-host-name-too-long-to-be-held-inline.example:8443";
+        IdlePool& pool = IdlePool::get();
+        for (std::size_t k = 1;; ++k) {
+            const std::string at = "allocation " + std::to_string(k) + ": ";
+            auto handle = HttpAgent::Handle::make(core);
+            check(handle != nullptr, at + "no handle");
+            bool threw = false;
+            const test::AllocationWatch w = test::watched(
+                [&] {
+                    try {
+                        pool.put(core->id, origin, keep_alive, std::move(handle));
+                    } catch (const std::exception& e) {
+                        std::fprintf(stderr, "%s\n", e.what());
+                        threw = true;
+                    }
+                },
+                k);
+            check(!threw, at + "put threw");
+            if (w.count < k) break;  // nothing ran out
+            check(pool.count(core->id) == 0, at + "the handle is kept");
+        }
+        check(pool.count(core->id) == 1, "with memory back: the handle is not kept");
+        for (int i = 0; i < 1000 && pool.count(core->id) != 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        check(pool.count(core->id) == 0, "the reaper leaves the handle idle");
         std::_Exit(0);
     };
     EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "");
