@@ -14,13 +14,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "allocation_watch.hpp"
 #include "fake_server.hpp"
 #include "http/agent.hpp"
+#include "http/pool.hpp"
 #include "sockets.hpp"
+#include "vorn/client/curl.hpp"
 #include "vorn/client/descriptor_limit.hpp"
 #include "vorn/client/tls.hpp"
 
@@ -1181,6 +1187,123 @@ TEST(HttpAgentPool, IdleConnectionsOfAllAgentsAreBounded) {
     agents.clear();
     EXPECT_EQ(HttpAgent::idle_handles_in_process(), 0u);
     HttpAgent::set_idle_capacity(before_bound);
+}
+
+// While no thread can be started for the pool's reaper, nothing would ever close an idle
+// connection: each one given back is closed at once, and its request answers with what the
+// server said all the same (the server may have carried it out); each one tries the thread
+// again. Once threads start, the next connection is kept, and closed after its time. Run in a
+// child process, where the reaper has not been started yet.
+TEST(HttpAgentPool, NoIdleConnectionWithoutAReaperThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto outcome = [] {
+        auto check = [](bool ok, const std::string& what) {
+            if (ok) return;
+            std::fprintf(stderr, "%s\n", what.c_str());
+            std::_Exit(1);
+        };
+        FakeServer server;
+        server.route("POST", "/groups", Reply::json(201, R"({"id":"g1"})"));
+        server.route("GET", "/groups", Reply::json(200, R"([{"id":"g1"}])"));
+        server.route("DELETE", "/groups/g1", Reply::empty(204));
+        AgentLimits limits;
+        limits.keep_alive = 300ms;
+        auto agent = std::make_shared<HttpAgent>(SystemRoots{}, limits);
+        std::atomic<int> refused{0};
+        IdlePool::get().set_start_thread([&](const std::function<void()>&) {
+            ++refused;
+            throw std::system_error(EAGAIN, std::generic_category());
+        });
+        struct Case {
+            HttpRequest request;
+            int status;
+            const char* body;
+        } cases[] = {
+            {post_json(server.url() + "/groups", R"({"name":"a"})"), 201, R"({"id":"g1"})"},
+            {post_json(server.url() + "/groups", R"({"name":"b"})"), 201, R"({"id":"g1"})"},
+            {get(server.url() + "/groups"), 200, R"([{"id":"g1"}])"},
+            {[&] {
+                 HttpRequest r = get(server.url() + "/groups/g1");
+                 r.method = "DELETE";
+                 return r;
+             }(),
+             204, ""},
+            {post_json(server.url() + "/groups", R"({"name":"c"})"), 201, R"({"id":"g1"})"},
+        };
+        int sent = 0;
+        for (const Case& c : cases) {
+            const std::string name = c.request.method + " " + c.request.url;
+            try {
+                auto response = agent->send(c.request);
+                ++sent;
+                check(response.ok(), name + ": " + (response.ok() ? "" : response.error().text));
+                check(response->status == c.status && response->body == c.body,
+                      name + ": " + std::to_string(response->status) + " " + response->body);
+            } catch (const std::exception& e) {
+                check(false, name + " threw: " + e.what());
+            }
+            check(agent->idle_handles() == 0, name + ": an idle handle is kept");
+            check(server.wait_for_open_connections(0, 10s), name + ": its connection stays open");
+            check(refused.load() == sent, name + ": the thread was not tried again");
+        }
+        check(server.request_count() == static_cast<std::size_t>(sent), "a request went twice");
+
+        IdlePool::get().set_start_thread(nullptr);
+        auto response = agent->send(get(server.url() + "/groups"));
+        check(response.ok() && response->status == 200, "with threads: no answer");
+        check(agent->idle_handles() == 1, "with threads: the handle is not kept");
+        check(server.wait_for_open_connections(0, 10s), "the reaper leaves the connection open");
+        check(agent->idle_handles() == 0, "the reaper leaves the handle idle");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "");
+}
+
+// Memory that runs out anywhere while a handle goes back to the pool (its entry, the reaper's
+// thread, the room among the idle ones): nothing escapes, and the handle is closed rather than
+// kept. With memory back, the next one is kept, and closed after its time. Run in a child
+// process, where the pool has no thread and no room yet.
+TEST(HttpAgentPool, AHandleGoesBackWhateverMemoryRunsOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto outcome = [] {
+        auto check = [](bool ok, const std::string& what) {
+            if (ok) return;
+            std::fprintf(stderr, "%s\n", what.c_str());
+            std::_Exit(1);
+        };
+        curl_init_once();
+        auto core = std::make_shared<HttpAgent::Core>();
+        core->id = std::numeric_limits<std::uint64_t>::max();  // no agent's
+        const std::chrono::milliseconds keep_alive = 300ms;
+        const std::string origin = "http://a-host-name-too-long-to-be-held-inline.example:8443";
+        IdlePool& pool = IdlePool::get();
+        for (std::size_t k = 1;; ++k) {
+            const std::string at = "allocation " + std::to_string(k) + ": ";
+            auto handle = HttpAgent::Handle::make(core);
+            check(handle != nullptr, at + "no handle");
+            bool threw = false;
+            const test::AllocationWatch w = test::watched(
+                [&] {
+                    try {
+                        pool.put(core->id, origin, keep_alive, std::move(handle));
+                    } catch (const std::exception& e) {
+                        std::fprintf(stderr, "%s\n", e.what());
+                        threw = true;
+                    }
+                },
+                k);
+            check(!threw, at + "put threw");
+            if (w.count < k) break;  // nothing ran out
+            check(pool.count(core->id) == 0, at + "the handle is kept");
+        }
+        check(pool.count(core->id) == 1, "with memory back: the handle is not kept");
+        for (int i = 0; i < 1000 && pool.count(core->id) != 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        check(pool.count(core->id) == 0, "the reaper leaves the handle idle");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(outcome(), ::testing::ExitedWithCode(0), "");
 }
 
 // A connection the server drops after reading the request: a GET, PUT or DELETE without body is

@@ -1,14 +1,10 @@
 // What reading a reply holds in memory: allocations that fail at any point end the reading with
 // its own error (never the process), trees are torn down without allocating, a list reserves
 // at most 1 MiB before its elements arrive, and the memory limit stops both paths alike.
-//
-// This program's operator new is watched: a test can count allocations, see the largest, and
-// make memory run out from a given allocation on until something is freed.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <optional>
@@ -16,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "allocation_watch.hpp"
 #include "json/fast.hpp"
 #include "json/memory.hpp"
 #include "json/parse.hpp"
@@ -26,86 +23,12 @@
 
 using vorn::base::Result;
 
-namespace {
-
-struct AllocationWatch {
-    std::size_t count = 0;    // allocations asked for
-    std::size_t largest = 0;  // the largest of them
-    // From this allocation on (counted from 1; 0 for never), memory has run out, until
-    // something is freed.
-    std::size_t run_out_at = 0;
-    bool recovered = false;
-};
-
-thread_local AllocationWatch* watch = nullptr;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (AllocationWatch* w = watch) {
-        ++w->count;
-        if (size > w->largest) w->largest = size;
-        if (w->run_out_at != 0 && w->count >= w->run_out_at && !w->recovered) {
-            throw std::bad_alloc();
-        }
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return ::operator new(size, std::nothrow);
-}
-void operator delete(void* p) noexcept {
-    if (AllocationWatch* w = watch;
-        w != nullptr && p != nullptr && w->run_out_at != 0 && w->count >= w->run_out_at) {
-        w->recovered = true;
-    }
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    ::operator delete(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    ::operator delete(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    ::operator delete(p);
-}
-
 namespace vorn::client {
 namespace {
 
+using test::AllocationWatch;
 using test::fill;
-
-// Runs `f` with the watch on; what `f` throws passes through, with the watch off.
-AllocationWatch watched(const std::function<void()>& f, std::size_t run_out_at = 0) {
-    AllocationWatch w;
-    w.run_out_at = run_out_at;
-    struct On {
-        explicit On(AllocationWatch& a) { watch = &a; }
-        On(const On&) = delete;
-        On& operator=(const On&) = delete;
-        ~On() { watch = nullptr; }
-    } on(w);
-    f();
-    return w;
-}
+using test::watched;
 
 const std::string kOutOfMemory(json_memory::kOutOfMemoryText);
 const std::string kPastLimit(json_memory::kLimitText);

@@ -207,8 +207,9 @@ std::unique_ptr<HttpAgent::Handle> HttpAgent::borrow(const std::string& origin) 
 
 // A handle whose connection is still open, and whose answer ended exactly where its framing
 // said, goes to the idle pool; any other is closed (a new one costs little, and an idle one
-// still holds descriptors of its own).
-void HttpAgent::give_back(std::unique_ptr<Handle> handle, const std::string& origin) {
+// still holds descriptors of its own). Nothing here fails the request, whose answer has been
+// read: a handle the pool cannot keep is closed too.
+void HttpAgent::give_back(std::unique_ptr<Handle> handle, const std::string& origin) noexcept {
     if (!connection_quiet(*handle)) return;
     // The request's header list is freed once the request is done.
     curl_easy_setopt(handle->curl.get(), CURLOPT_HTTPHEADER, nullptr);

@@ -138,7 +138,7 @@ class HttpAgent {
 
   private:
     std::unique_ptr<Handle> borrow(const std::string& origin);
-    void give_back(std::unique_ptr<Handle> handle, const std::string& origin);
+    void give_back(std::unique_ptr<Handle> handle, const std::string& origin) noexcept;
     base::Result<HttpResponse, TransportError> send_hop(const RedirectChain& chain);
 
     const std::shared_ptr<const Core> core_;

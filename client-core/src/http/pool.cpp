@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace vorn::client {
 namespace {
@@ -76,20 +78,32 @@ IdlePool::HandlePtr IdlePool::take(std::uint64_t agent, const std::string& origi
 }
 
 void IdlePool::put(std::uint64_t agent, const std::string& origin,
-                   std::chrono::milliseconds keep_alive, HandlePtr handle) {
-    std::vector<HandlePtr> closing;  // closed after the lock is released
-    std::lock_guard<std::mutex> lock(mutex_);
-    const bool duplicate = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
-        return e.agent == agent && e.origin == origin;
-    });
-    if (duplicate || capacity_ == 0) {
-        closing.push_back(std::move(handle));
-        return;
+                   std::chrono::milliseconds keep_alive, HandlePtr handle) noexcept {
+    // So that an entry that finds no room in `entries_` stays whole, with its handle.
+    static_assert(std::is_nothrow_move_constructible_v<Entry>);
+    // Closed after the lock is released: the handle idle longest, when this one takes its place
+    // (and `handle`, when it is not kept, as this returns).
+    HandlePtr oldest;
+    try {
+        // Before the lock, so that it goes (with the handle, when it could not be kept) after it.
+        Entry entry{agent, origin, Clock::now() + keep_alive, nullptr};
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool duplicate = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+            return e.agent == agent && e.origin == origin;
+        });
+        // Without the reaper nothing would ever close it; the next handle tries the thread again.
+        if (duplicate || capacity_ == 0 || !start_reaper()) return;
+        entry.handle = std::move(handle);
+        entries_.push_back(std::move(entry));
+        // Past the capacity (by one at most: it is never passed otherwise), the first one goes.
+        if (entries_.size() > capacity_) {
+            oldest = std::move(entries_.front().handle);
+            entries_.erase(entries_.begin());
+        }
+        changed_.notify_one();
+    } catch (...) {
+        // No memory for the entry: the handle is closed rather than kept.
     }
-    entries_.push_back({agent, origin, Clock::now() + keep_alive, std::move(handle)});
-    trim(closing);
-    start_reaper();
-    changed_.notify_one();
 }
 
 void IdlePool::drop(std::uint64_t agent) {
@@ -98,10 +112,10 @@ void IdlePool::drop(std::uint64_t agent) {
     remove_if([&](const Entry& e) { return e.agent == agent; }, closing);
 }
 
-void IdlePool::close_all() {
-    std::vector<HandlePtr> closing;
+void IdlePool::close_all() noexcept {
+    std::vector<Entry> closing;  // taken whole, so that nothing is allocated
     std::lock_guard<std::mutex> lock(mutex_);
-    remove_if([](const Entry&) { return true; }, closing);
+    closing.swap(entries_);
 }
 
 std::size_t IdlePool::count(std::optional<std::uint64_t> agent) const {
@@ -118,6 +132,12 @@ std::size_t IdlePool::set_capacity(std::size_t capacity) {
     capacity_ = capacity;
     trim(closing);
     return before;
+}
+
+IdlePool::StartThread IdlePool::set_start_thread(StartThread start) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_thread_.swap(start);
+    return start;
 }
 
 template <class Pred>
@@ -140,10 +160,20 @@ void IdlePool::trim(std::vector<HandlePtr>& closing) {
     }
 }
 
-void IdlePool::start_reaper() {
-    if (reaper_running_) return;
-    std::thread([this] { reap(); }).detach();
-    reaper_running_ = true;
+// Whether the reaper runs, started now if it was not; false when no thread can be started.
+bool IdlePool::start_reaper() noexcept {
+    if (reaper_running_) return true;
+    try {
+        if (start_thread_) {
+            start_thread_([this] { reap(); });
+        } else {
+            std::thread([this] { reap(); }).detach();
+        }
+        reaper_running_ = true;
+    } catch (...) {
+        // Not now: the handle is not kept, and the next one tries again.
+    }
+    return reaper_running_;
 }
 
 // Closes each handle whose time has passed, then sleeps until the next one's.

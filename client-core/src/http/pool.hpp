@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,24 +57,32 @@ struct HttpAgent::Handle {
 // keep-alive time has passed. Agents may live as long as the process (the client cache keeps
 // one per server text), so the bound has to be the process's, not each agent's. A handle is only
 // ever taken back by the agent that gave it. Handles are closed outside the lock.
+// While no thread can be started for the reaper, no handle is kept: nothing would close it.
 class IdlePool {
   public:
     using HandlePtr = std::unique_ptr<HttpAgent::Handle>;
+    // Starts a detached thread that runs `body`, or throws when no thread can be started.
+    using StartThread = std::function<void(std::function<void()> body)>;
 
     static IdlePool& get();
 
     // The agent's idle handle to `origin`, unless its time has passed (it is closed then).
     HandlePtr take(std::uint64_t agent, const std::string& origin);
-    // Keeps the handle for `keep_alive`, unless the agent already has one to `origin`.
+    // Keeps the handle for `keep_alive`, unless the agent already has one to `origin`, or the
+    // reaper is not running and cannot be started, or there is no memory to keep it: it is
+    // closed then. Never throws: the handle's request has been answered.
     void put(std::uint64_t agent, const std::string& origin, std::chrono::milliseconds keep_alive,
-             HandlePtr handle);
+             HandlePtr handle) noexcept;
     // Closes the idle handles of one agent, or of all.
     void drop(std::uint64_t agent);
-    void close_all();
+    void close_all() noexcept;
     // Idle handles of one agent, or of all.
     std::size_t count(std::optional<std::uint64_t> agent) const;
     // Returns the capacity it replaces; a lower one closes the handles idle longest at once.
     std::size_t set_capacity(std::size_t capacity);
+    // How the reaper thread is started; empty: std::thread. Returns the one it replaces. (Tests
+    // make it fail.)
+    StartThread set_start_thread(StartThread start);
 
   private:
     struct Entry {
@@ -87,7 +96,7 @@ class IdlePool {
     template <class Pred>
     void remove_if(Pred pred, std::vector<HandlePtr>& closing);
     void trim(std::vector<HandlePtr>& closing);
-    void start_reaper();
+    bool start_reaper() noexcept;
     void reap();
 
     mutable std::mutex mutex_;
@@ -95,6 +104,7 @@ class IdlePool {
     std::vector<Entry> entries_;  // idle longest first
     std::size_t capacity_;
     bool reaper_running_ = false;
+    StartThread start_thread_;
 };
 
 }  // namespace vorn::client
