@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "allocations.hpp"
+#include "allocation_watch.hpp"
 #include "harness.hpp"
 
 using namespace vorn::client;
@@ -68,9 +68,9 @@ TEST(Dispatch, MatchingAllocatesNothing) {
         // (A payload with members would allocate as it is released: that is not matching.)
         Reply channel([](bool, std::string) {});
         Invocation invocation{name, Payload(Json()), channel};
-        const std::size_t before = fixtures::allocations_on_this_thread();
-        const bool result = dispatch_command(std::move(invocation));
-        EXPECT_EQ(fixtures::allocations_on_this_thread() - before, 0u) << name;
+        bool result = true;
+        const auto watch = test::watched([&] { result = dispatch_command(std::move(invocation)); });
+        EXPECT_EQ(watch.count, 0u) << name;
         EXPECT_FALSE(result) << name;
     }
 }

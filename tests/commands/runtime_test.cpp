@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "allocations.hpp"
+#include "allocation_watch.hpp"
 
 using vorn::base::err;
 
@@ -419,13 +419,13 @@ TEST_F(RuntimeTest, ATaskThatGetsNoThreadAndTheTasksQueuedBehindItEachAnswerOnce
     rt.shutdown();
 }
 
-// A lane's place is given back on every path. Whichever allocation fails on the way from a
-// lane task to a thread (the lane's entry, the runner, its place in the pool's queue, the
-// thread's body), the task runs or answers once, nothing is thrown at the caller, and the
-// lane's next task still runs. The pool's queue is filled to every length across two of its
-// blocks first, so that the queue's own allocation is among those that fail. The "threads" are
-// bodies the test keeps and runs itself, one after another on this thread.
-TEST_F(RuntimeTest, ALanesPlaceIsGivenBackWhicheverAllocationFailsOnTheWayToAThread) {
+// A lane's place is given back on every path. Wherever memory runs out on the way from a lane
+// task to a thread (the lane's entry, the runner, its place in the pool's queue, the thread's
+// body), the task runs or answers once, nothing is thrown at the caller, and the lane's next
+// task still runs. The pool's queue is filled to every length across two of its blocks first,
+// so that the queue's own allocation is among those that fail. The "threads" are bodies the
+// test keeps and runs itself, one after another on this thread.
+TEST_F(RuntimeTest, ALanesPlaceIsGivenBackWhereverMemoryRunsOutOnTheWayToAThread) {
     struct Counts {
         int ran = 0;
         int given_up = 0;
@@ -442,9 +442,9 @@ TEST_F(RuntimeTest, ALanesPlaceIsGivenBackWhicheverAllocationFailsOnTheWayToAThr
     constexpr std::string_view kLane = "L";
     std::size_t failures = 0;
     for (std::size_t queued = 0; queued <= 140; ++queued) {
-        bool past_the_last = false;  // the call made fewer allocations than were let through
-        for (std::size_t skipped = 0; !past_the_last && !HasFailure(); ++skipped) {
-            ASSERT_LT(skipped, 100u) << "the call makes no end of allocations";
+        bool past_the_last = false;  // the call made fewer allocations than that
+        for (std::size_t run_out_at = 1; !past_the_last && !HasFailure(); ++run_out_at) {
+            ASSERT_LT(run_out_at, 100u) << "the call makes no end of allocations";
             std::vector<Task> threads;
             threads.reserve(4);
             bool may_start = false;  // the run time's workers get no thread
@@ -468,16 +468,15 @@ TEST_F(RuntimeTest, ALanesPlaceIsGivenBackWhicheverAllocationFailsOnTheWayToAThr
             next.why.reserve(64);
             std::string refused;
             Task task(Probe{&probe});
-            {
-                const fixtures::FailOneAllocation fail(skipped);
-                EXPECT_NO_THROW(refused = rt.spawn_blocking(std::move(task), kLane));
-                past_the_last = !fail.failed();
-            }
+            const auto watch = test::watched(
+                [&] { EXPECT_NO_THROW(refused = rt.spawn_blocking(std::move(task), kLane)); },
+                run_out_at);
+            past_the_last = watch.count < run_out_at;
             EXPECT_EQ(rt.spawn_blocking(Task(Probe{&next}), kLane), "");
             for (std::size_t i = 0; i < threads.size(); ++i) threads[i]();  // may add threads
 
             SCOPED_TRACE(testing::Message()
-                         << queued << " queued, allocation " << skipped << " failed");
+                         << queued << " queued, memory run out at allocation " << run_out_at);
             EXPECT_EQ(probe.ran + probe.given_up, 1);
             if (probe.given_up == 1) {
                 ++failures;

@@ -1,6 +1,7 @@
 #pragma once
-// The client tests' operator new is watched: a test can count the allocations of its own thread,
-// see the largest, and make memory run out from a given allocation on until something is freed.
+// The operator new of a test program that links this (vorn::allocation_watch) is watched: a test
+// can count the allocations of its own thread, see the largest, and make memory run out from a
+// given allocation on until something is freed.
 #include <cstddef>
 #include <functional>
 
