@@ -1189,6 +1189,13 @@ TEST(HttpAgentPool, IdleConnectionsOfAllAgentsAreBounded) {
     HttpAgent::set_idle_capacity(before_bound);
 }
 
+// In a test's child process: unless `ok`, says what failed and ends the child with 1.
+void check(bool ok, const std::string& what) {
+    if (ok) return;
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::_Exit(1);
+}
+
 // While no thread can be started for the pool's reaper, nothing would ever close an idle
 // connection: each one given back is closed at once, and its request answers with what the
 // server said all the same (the server may have carried it out); each one tries the thread
@@ -1197,11 +1204,6 @@ TEST(HttpAgentPool, IdleConnectionsOfAllAgentsAreBounded) {
 TEST(HttpAgentPool, NoIdleConnectionWithoutAReaperThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto outcome = [] {
-        auto check = [](bool ok, const std::string& what) {
-            if (ok) return;
-            std::fprintf(stderr, "%s\n", what.c_str());
-            std::_Exit(1);
-        };
         FakeServer server;
         server.route("POST", "/groups", Reply::json(201, R"({"id":"g1"})"));
         server.route("GET", "/groups", Reply::json(200, R"([{"id":"g1"}])"));
@@ -1266,11 +1268,6 @@ TEST(HttpAgentPool, NoIdleConnectionWithoutAReaperThread) {
 TEST(HttpAgentPool, AHandleGoesBackWhateverMemoryRunsOut) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto outcome = [] {
-        auto check = [](bool ok, const std::string& what) {
-            if (ok) return;
-            std::fprintf(stderr, "%s\n", what.c_str());
-            std::_Exit(1);
-        };
         curl_init_once();
         auto core = std::make_shared<HttpAgent::Core>();
         core->id = std::numeric_limits<std::uint64_t>::max();  // no agent's
