@@ -35,6 +35,11 @@ pixels.py fields IMAGE X0 Y0 X1 Y1
     a low mark in the last 22 px, or field; text: the columns of its text or hint, or "-"). ":cut" when the
     text runs up to the edge of the control's padding (24 px for a select, 7 px for a field),
     where the engine clips it.
+pixels.py focused IMAGE X0 Y0 X1 Y1
+    The same, of the controls drawn with the focus colour, #3B82F6, alone: a focused field's or
+    select's border, or the ring of a button focused by the keyboard. Nothing when none is.
+pixels.py share IMAGE RRGGBB X Y W H
+    The share of the region's pixels that have that colour (each channel within 3): "share=F".
 pixels.py glyphs IMAGE X0 Y0 X1 Y1
     The first glyph of each line of text in the region (a glyph: a run of columns with ink,
     ended by a column without), one line each: "Y0-Y1 SHAPE WxH", SHAPE being "plus" (a full
@@ -115,6 +120,13 @@ def colourful(path, x, y, w, h):
     pixels = [px(i, j) for j in range(y, y + h) for i in range(x, x + w)]
     coloured = sum(1 for p in pixels if max(p) - min(p) > 80)
     return f"colourful={coloured / len(pixels):.4f}"
+
+
+def share(path, colour, x, y, w, h):
+    _, _, px = load(path)
+    want = tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4))
+    pixels = [px(i, j) for j in range(y, y + h) for i in range(x, x + w)]
+    return f"share={sum(1 for p in pixels if near(p, want, 3)) / len(pixels):.4f}"
 
 
 def find(path, colour, x0, y0, x1, y1):
@@ -327,16 +339,17 @@ def glyphs(path, x0, y0, x1, y1):
     return "\n".join(out)
 
 
-FIELD_BORDERS = ((0x45, 0x45, 0x45), (0x3B, 0x82, 0xF6))
+FOCUS = (0x3B, 0x82, 0xF6)
+FIELD_BORDERS = ((0x45, 0x45, 0x45), FOCUS)
 
 
-def field_boxes(px, x0, y0, x1, y1):
+def field_boxes(px, x0, y0, x1, y1, borders=FIELD_BORDERS):
     """(left, top, right, bottom) of each control box in the region: the border's columns and
     rows. A top run of a border colour of at least 40 px, a bottom run of the same colour under
     its whole straight part, and the side borders found on the middle row."""
     boxes = []
     for y in range(y0, y1):
-        for colour in FIELD_BORDERS:
+        for colour in borders:
             is_border = lambda x, yy: near(px(x, yy), colour, 4)
             for a, b in runs_of([is_border(x, y) for x in range(x0, x1)], 0):
                 a, b = x0 + a, x0 + b
@@ -353,11 +366,11 @@ def field_boxes(px, x0, y0, x1, y1):
     return sorted(boxes, key=lambda box: (box[1], box[0]))
 
 
-def fields(path, x0, y0, x1, y1):
+def fields(path, x0, y0, x1, y1, borders=FIELD_BORDERS):
     width, height, px = load(path)
     x1, y1 = min(width, x1), min(height, y1)
     out = []
-    for left, top, right, bottom in field_boxes(px, x0, y0, x1, y1):
+    for left, top, right, bottom in field_boxes(px, x0, y0, x1, y1, borders):
         inside = [px(x, y) for y in range(top + 2, bottom - 1) for x in range(left + 2, right - 1)]
         bg = collections.Counter(inside).most_common(1)[0][0]
         lit = lambda p: sum(p) - sum(bg) > 90 or max(p) - min(p) > 80
@@ -394,6 +407,10 @@ if __name__ == "__main__":
         print(glyphs(args[0], *map(int, args[1:5])))
     elif cmd == "fields":
         print(fields(args[0], *map(int, args[1:5])))
+    elif cmd == "focused":
+        print(fields(args[0], *map(int, args[1:5]), borders=(FOCUS,)))
+    elif cmd == "share":
+        print(share(args[0], args[1], *map(int, args[2:6])))
     elif cmd == "labels":
         print(labels(args[0], int(args[1]), int(args[2])))
     else:
