@@ -504,6 +504,7 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
           # in the selection's blue (its text and background are grey). The share of coloured
           # pixels is left in $selection.
           selected() {
+            local l r t b
             read -r l r t b <<<"$2"
             selection=$(python3 "$pixels" colourful "$1" $((l + 2)) $((t + 2)) $((r - l - 4)) $((b - t - 4)))
             less_than 0.02 "${selection#*=}"

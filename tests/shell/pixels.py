@@ -65,7 +65,28 @@ def load(path):
     pos += 1
     width, height = int(fields[1]), int(fields[2])
     data = ppm[pos:]
-    return width, height, lambda x, y: tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3])
+
+    def px(x, y):
+        i = (y * width + x) * 3
+        return data[i], data[i + 1], data[i + 2]
+    px.data, px.width = data, width
+    return width, height, px
+
+
+TABLES = {}
+
+
+def matches(px, y, x0, x1, colour, d):
+    """For each pixel of row y from x0 up to x1, 1 where each channel is within d of colour's,
+    else 0: the row's `near` at once, as bytes (worked out by translating each channel)."""
+    if (colour, d) not in TABLES:
+        TABLES[colour, d] = [bytes(1 if abs(v - c) <= d else 0 for v in range(256)) for c in colour]
+    start = (y * px.width + x0) * 3
+    row = px.data[start:start + max(0, x1 - x0) * 3]
+    flags = -1
+    for channel, table in enumerate(TABLES[colour, d]):
+        flags &= int.from_bytes(row[channel::3].translate(table), "little")
+    return flags.to_bytes(max(0, x1 - x0), "little")
 
 
 def luminance(rgb):
@@ -82,7 +103,7 @@ def ratio(a, b):
 
 
 def near(p, q, d=4):
-    return all(abs(x - y) <= d for x, y in zip(p, q))
+    return abs(p[0] - q[0]) <= d and abs(p[1] - q[1]) <= d and abs(p[2] - q[2]) <= d
 
 
 def contrast(path):
@@ -136,6 +157,8 @@ def find(path, colour, x0, y0, x1, y1):
 
     def boxes_in_row(y):  # (left, middle x, middle y) of each filled box met in row y
         found, run = [], 0
+        if matches(px, y, x0, x1, want, 3).count(1) < 16:
+            return found
         for x in range(x0, x1 + 1):
             if x < x1 and near(px(x, y), want, 3):
                 run += 1
@@ -210,7 +233,10 @@ def row_lines(px, x0, y0, x1, y1):
     """The y of each row line in the region, with the x extent of the first one."""
     lines, extent = [], None
     for y in range(y0, y1):
-        for a, b in runs_of([px(x, y) == ROW_LINE for x in range(x0, x1)], 0):
+        line = matches(px, y, x0, x1, ROW_LINE, 0)
+        if line.count(1) < 100:
+            continue
+        for a, b in runs_of(line, 0):
             if b - a + 1 >= 100:
                 if not lines or y > lines[-1] + 1:
                     lines.append(y)
@@ -246,7 +272,10 @@ def button_boxes(px, x0, y0, x1, y1):
     for fill in BUTTON_FILLS:
         is_fill = lambda x, y: near(px(x, y), fill, 3)
         for y in range(y0, y1 + 1):
-            for a, b in runs_of([is_fill(x, y) for x in range(x0, x1)], 0):
+            filled = matches(px, y, x0, x1, fill, 3)
+            if filled.count(1) < 16:
+                continue
+            for a, b in runs_of(filled, 0):
                 left, right = x0 + a, x0 + b
                 if right - left + 1 < 16 or any(bl - 3 <= left <= br and by <= y < by + bh for bl, br, by, bh, _ in boxes):
                     continue
@@ -351,7 +380,10 @@ def field_boxes(px, x0, y0, x1, y1, borders=FIELD_BORDERS):
     for y in range(y0, y1):
         for colour in borders:
             is_border = lambda x, yy: near(px(x, yy), colour, 4)
-            for a, b in runs_of([is_border(x, y) for x in range(x0, x1)], 0):
+            border = matches(px, y, x0, x1, colour, 4)
+            if border.count(1) < 40:
+                continue
+            for a, b in runs_of(border, 0):
                 a, b = x0 + a, x0 + b
                 if b - a + 1 < 40 or any(l <= a <= r and t <= y <= bt for l, t, r, bt in boxes):
                     continue
