@@ -281,7 +281,7 @@ tab_shown() {
   local share
   share=$(python3 "$pixels" share "$1" 3b82f6 "${3%-*}" 60 $((${3#*-} - ${3%-*} + 1)) 16)
   less_than 0.05 "${share#*=}" || return 1
-  [[ $loads_on_press != *" $2 "* ]] || python3 "$pixels" rows "$1" 0 80 1180 760 | grep -q 'texts=[^ ,]*,'
+  [[ $loads_on_press != *" $2 "* ]] || grep -q 'texts=[^ ,]*,' <<<"$(python3 "$pixels" rows "$1" 0 80 1180 760)"
 }
 # rows_drawn IMAGE COUNT: the table in the window's body has COUNT rows (the page's own rows
 # are not counted under a dialog's overlay, which darkens their lines).
