@@ -83,28 +83,104 @@ box_of() {
   [[ -n $box ]] && echo "$box"
 }
 box_gone() { ! window_ids | grep -qx "$1"; }
+# drawn_over BOX SCREEN: the box has been painted: it shows something else than what the screen
+# showed where it is (SCREEN: a screenshot of the root window from before it opened), in more
+# than a tenth of its pixels. Until it paints itself, a window shows what was there before.
+drawn_over() {
+  local geo size
+  geo=$(geometry "$1")
+  size=${geo%%+*}
+  x convert "$2" -crop "$geo" +repage "$work/under-box.png" &&
+    x import -window "$1" "$work/box-now.png" &&
+    less_than $((${size%x*} * ${size#*x} / 10)) "$(pixels_apart "$work/box-now.png" "$work/under-box.png")"
+}
 # transient_for BOX: the window that BOX is modal to, as a decimal id.
 transient_for() { echo $(($(x xprop -id "$1" WM_TRANSIENT_FOR | awk '{print $NF}'))); }
 # mean_grey IMAGE: the image's mean brightness, 0 (black) to 1 (white).
 mean_grey() { convert "$1" -colorspace Gray -format '%[fx:mean]' info:; }
 less_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
-# click ID X Y: a click at X,Y inside window ID.
+# click ID X Y: a click at X,Y inside window ID. Without both numbers (a look-up that found
+# nothing) it clicks nothing and fails.
 click() {
+  if [[ ! ${2:-} =~ ^[0-9]+$ || ! ${3:-} =~ ^[0-9]+$ ]]; then
+    echo "click: no place to click in window ${1:-?} ('${2:-}' '${3:-}')"
+    return 1
+  fi
   x xdotool mousemove --sync --window "$1" "$2" "$3"
   x xdotool click 1
 }
 non_empty() { [[ -s $1 ]]; }
 
+# --- waiting for what a window shows -----------------------------------------------------------
+# shows ID FILE TEST [ARGS...]: a screenshot of window ID in FILE, and whether TEST FILE ARGS...
+# holds of it. shot_until SECONDS ID FILE TEST [ARGS...]: such screenshots until one does (FILE
+# keeps the last one); fails once SECONDS have passed.
+shows() {
+  local id=$1 file=$2 test=$3
+  shift 3
+  x import -window "$id" "$file" 2>/dev/null && "$test" "$file" "$@"
+}
+shot_until() {
+  local limit=$1
+  shift
+  until_true "$limit" shows "$@"
+}
+# pixels_apart A B: how many pixels differ between two images of one size.
+pixels_apart() { x compare -metric AE "$1" "$2" null: 2>&1; }
+same_picture() { [[ $(pixels_apart "$1" "$2") == 0 ]]; }
+# colour_at IMAGE X Y: the pixel's colour, RRGGBB.
+colour_at() { x convert "$1" -format "%[hex:p{$2,$3}]" info:; }
+# brightest IMAGE X Y W H: the region's brightest pixel, 0 (black) to 1 (white).
+brightest() { x convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -colorspace Gray -format '%[fx:maxima]' info:; }
+
+# A dialog's overlay darkens the whole page, also the window's margin at 4,400 (where a click
+# closes the dialog). overlay_shown IMAGE COLOUR: that pixel is no longer COLOUR, its colour
+# without a dialog; overlay_gone IMAGE COLOUR: it is again.
+overlay_shown() { [[ $(colour_at "$1" 4 400) != "$2" ]]; }
+overlay_gone() { [[ $(colour_at "$1" 4 400) == "$2" ]]; }
+# focus_shown IMAGE: a control in the window's body is drawn in the focus colour (a focused
+# field or select, or a button focused by the keyboard).
+focus_shown() { [[ -n $(python3 "$pixels" focused "$1" 0 80 1180 760) ]]; }
+
+# laid_out_anew IMAGE CUT: the window shows a layout of its new size: its picture is not CUT
+# (what it showed before, cut to the new size), by more than a blinking caret, and it is what the
+# screenshot before this one showed (the new layout is painted whole).
+laid_out_anew() {
+  local apart fresh=1
+  apart=$(pixels_apart "$1" "$2")
+  if [[ -f $work/previous.png ]] && [[ -n $apart ]] && less_than 1000 "$apart" &&
+    same_picture "$1" "$work/previous.png"; then
+    fresh=0
+  fi
+  cp "$1" "$work/previous.png"
+  return "$fresh"
+}
+
+# nearly_as IMAGE BEFORE: the window shows what it showed in BEFORE but for a twentieth of the
+# pixels at most: the same layout, though what is under the pointer may be drawn as hovered no
+# longer (a size change has the page look at the pointer again) and a caret may blink.
+nearly_as() {
+  local apart
+  apart=$(pixels_apart "$1" "$2")
+  [[ $apart =~ ^[0-9]+$ ]] && ((apart * 20 <= 1180 * 800))
+}
+
 # shot_small ID FILE: a screenshot of window ID at the sign-in size, 520x340 (an administrator
-# may shrink the signed-in window that far), then the window back at 1180x800.
+# may shrink the signed-in window that far), then the window back at 1180x800, laid out as
+# before.
 shot_small() {
+  local before=$work/before-small.png
+  x import -window "$1" "$before"
+  x convert "$before" -crop 520x340+0+0 +repage "$work/cut-small.png"
   x xdotool windowsize --sync "$1" 520 340 2>/dev/null
   settled_geometry "$1" '520x340+*' >/dev/null
-  sleep 0.7
-  x import -window "$1" "$2"
+  rm -f "$work/previous.png"
+  shot_until 30 "$1" "$2" laid_out_anew "$work/cut-small.png" ||
+    echo "info: at 520x340 the window's layout did not settle in 30 s ($2)"
   x xdotool windowsize --sync "$1" 1180 800 2>/dev/null
   settled_geometry "$1" '1180x800+*' >/dev/null
-  sleep 0.7
+  shot_until 30 "$1" "$work/back.png" nearly_as "$before" ||
+    echo "info: at 1180x800 again the window did not show its layout of before in 30 s"
 }
 
 # whole_rows NAME IMAGE RECORDS FIELDS BUTTONS X0 Y0 X1 Y1 [header]: the rows of the table in
@@ -185,6 +261,32 @@ home_glyphs() {
 # every tab and dialog is shown once and left as a screenshot, and a few things are read from
 # the pixels, where nothing else can tell: colour icons, readable selects, no white frame.
 tab_keys=(home server usersgroups permissions depots access tokens triggers audit)
+# The tabs that load their list each time their button is pressed.
+loads_on_press=" tokens triggers audit "
+
+# reloaded IMAGE: the page is no longer busy signing in: the tool bar's Refresh button (its
+# second-last label) is not dimmed. Its text's brightest pixel is 0.72 while enabled, 0.41 at the
+# opacity of a disabled button.
+reloaded() {
+  local runs refresh
+  read -ra runs <<<"$(python3 "$pixels" labels "$1" 40 60)"
+  ((${#runs[@]} >= 2)) || return 1
+  refresh=${runs[-2]}
+  less_than 0.55 "$(brightest "$1" "${refresh%-*}" 40 $((${refresh#*-} - ${refresh%-*} + 1)) 21)"
+}
+# tab_shown IMAGE KEY RUN: the tab KEY, whose label is the run X0-X1 of the tool bar, is the one
+# shown: its button is underlined in the focus colour, and a tab that loads its list when its
+# button is pressed shows the list's rows (a row of two or more texts, not the placeholder).
+tab_shown() {
+  local share
+  share=$(python3 "$pixels" share "$1" 3b82f6 "${3%-*}" 60 $((${3#*-} - ${3%-*} + 1)) 16)
+  less_than 0.05 "${share#*=}" || return 1
+  [[ $loads_on_press != *" $2 "* ]] || grep -q 'texts=[^ ,]*,' <<<"$(python3 "$pixels" rows "$1" 0 80 1180 760)"
+}
+# rows_drawn IMAGE COUNT: the table in the window's body has COUNT rows (the page's own rows
+# are not counted under a dialog's overlay, which darkens their lines).
+rows_drawn() { [[ $(python3 "$pixels" rows "$1" 0 80 1180 760 | grep -c 'texts=') == "$2" ]]; }
+count_of() { python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))))' "$1" 2>/dev/null; }
 if [[ -n $fake_vorn && -n $xwatch ]]; then
   "$fake_vorn" --port 0 >"$work/fake.out" 2>"$work/fake.err" &
   fake_pid=$!
@@ -218,7 +320,9 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
         else
           bad "no white frame while the window grows: $watched"
         fi
-        sleep 3  # the first reload of the lists
+        # The reload of every list that follows the sign-in.
+        shot_until 60 "$id" "$work/reloaded.png" reloaded ||
+          bad "the lists are loaded after sign-in (the Refresh button stays dimmed)"
         shots=$artifacts/console
         # What the tables should show: fake-vorn's users, and the members of its first group
         # (the one whose Members dialog is opened below).
@@ -233,6 +337,37 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
         home_glyphs "$shots-tab-home.png"
         # The tab buttons' labels, left to right, in the tool bar's band.
         read -ra labels <<<"$(python3 "$pixels" labels "$shots-tab-home.png" 40 60)"
+        # show_tab KEY FILE: a press of the tab's button, and the tab shown; its screenshot in FILE.
+        show_tab() {
+          local i
+          for i in "${!tab_keys[@]}"; do
+            if [[ ${tab_keys[$i]} == "$1" ]]; then
+              click "$id" $(((${labels[$i]%-*} + ${labels[$i]#*-}) / 2)) 50 &&
+                shot_until 30 "$id" "$2" tab_shown "$1" "${labels[$i]}"
+              return
+            fi
+          done
+          return 1
+        }
+        # open_dialog NAME AT PAGE FILE [MEMBERS]: a click at AT (a button's middle, "X Y"), and the
+        # dialog's overlay over the page (PAGE: its screenshot before the click); the dialog's
+        # screenshot in FILE. With MEMBERS (a JSON list), also that many member rows: the Members
+        # dialog loads them once it is open. Fails, as a failed check, when no dialog opens.
+        open_dialog() {
+          page_colour=$(colour_at "$3" 4 400)
+          click "$id" $2
+          if ! shot_until 30 "$id" "$4" overlay_shown "$page_colour"; then
+            bad "a click on the $1 dialog's button opens it"
+            return 1
+          fi
+          [[ -z ${5:-} ]] || shot_until 30 "$id" "$4" rows_drawn "$(count_of "$5")" || true
+        }
+        # close_dialog NAME: a click on the overlay beside the dialog, and the page shown again.
+        close_dialog() {
+          click "$id" 4 400
+          shot_until 30 "$id" "$work/closed.png" overlay_gone "$page_colour" ||
+            bad "a click beside the $1 dialog closes it"
+        }
         if ((${#labels[@]} >= 9)); then
           ok "the tool bar shows nine tab labels"
           first=${labels[0]%-*}
@@ -243,12 +378,13 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
             bad "a tab's icon is drawn in colour: $colour of its pixels are coloured"
           fi
           for i in "${!tab_keys[@]}"; do
-            run=${labels[$i]}
-            click "$id" $(((${run%-*} + ${run#*-}) / 2)) 50
-            sleep 1.5
-            x import -window "$id" "$shots-tab-${tab_keys[$i]}.png"
-            shot_small "$id" "$shots-520-tab-${tab_keys[$i]}.png"
-            case ${tab_keys[$i]} in
+            tab=${tab_keys[$i]}
+            if ! show_tab "$tab" "$shots-tab-$tab.png"; then
+              bad "the $tab tab is shown when its button is pressed"
+              continue
+            fi
+            shot_small "$id" "$shots-520-tab-$tab.png"
+            case $tab in
               usersgroups)
                 # The users pane: every name and address of up to 24 characters whole, and the
                 # five buttons of every row inside the pane.
@@ -261,16 +397,16 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
                   read -r name colour x0 x1 <<<"$dialog"
                   x import -window "$id" "$work/tab.png"
                   if at=$(python3 "$pixels" find "$work/tab.png" "$colour" "$x0" 80 "$x1" 760) && [[ -n $at ]]; then
-                    click "$id" $at
-                    sleep 1
-                    x import -window "$id" "$shots-dialog-$name.png"
-                    if [[ $name == members ]]; then
-                      whole_rows "the Members dialog shows every member's address whole, and its Remove button" \
-                        "$shots-dialog-members.png" "$work/members.json" email 1 0 80 1180 760
+                    members=
+                    [[ $name == members ]] && members=$work/members.json
+                    if open_dialog "$name" "$at" "$work/tab.png" "$shots-dialog-$name.png" ${members:+"$members"}; then
+                      if [[ $name == members ]]; then
+                        whole_rows "the Members dialog shows every member's address whole, and its Remove button" \
+                          "$shots-dialog-members.png" "$work/members.json" email 1 0 80 1180 760
+                      fi
+                      shot_small "$id" "$shots-520-dialog-$name.png"
+                      close_dialog "$name"
                     fi
-                    shot_small "$id" "$shots-520-dialog-$name.png"
-                    click "$id" 4 400
-                    sleep 0.5
                   else
                     bad "the $name dialog's button is found"
                   fi
@@ -279,9 +415,10 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
                 # like the window and modal to it; Return answers Cancel.
                 x import -window "$id" "$work/tab.png"
                 if at=$(python3 "$pixels" find "$work/tab.png" 7f1d1d 0 80 590 760) && [[ -n $at ]]; then
+                  x import -window root "$work/screen.png"
                   click "$id" $at
                   if box=$(until_true 10 box_of "$id"); then
-                    sleep 0.5
+                    until_true 20 drawn_over "$box" "$work/screen.png" || bad "the console's confirmation is painted"
                     x import -window root "$shots-dialog-confirmation.png"
                     expect_eq "the console's confirmation is titled like the window" \
                       "$(x xdotool getwindowname "$box")" "$title"
@@ -302,24 +439,22 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
                 ;;
               permissions | depots)
                 name=grant
-                [[ ${tab_keys[$i]} == depots ]] && name=new-depot
-                if at=$(python3 "$pixels" find "$shots-tab-${tab_keys[$i]}.png" 2563eb 0 80 1180 760) && [[ -n $at ]]; then
-                  click "$id" $at
-                  sleep 1
-                  x import -window "$id" "$shots-dialog-$name.png"
-                  shot_small "$id" "$shots-520-dialog-$name.png"
-                  if [[ $name == grant ]]; then
-                    # The grant dialog's first select: its text against its background.
-                    contrast=$(python3 "$pixels" contrast "$shots-dialog-grant.png")
-                    ratio=$(sed -n 's/.*ratio=\([0-9.]*\).*/\1/p' <<<"$contrast")
-                    if [[ -n $ratio ]] && less_than 4.5 "$ratio"; then
-                      ok "a select's text stands out from its background ($contrast)"
-                    else
-                      bad "a select's text stands out from its background by 4.5:1: $contrast"
+                [[ $tab == depots ]] && name=new-depot
+                if at=$(python3 "$pixels" find "$shots-tab-$tab.png" 2563eb 0 80 1180 760) && [[ -n $at ]]; then
+                  if open_dialog "$name" "$at" "$shots-tab-$tab.png" "$shots-dialog-$name.png"; then
+                    shot_small "$id" "$shots-520-dialog-$name.png"
+                    if [[ $name == grant ]]; then
+                      # The grant dialog's first select: its text against its background.
+                      contrast=$(python3 "$pixels" contrast "$shots-dialog-grant.png")
+                      ratio=$(sed -n 's/.*ratio=\([0-9.]*\).*/\1/p' <<<"$contrast")
+                      if [[ -n $ratio ]] && less_than 4.5 "$ratio"; then
+                        ok "a select's text stands out from its background ($contrast)"
+                      else
+                        bad "a select's text stands out from its background by 4.5:1: $contrast"
+                      fi
                     fi
+                    close_dialog "$name"
                   fi
-                  click "$id" 4 400
-                  sleep 0.5
                 else
                   bad "the $name dialog's button is found"
                 fi
@@ -335,24 +470,55 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
           clipboard=$(dirname "$xclose")/vorn_x_clipboard
           long_email=alexandra.worthington@example.mw
           temp_password=Tq7mNp3xRt9wZk
-          open_tab() {
-            local i
-            for i in "${!tab_keys[@]}"; do
-              [[ ${tab_keys[$i]} == "$1" ]] && click "$id" $(((${labels[$i]%-*} + ${labels[$i]#*-}) / 2)) 50
-            done
-            sleep 1.5
-          }
+          open_tab() { show_tab "$1" "$work/tab.png" || bad "the $1 tab is shown when its button is pressed"; }
           # field_box IMAGE LINE: "LEFT RIGHT TOP BOTTOM" of a text field or select in the window's
           # body (LINE: its place top to bottom, as sed counts: 1, 2, …, or $ for the last).
-          field_box() {
-            python3 "$pixels" fields "$1" 0 80 1180 760 | sed -n "$2p" |
-              sed -n 's/^\([0-9]*\)-\([0-9]*\),\([0-9]*\)-\([0-9]*\) .*/\1 \2 \3 \4/p'
+          field_box() { python3 "$pixels" fields "$1" 0 80 1180 760 | sed -n "$2p" | box_words; }
+          box_words() { sed -n 's/^\([0-9]*\)-\([0-9]*\),\([0-9]*\)-\([0-9]*\) .*/\1 \2 \3 \4/p'; }
+          middle_of() { read -r l r t b <<<"$1" && [[ -n $b ]] && echo "$(((l + r) / 2)) $(((t + b) / 2))"; }
+          # fields_more IMAGE COUNT: more than COUNT fields and selects in the window's body (a box
+          # with a secret has been added).
+          fields_more() { (($(python3 "$pixels" fields "$1" 0 80 1180 760 | grep -c text=) > $2)); }
+          # control IMAGE LINE: the LINE-th field or select of the window's body (as field_box
+          # counts), as pixels.py prints it: "X0-X1,Y0-Y1 KIND text=…".
+          control() { python3 "$pixels" fields "$1" 0 80 1180 760 | sed -n "$2p"; }
+          # chosen IMAGE CONTROL: the control (as `control` printed it) has the focus, and shows
+          # another text than it did then.
+          chosen() {
+            local now
+            now=$(python3 "$pixels" focused "$1" 0 80 1180 760 | grep -F "${2%% *} ")
+            [[ -n $now && ${now##* } != "${2##* }" ]]
           }
-          middle_of() { read -r l r t b <<<"$1" && echo "$(((l + r) / 2)) $(((t + b) / 2))"; }
+          # focus_past IMAGE BOX...: a control has the focus, and it is none of those at the BOXes
+          # ("X0-X1,Y0-Y1").
+          focus_past() {
+            local now box
+            now=$(python3 "$pixels" focused "$1" 0 80 1180 760)
+            [[ -n $now ]] || return 1
+            shift
+            for box in "$@"; do
+              [[ $now != *"$box "* ]] || return 1
+            done
+          }
+          # selected IMAGE BOX: the box ("LEFT RIGHT TOP BOTTOM") is drawn as selected: its inside is
+          # in the selection's blue (its text and background are grey). The share of coloured
+          # pixels is left in $selection.
+          selected() {
+            local l r t b
+            read -r l r t b <<<"$2"
+            selection=$(python3 "$pixels" colourful "$1" $((l + 2)) $((t + 2)) $((r - l - 4)) $((b - t - 4)))
+            less_than 0.02 "${selection#*=}"
+          }
+          # copied: what Ctrl+C puts on the clipboard, which differs from what it held before; what
+          # it holds after 5 s if nothing else comes.
+          clipboard_text() { timeout 5 "$clipboard" 2>/dev/null; }
+          clipboard_is_not() { [[ $(clipboard_text) != "$1" ]]; }
           copied() {
+            local before
+            before=$(clipboard_text)
             x xdotool key ctrl+c
-            sleep 0.3
-            timeout 5 "$clipboard" 2>/dev/null
+            until_true 5 clipboard_is_not "$before"
+            clipboard_text
           }
           # whole_fields NAME IMAGE MIN: at least MIN fields and selects, none of them cut.
           whole_fields() {
@@ -368,18 +534,14 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
           # (the secret's box), its selection drawn in blue (the box's text and background are
           # grey), and what Ctrl+C copies.
           copy_check() {
-            local box text colour
+            local box text
             x import -window "$id" "$work/secret.png"
             if box=$(field_box "$work/secret.png" '$') && [[ -n $box ]]; then
               click "$id" $(middle_of "$box")
-              sleep 0.5
-              x import -window "$id" "$2"
-              read -r l r t b <<<"$box"
-              colour=$(python3 "$pixels" colourful "$2" $((l + 2)) $((t + 2)) $((r - l - 4)) $((b - t - 4)))
-              if less_than 0.02 "${colour#*=}"; then
-                ok "$1: one click selects it, in a clear colour ($colour)"
+              if shot_until 10 "$id" "$2" selected "$box"; then
+                ok "$1: one click selects it, in a clear colour ($selection)"
               else
-                bad "$1: one click selects it, in a clear colour: $colour of the box (box $box)"
+                bad "$1: one click selects it, in a clear colour: $selection of the box (box $box)"
               fi
               text=$(copied)
               if [[ $text =~ $3 ]]; then ok "$1: Ctrl+C copies it whole"; else bad "$1: Ctrl+C copied '$text'"; fi
@@ -390,49 +552,68 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
           x xdotool windowfocus --sync "$id" 2>/dev/null
 
           # A user with a temporary password (and an address of 32 characters for the selects).
+          # The dialog opens with its first field focused. The page may take typed keys later than
+          # a click that follows them, so a Tab after the password, whose focus shows past the
+          # fields, tells that every key before it has been taken before Save is clicked.
           open_tab usersgroups
-          x import -window "$id" "$work/tab.png"
           if at=$(python3 "$pixels" find "$work/tab.png" 2563eb 0 80 590 760) && [[ -n $at ]]; then
-            click "$id" $at
-            sleep 1
-            x xdotool type --delay 20 "$long_email"
-            x xdotool key Tab Tab
-            x xdotool type --delay 20 "$temp_password"
-            x import -window "$id" "$work/dialog.png"
-            click "$id" $(python3 "$pixels" find "$work/dialog.png" 2563eb 0 80 1180 760)
-            sleep 2
-            copy_check "the new user's temporary password" "$shots-copy-temp-password.png" "^${temp_password}\$"
-            click "$id" 4 400
-            sleep 0.5
+            if open_dialog "New User" "$at" "$work/tab.png" "$work/dialog.png" &&
+              { shot_until 30 "$id" "$work/dialog.png" focus_shown || bad "the New User dialog's first field has the focus"; }; then
+              # Its fields: the address, the name and the password, and the count of them all.
+              seen=$(python3 "$pixels" fields "$work/dialog.png" 0 80 1180 760)
+              read -ra typed_into <<<"$(sed -n '1,3s/ .*//p' <<<"$seen" | tr '\n' ' ')"
+              fields_then=$(grep -c text= <<<"$seen")
+              x xdotool type --delay 20 "$long_email"
+              x xdotool key Tab Tab
+              x xdotool type --delay 20 "$temp_password"
+              x xdotool key Tab
+              shot_until 30 "$id" "$work/dialog.png" focus_past "${typed_into[@]}" ||
+                bad "Tab after the password takes the focus past the New User dialog's fields"
+              if save=$(python3 "$pixels" find "$work/dialog.png" 2563eb 0 80 1180 760) && [[ -n $save ]]; then
+                click "$id" $save
+                shot_until 30 "$id" "$work/secret.png" fields_more "$fields_then" ||
+                  bad "the New User dialog shows the temporary password's box"
+                copy_check "the new user's temporary password" "$shots-copy-temp-password.png" "^${temp_password}\$"
+              else
+                bad "the New User dialog's Save button is found"
+              fi
+              close_dialog "New User"
+            fi
           else
             bad "the New User button is found"
           fi
 
-          # The Members dialog of the first group: arrows, Home, End and a letter at once.
+          # The Members dialog of the first group: arrows, Home, End and a letter at once. They
+          # have been handled once the focus shows (a key makes it visible); a change would then
+          # reach the server within moments, so the groups are watched for a while.
           groups_before=$(fake_get /admin/groups)
+          groups_changed() { [[ $(fake_get /admin/groups) != "$groups_before" ]]; }
+          second_group=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])[1]["id"])' "$groups_before" 2>/dev/null)
+          fake_get "/admin/groups/$second_group/members" >"$work/members2.json"
           x import -window "$id" "$work/tab.png"
           if at=$(python3 "$pixels" find "$work/tab.png" 3a3a3a 590 80 1180 760) && [[ -n $at ]]; then
-            click "$id" $at
-            sleep 1
-            x xdotool key Down Up Home End Down s
-            sleep 1.5
-            x import -window "$id" "$shots-dialog-members-after-keys.png"
-            expect_eq "keys pressed as the Members dialog opens change no group on the server" \
-              "$(fake_get /admin/groups)" "$groups_before"
+            if open_dialog "first group's Members" "$at" "$work/tab.png" "$work/dialog.png" "$work/members.json"; then
+              x xdotool key Down Up Home End Down s
+              shot_until 30 "$id" "$shots-dialog-members-after-keys.png" focus_shown ||
+                bad "keys pressed in the Members dialog show its focus"
+              until_true 2 groups_changed
+              expect_eq "keys pressed as the Members dialog opens change no group on the server" \
+                "$(fake_get /admin/groups)" "$groups_before"
+              close_dialog "first group's Members"
+            fi
             # The next group's (its scope is the longest text), with the last user to add chosen.
-            click "$id" 4 400
-            sleep 0.5
             read -r _ y <<<"$at"
             if next=$(python3 "$pixels" find "$work/tab.png" 3a3a3a 590 $((y + 12)) 1180 760) && [[ -n $next ]]; then
-              click "$id" $next
-              sleep 1
-              x xdotool key shift+Tab End
-              sleep 0.5
-              x import -window "$id" "$shots-dialog-members-chosen.png"
-              whole_fields "at 1180x800 the Members dialog shows its sync scope and the chosen user whole" \
-                "$shots-dialog-members-chosen.png" 2
-              click "$id" 4 400
-              sleep 0.5
+              if open_dialog "second group's Members" "$next" "$work/tab.png" "$work/dialog.png" "$work/members2.json"; then
+                # Its first focus is Done; Shift+Tab goes to the user to add, the second select.
+                user_select=$(control "$work/dialog.png" 2)
+                x xdotool key shift+Tab End
+                shot_until 30 "$id" "$shots-dialog-members-chosen.png" chosen "$user_select" ||
+                  bad "Shift+Tab and End choose a user to add in the Members dialog"
+                whole_fields "at 1180x800 the Members dialog shows its sync scope and the chosen user whole" \
+                  "$shots-dialog-members-chosen.png" 2
+                close_dialog "second group's Members"
+              fi
             else
               bad "the second group's Members button is found"
             fi
@@ -442,39 +623,41 @@ if [[ -n $fake_vorn && -n $xwatch ]]; then
 
           # The grant dialog with the last user chosen.
           open_tab permissions
-          x import -window "$id" "$work/tab.png"
           if at=$(python3 "$pixels" find "$work/tab.png" 2563eb 0 80 1180 760) && [[ -n $at ]]; then
-            click "$id" $at
-            sleep 1
-            x xdotool key shift+Tab shift+Tab shift+Tab End
-            sleep 0.5
-            x import -window "$id" "$shots-dialog-grant-chosen.png"
-            whole_fields "at 1180x800 the Grant dialog shows the chosen user, the depot, the level and the path's hint whole" \
-              "$shots-dialog-grant-chosen.png" 5
-            click "$id" 4 400
-            sleep 0.5
+            if open_dialog "Grant" "$at" "$work/tab.png" "$work/dialog.png"; then
+              # Its first focus is the path; three controls back is the user, the second select.
+              user_select=$(control "$work/dialog.png" 2)
+              x xdotool key shift+Tab shift+Tab shift+Tab End
+              shot_until 30 "$id" "$shots-dialog-grant-chosen.png" chosen "$user_select" ||
+                bad "Shift+Tab and End choose a user in the Grant dialog"
+              whole_fields "at 1180x800 the Grant dialog shows the chosen user, the depot, the level and the path's hint whole" \
+                "$shots-dialog-grant-chosen.png" 5
+              close_dialog "Grant"
+            fi
           else
             bad "the Grant button is found"
           fi
 
           # A service token.
           open_tab tokens
-          x import -window "$id" "$work/tab.png"
-          if name_box=$(field_box "$work/tab.png" 1) && [[ -n $name_box ]]; then
+          seen=$(python3 "$pixels" fields "$work/tab.png" 0 80 1180 760)
+          if name_box=$(head -1 <<<"$seen" | box_words) && [[ -n $name_box ]]; then
+            fields_then=$(grep -c text= <<<"$seen")
             click "$id" $(middle_of "$name_box")
             x xdotool type --delay 20 "desktop-copy"
             x xdotool key Return
-            sleep 2
+            shot_until 30 "$id" "$work/secret.png" fields_more "$fields_then" ||
+              bad "a new service token's box is shown"
             copy_check "a new service token" "$shots-copy-token.png" '^vst_[0-9a-f]{48}$'
             # By the keyboard: another text copied first, then Tab from the name field past
-            # "Issue token" into the box.
+            # "Issue token" into the box, which selects it.
+            token_box=$(field_box "$shots-copy-token.png" '$')
             click "$id" $(middle_of "$name_box")
             x xdotool type --delay 20 "x"
             x xdotool key ctrl+a
             expect_eq "a field's text is copied" "$(copied)" "x"
             x xdotool key Tab Tab
-            sleep 0.3
-            x import -window "$id" "$shots-copy-token-tab.png"
+            [[ -n $token_box ]] && shot_until 10 "$id" "$shots-copy-token-tab.png" selected "$token_box"
             if [[ $(copied) =~ ^vst_[0-9a-f]{48}$ ]]; then
               ok "Tab into the token's box and Ctrl+C copy it whole"
             else
@@ -619,6 +802,8 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded 180); then
     # The page's boxes, answered by keyboard: Return, Escape, the OK button's mnemonic, then a
     # prompt by Return and by Escape, and an alert by Return.
     x xdotool windowfocus --sync "$id" 2>/dev/null
+    # The screen without a box, to tell when each box has been painted over it.
+    x import -window root "$work/screen.png"
     x xdotool key --window "$id" b
     box_keys=(Return Escape alt+o Return Escape Return)
     box_names=(confirm-return confirm-escape confirm-ok prompt-return prompt-escape alert)
@@ -627,7 +812,7 @@ if id=$(wait_window) && loaded=$(wait_report page1 loaded 180); then
         bad "the page's ${box_names[$i]} box opens"
         break
       fi
-      sleep 0.3
+      until_true 20 drawn_over "$box" "$work/screen.png" || bad "the page's ${box_names[$i]} box is painted"
       x import -window root "$artifacts/test-page-box-${box_names[$i]}.png"
       if ((i == 0)); then
         expect_eq "a box is titled like the window" "$(x xdotool getwindowname "$box")" "$title"

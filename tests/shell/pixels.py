@@ -35,6 +35,11 @@ pixels.py fields IMAGE X0 Y0 X1 Y1
     a low mark in the last 22 px, or field; text: the columns of its text or hint, or "-"). ":cut" when the
     text runs up to the edge of the control's padding (24 px for a select, 7 px for a field),
     where the engine clips it.
+pixels.py focused IMAGE X0 Y0 X1 Y1
+    The same, of the controls drawn with the focus colour, #3B82F6, alone: a focused field's or
+    select's border, or the ring of a button focused by the keyboard. Nothing when none is.
+pixels.py share IMAGE RRGGBB X Y W H
+    The share of the region's pixels that have that colour (each channel within 3): "share=F".
 pixels.py glyphs IMAGE X0 Y0 X1 Y1
     The first glyph of each line of text in the region (a glyph: a run of columns with ink,
     ended by a column without), one line each: "Y0-Y1 SHAPE WxH", SHAPE being "plus" (a full
@@ -60,7 +65,28 @@ def load(path):
     pos += 1
     width, height = int(fields[1]), int(fields[2])
     data = ppm[pos:]
-    return width, height, lambda x, y: tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3])
+
+    def px(x, y):
+        i = (y * width + x) * 3
+        return data[i], data[i + 1], data[i + 2]
+    px.data, px.width = data, width
+    return width, height, px
+
+
+TABLES = {}
+
+
+def matches(px, y, x0, x1, colour, d):
+    """For each pixel of row y from x0 up to x1, 1 where each channel is within d of colour's,
+    else 0: the row's `near` at once, as bytes (worked out by translating each channel)."""
+    if (colour, d) not in TABLES:
+        TABLES[colour, d] = [bytes(1 if abs(v - c) <= d else 0 for v in range(256)) for c in colour]
+    start = (y * px.width + x0) * 3
+    row = px.data[start:start + max(0, x1 - x0) * 3]
+    flags = -1
+    for channel, table in enumerate(TABLES[colour, d]):
+        flags &= int.from_bytes(row[channel::3].translate(table), "little")
+    return flags.to_bytes(max(0, x1 - x0), "little")
 
 
 def luminance(rgb):
@@ -77,7 +103,7 @@ def ratio(a, b):
 
 
 def near(p, q, d=4):
-    return all(abs(x - y) <= d for x, y in zip(p, q))
+    return abs(p[0] - q[0]) <= d and abs(p[1] - q[1]) <= d and abs(p[2] - q[2]) <= d
 
 
 def contrast(path):
@@ -117,6 +143,13 @@ def colourful(path, x, y, w, h):
     return f"colourful={coloured / len(pixels):.4f}"
 
 
+def share(path, colour, x, y, w, h):
+    _, _, px = load(path)
+    want = tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4))
+    pixels = [px(i, j) for j in range(y, y + h) for i in range(x, x + w)]
+    return f"share={sum(1 for p in pixels if near(p, want, 3)) / len(pixels):.4f}"
+
+
 def find(path, colour, x0, y0, x1, y1):
     width, height, px = load(path)
     want = tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4))
@@ -124,6 +157,8 @@ def find(path, colour, x0, y0, x1, y1):
 
     def boxes_in_row(y):  # (left, middle x, middle y) of each filled box met in row y
         found, run = [], 0
+        if matches(px, y, x0, x1, want, 3).count(1) < 16:
+            return found
         for x in range(x0, x1 + 1):
             if x < x1 and near(px(x, y), want, 3):
                 run += 1
@@ -198,7 +233,10 @@ def row_lines(px, x0, y0, x1, y1):
     """The y of each row line in the region, with the x extent of the first one."""
     lines, extent = [], None
     for y in range(y0, y1):
-        for a, b in runs_of([px(x, y) == ROW_LINE for x in range(x0, x1)], 0):
+        line = matches(px, y, x0, x1, ROW_LINE, 0)
+        if line.count(1) < 100:
+            continue
+        for a, b in runs_of(line, 0):
             if b - a + 1 >= 100:
                 if not lines or y > lines[-1] + 1:
                     lines.append(y)
@@ -234,7 +272,10 @@ def button_boxes(px, x0, y0, x1, y1):
     for fill in BUTTON_FILLS:
         is_fill = lambda x, y: near(px(x, y), fill, 3)
         for y in range(y0, y1 + 1):
-            for a, b in runs_of([is_fill(x, y) for x in range(x0, x1)], 0):
+            filled = matches(px, y, x0, x1, fill, 3)
+            if filled.count(1) < 16:
+                continue
+            for a, b in runs_of(filled, 0):
                 left, right = x0 + a, x0 + b
                 if right - left + 1 < 16 or any(bl - 3 <= left <= br and by <= y < by + bh for bl, br, by, bh, _ in boxes):
                     continue
@@ -327,18 +368,22 @@ def glyphs(path, x0, y0, x1, y1):
     return "\n".join(out)
 
 
-FIELD_BORDERS = ((0x45, 0x45, 0x45), (0x3B, 0x82, 0xF6))
+FOCUS = (0x3B, 0x82, 0xF6)
+FIELD_BORDERS = ((0x45, 0x45, 0x45), FOCUS)
 
 
-def field_boxes(px, x0, y0, x1, y1):
+def field_boxes(px, x0, y0, x1, y1, borders=FIELD_BORDERS):
     """(left, top, right, bottom) of each control box in the region: the border's columns and
     rows. A top run of a border colour of at least 40 px, a bottom run of the same colour under
     its whole straight part, and the side borders found on the middle row."""
     boxes = []
     for y in range(y0, y1):
-        for colour in FIELD_BORDERS:
+        for colour in borders:
             is_border = lambda x, yy: near(px(x, yy), colour, 4)
-            for a, b in runs_of([is_border(x, y) for x in range(x0, x1)], 0):
+            border = matches(px, y, x0, x1, colour, 4)
+            if border.count(1) < 40:
+                continue
+            for a, b in runs_of(border, 0):
                 a, b = x0 + a, x0 + b
                 if b - a + 1 < 40 or any(l <= a <= r and t <= y <= bt for l, t, r, bt in boxes):
                     continue
@@ -353,11 +398,11 @@ def field_boxes(px, x0, y0, x1, y1):
     return sorted(boxes, key=lambda box: (box[1], box[0]))
 
 
-def fields(path, x0, y0, x1, y1):
+def fields(path, x0, y0, x1, y1, borders=FIELD_BORDERS):
     width, height, px = load(path)
     x1, y1 = min(width, x1), min(height, y1)
     out = []
-    for left, top, right, bottom in field_boxes(px, x0, y0, x1, y1):
+    for left, top, right, bottom in field_boxes(px, x0, y0, x1, y1, borders):
         inside = [px(x, y) for y in range(top + 2, bottom - 1) for x in range(left + 2, right - 1)]
         bg = collections.Counter(inside).most_common(1)[0][0]
         lit = lambda p: sum(p) - sum(bg) > 90 or max(p) - min(p) > 80
@@ -394,6 +439,10 @@ if __name__ == "__main__":
         print(glyphs(args[0], *map(int, args[1:5])))
     elif cmd == "fields":
         print(fields(args[0], *map(int, args[1:5])))
+    elif cmd == "focused":
+        print(fields(args[0], *map(int, args[1:5]), borders=(FOCUS,)))
+    elif cmd == "share":
+        print(share(args[0], args[1], *map(int, args[2:6])))
     elif cmd == "labels":
         print(labels(args[0], int(args[1]), int(args[2])))
     else:
