@@ -416,10 +416,6 @@ Task runner_of(const std::shared_ptr<Runtime::State>& state, std::string lane, T
     }
 }
 
-}  // namespace
-
-namespace {
-
 // `task` in `lane`, ready to be run: its runner, which holds a place in the lane; or nothing,
 // when it waits in the lane. When no memory comes for the lane or the runner, the task is
 // given up with the reason, which is returned in `refused`.
